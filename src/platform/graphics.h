@@ -1,0 +1,73 @@
+// The graphics library the program draws through: one screen of 640 x 480 pixels in the
+// standard 16-colour palette, shown in a window, in the terminal, or kept in memory only.
+//
+// After a successful initgraph: the screen is blank in colour 0, the drawing colour is 15,
+// the viewport is the whole screen with clipping at its edges, lines are solid, one pixel
+// wide and replace the pixels beneath them (both end points drawn), and text is the 8 x 8
+// font at magnification 1, horizontal, justified left and top.
+#pragma once
+
+#include <cstdint>
+
+enum graphics_drivers : int16_t {
+    DETECT = 0,          // a window where a display works, else the terminal
+    MEMORY_DRIVER = 100, // the framebuffer alone, shown nowhere (tests, fuzzing)
+};
+
+enum graphics_errors : int16_t {
+    grOk = 0,
+    grNotDetected = -2, // no display to draw on; grapherrormsg says why
+    grInvalidDriver = -4,
+};
+
+// Switches to graphics mode. *graphdriver selects the surface; *graphmode receives the mode
+// (always 0). pathtodriver is accepted and not used. The outcome is left for graphresult.
+void initgraph(int16_t* graphdriver, int16_t* graphmode, const char* pathtodriver);
+
+// The result of the last operation, grOk or a negative code; reading it resets it to grOk.
+int16_t graphresult();
+
+// A text for a result code, with the reason the display could not be opened where known.
+// The text stays valid until the next initgraph.
+const char* grapherrormsg(int16_t errorcode);
+
+int16_t getmaxx();
+int16_t getmaxy();
+void setcolor(int16_t color);
+void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
+void outtextxy(int16_t x, int16_t y, const char* textstring);
+void cleardevice();
+void closegraph();
+
+// The colour index at (x, y), or -1 outside the screen or outside graphics mode.
+int16_t getpixel(int16_t x, int16_t y);
+
+// --- Below: the platform's own, for the console's key wait and for the presenters. ---
+
+constexpr int SCREEN_WIDTH = 640;
+constexpr int SCREEN_HEIGHT = 480;
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+// The standard 16-colour palette, indexed by colour number.
+extern const Rgb graphics_palette[16];
+
+// The screen, SCREEN_WIDTH * SCREEN_HEIGHT colour indices, row by row from the top.
+const uint8_t* graphics_framebuffer();
+
+// True between a successful initgraph and closegraph.
+bool graphics_active();
+
+// Shows the framebuffer on the surface as it is now (the drawing is done).
+void graphics_present();
+
+// A descriptor that becomes readable when the surface has events to handle, or -1 when the
+// surface must be polled (then graphics_take_key is called at short intervals).
+int graphics_event_fd();
+
+// Handles the surface's pending events (repaint, resize, keys); returns a key code, or
+// GRAPHICS_WINDOW_CLOSED, or GRAPHICS_NO_KEY.
+constexpr int GRAPHICS_NO_KEY = -1;
+constexpr int GRAPHICS_WINDOW_CLOSED = -2;
+int graphics_take_key();

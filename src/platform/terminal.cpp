@@ -1,0 +1,3 @@
+#include "platform/surface.h"
+
+const Surface* terminal_surface() { return nullptr; }

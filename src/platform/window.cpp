@@ -1,0 +1,3 @@
+#include "platform/surface.h"
+
+const Surface* window_surface() { return nullptr; }

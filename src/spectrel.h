@@ -1,0 +1,48 @@
+// The main module: the run sequence's stages, the messages and the drawing of the spectrum.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int16_t SAMPLE_COUNT = 8192; // points of the transform
+constexpr int16_t BIN_COUNT = 4096;    // bins 0..4095 are analysed and drawn
+
+// The open wave file; read by the sample search and get_data.
+extern FILE* fp;
+
+// Prints the banner, then the message Number names (with the usage text for some numbers),
+// and ends the process: exit code 0 for Number 4, the normal end, 1 for every other number.
+//   1 bad parameters, 2 file cannot be opened, 3 memory short, 5 no wave data found.
+[[noreturn]] void ExitWithMessage(int16_t Number);
+
+// Opens the wave file for reading in binary mode; null when it cannot be opened or is a
+// directory.
+FILE* open_wave(const char* path);
+
+// The sampling-rate code of argv[2] (any argc but 2): sets smp_f and bit_l and returns
+// true, or returns false when the code matches none. argc 2 gives the default, 11025 Hz.
+bool parse_code(int argc, char* const argv[], float* smp_f, int16_t* bit_l);
+
+// The threshold level: atof of argv[3] when argc is 4, else 0.8f.
+float parse_level(int argc, char* const argv[]);
+
+// Reads fp up to and including the tag "data" and the four bytes after it. Returns false
+// when the file ends, or a read fails, before the tag.
+bool find_sample_data();
+
+// Delivers one sample from fp: with bit_l 8, the next byte minus 128 (0, silence, past the
+// end of the file); for other bit_l nothing is read and x is unchanged.
+void get_data(int16_t& x, int16_t bit_l);
+
+// Fills x[0..8191] with samples through get_data and y[0..8191] with zeros.
+void read_samples(float* x, float* y, int16_t bit_l);
+
+// amp[0..4095] = magnitudes of bins 0..4095 of the transform in x, y; returns maxamp, the
+// largest of amp[1..4095].
+float compute_amplitudes(const float* x, const float* y, float* amp);
+
+// Starts graphics mode, or prints the failure lines, waits for a key and exits with 1.
+int16_t ginit();
+
+// Draws one bin: the first call of the run also draws the scale and the level grid.
+void plot(float amp, float maxamp, float f, float level, float smp_f);
