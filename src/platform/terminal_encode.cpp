@@ -1,0 +1,248 @@
+#include "platform/terminal_encode.h"
+
+#include <chafa.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Luminance weights (ITU-R BT.601) order the palette for the brightest-wins reduction; equal
+// luminance goes to the higher index, so the order is total.
+void brightness_ranks(const Rgb* palette, int* rank) {
+    long luminance[16];
+    for (int i = 0; i < 16; i++)
+        luminance[i] = 299L * palette[i].r + 587L * palette[i].g + 114L * palette[i].b;
+    for (int i = 0; i < 16; i++) {
+        rank[i] = 0;
+        for (int j = 0; j < 16; j++)
+            if (luminance[j] < luminance[i] || (luminance[j] == luminance[i] && j < i)) rank[i]++;
+    }
+}
+
+// The source span [first, last) that destination index i of n covers in a source of size s.
+void source_span(int i, int n, int s, int* first, int* last) {
+    *first = static_cast<int>(static_cast<long>(i) * s / n);
+    *last = std::max(static_cast<int>(static_cast<long>(i + 1) * s / n), *first + 1);
+}
+
+void append_base64(const uint8_t* bytes, size_t count, std::string* out) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        out->push_back(digits[v >> 18]);
+        out->push_back(digits[v >> 12 & 63]);
+        out->push_back(digits[v >> 6 & 63]);
+        out->push_back(digits[v & 63]);
+    }
+    if (i < count) {
+        uint32_t v = bytes[i] << 16 | (i + 1 < count ? bytes[i + 1] << 8 : 0);
+        out->push_back(digits[v >> 18]);
+        out->push_back(digits[v >> 12 & 63]);
+        out->push_back(i + 1 < count ? digits[v >> 6 & 63] : '=');
+        out->push_back('=');
+    }
+}
+
+std::vector<uint8_t> to_rgb(const uint8_t* pixels, size_t count, const Rgb* palette) {
+    std::vector<uint8_t> rgb(count * 3);
+    for (size_t i = 0; i < count; i++) {
+        const Rgb& c = palette[pixels[i] & 15];
+        rgb[3 * i] = c.r;
+        rgb[3 * i + 1] = c.g;
+        rgb[3 * i + 2] = c.b;
+    }
+    return rgb;
+}
+
+void append_sixel_run(char sixel, int count, std::string* out) {
+    if (count > 3) {
+        *out += '!';
+        *out += std::to_string(count);
+        *out += sixel;
+    } else {
+        out->append(count, sixel);
+    }
+}
+
+// One colour's row of sixels in a band, run-length coded, the trailing empty ones left out.
+void append_sixel_row(const uint8_t* bits, int width, std::string* out) {
+    int end = width;
+    while (end > 0 && bits[end - 1] == 0) end--;
+    for (int x = 0; x < end;) {
+        int run = 1;
+        while (x + run < end && bits[x + run] == bits[x]) run++;
+        append_sixel_run(static_cast<char>('?' + bits[x]), run, out);
+        x += run;
+    }
+}
+
+void append_sixel_band(const uint8_t* pixels, int width, int height, int top, std::string* out) {
+    std::vector<uint8_t> bits(16 * static_cast<size_t>(width), 0);
+    bool present[16] = {};
+    for (int k = 0; k < 6 && top + k < height; k++) {
+        const uint8_t* row = pixels + static_cast<size_t>(top + k) * width;
+        for (int x = 0; x < width; x++) {
+            int c = row[x] & 15;
+            bits[static_cast<size_t>(c) * width + x] |= 1 << k;
+            present[c] = true;
+        }
+    }
+    bool first = true;
+    for (int c = 0; c < 16; c++) {
+        if (!present[c]) continue;
+        if (!first) *out += '$';
+        first = false;
+        *out += '#';
+        *out += std::to_string(c);
+        append_sixel_row(&bits[static_cast<size_t>(c) * width], width, out);
+    }
+}
+
+int whole_percent(uint8_t channel) {
+    return (channel * 100 + 127) / 255;
+}
+
+ChafaCanvasMode chafa_mode(SymbolColours colours) {
+    switch (colours) {
+    case SYMBOLS_TRUECOLOR:
+        return CHAFA_CANVAS_MODE_TRUECOLOR;
+    case SYMBOLS_256:
+        // The first 16 of 256 are the user's theme; the other 240 are the same everywhere.
+        return CHAFA_CANVAS_MODE_INDEXED_240;
+    case SYMBOLS_16:
+        break;
+    }
+    return CHAFA_CANVAS_MODE_INDEXED_16;
+}
+
+// chafa matches every cell of 8 x 8 pixels against its symbols. Handing it the half-cell grid
+// blown up to exactly that size, each half a solid block, leaves it nothing to scale or
+// average: a cell's two halves become the lower-half symbol's two colours.
+std::vector<uint8_t> cell_image(const uint8_t* halves, int columns, int rows, const Rgb* palette) {
+    const int width = columns * CHAFA_SYMBOL_WIDTH_PIXELS;
+    std::vector<uint8_t> image(static_cast<size_t>(width) * rows * CHAFA_SYMBOL_HEIGHT_PIXELS * 3);
+    uint8_t* p = image.data();
+    for (int y = 0; y < rows * CHAFA_SYMBOL_HEIGHT_PIXELS; y++) {
+        const uint8_t* half_row =
+            halves + static_cast<size_t>(y * 2 / CHAFA_SYMBOL_HEIGHT_PIXELS) * columns;
+        for (int x = 0; x < width; x++) {
+            const Rgb& c = palette[half_row[x / CHAFA_SYMBOL_WIDTH_PIXELS] & 15];
+            *p++ = c.r;
+            *p++ = c.g;
+            *p++ = c.b;
+        }
+    }
+    return image;
+}
+
+ChafaCanvas* symbol_canvas(int columns, int rows, SymbolColours colours) {
+    ChafaSymbolMap* symbols = chafa_symbol_map_new();
+    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_VHALF |
+                                                                       CHAFA_SYMBOL_TAG_SPACE |
+                                                                       CHAFA_SYMBOL_TAG_SOLID));
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, columns, rows);
+    chafa_canvas_config_set_canvas_mode(config, chafa_mode(colours));
+    chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+    chafa_canvas_config_set_symbol_map(config, symbols);
+    chafa_canvas_config_set_color_space(config, CHAFA_COLOR_SPACE_RGB);
+    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+    // Preprocessing boosts contrast and saturation in the indexed modes: another colour.
+    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+    // Repeat and skip sequences are not understood by every terminal.
+    chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
+    ChafaCanvas* canvas = chafa_canvas_new(config);
+    chafa_canvas_config_unref(config);
+    chafa_symbol_map_unref(symbols);
+    return canvas;
+}
+
+// chafa separates rows by line ends; a cursor position before each row instead keeps the
+// last row from scrolling the screen.
+void append_rows_placed(const GString* printed, std::string* out) {
+    int row = 1;
+    size_t start = 0;
+    for (size_t i = 0; i <= printed->len; i++) {
+        if (i < printed->len && printed->str[i] != '\n') continue;
+        *out += "\x1b[" + std::to_string(row++) + ";1H";
+        out->append(printed->str + start, i - start);
+        start = i + 1;
+    }
+}
+
+} // namespace
+
+void reduce_brightest(const uint8_t* src, int src_width, int src_height, const Rgb* palette,
+                      uint8_t* dst, int dst_width, int dst_height) {
+    int rank[16];
+    brightness_ranks(palette, rank);
+    std::vector<int> x_first(dst_width), x_last(dst_width);
+    for (int x = 0; x < dst_width; x++)
+        source_span(x, dst_width, src_width, &x_first[x], &x_last[x]);
+    for (int y = 0; y < dst_height; y++) {
+        int y_first, y_last;
+        source_span(y, dst_height, src_height, &y_first, &y_last);
+        for (int x = 0; x < dst_width; x++) {
+            int best = src[static_cast<size_t>(y_first) * src_width + x_first[x]] & 15;
+            for (int sy = y_first; sy < y_last; sy++) {
+                const uint8_t* row = src + static_cast<size_t>(sy) * src_width;
+                for (int sx = x_first[x]; sx < x_last[x]; sx++)
+                    if (rank[row[sx] & 15] > rank[best]) best = row[sx] & 15;
+            }
+            dst[static_cast<size_t>(y) * dst_width + x] = static_cast<uint8_t>(best);
+        }
+    }
+}
+
+std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette) {
+    const size_t chunk = 4096;
+    std::vector<uint8_t> rgb = to_rgb(pixels, static_cast<size_t>(width) * height, palette);
+    std::string data;
+    append_base64(rgb.data(), rgb.size(), &data);
+    std::string out =
+        "\x1b_Ga=T,f=24,s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",C=1,q=2,";
+    for (size_t at = 0; at < data.size() || at == 0; at += chunk) {
+        if (at > 0) out += "\x1b_G";
+        out += at + chunk < data.size() ? "m=1;" : "m=0;";
+        out.append(data, at, chunk);
+        out += "\x1b\\";
+    }
+    return out;
+}
+
+std::string encode_sixel(const uint8_t* pixels, int width, int height, const Rgb* palette) {
+    std::string out = "\x1bP9;1q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
+    for (int c = 0; c < 16; c++) {
+        out += "#" + std::to_string(c) + ";2;" + std::to_string(whole_percent(palette[c].r)) + ";" +
+               std::to_string(whole_percent(palette[c].g)) + ";" +
+               std::to_string(whole_percent(palette[c].b));
+    }
+    for (int top = 0; top < height; top += 6) {
+        if (top > 0) out += '-';
+        append_sixel_band(pixels, width, height, top, &out);
+    }
+    out += "\x1b\\";
+    return out;
+}
+
+std::string encode_symbols(const uint8_t* pixels, int width, int height, const Rgb* palette,
+                           int columns, int rows, SymbolColours colours) {
+    std::vector<uint8_t> halves(static_cast<size_t>(columns) * rows * 2);
+    reduce_brightest(pixels, width, height, palette, halves.data(), columns, rows * 2);
+    std::vector<uint8_t> image = cell_image(halves.data(), columns, rows, palette);
+
+    ChafaCanvas* canvas = symbol_canvas(columns, rows, colours);
+    const int image_width = columns * CHAFA_SYMBOL_WIDTH_PIXELS;
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, image.data(), image_width,
+                                 rows * CHAFA_SYMBOL_HEIGHT_PIXELS, image_width * 3);
+    ChafaTermInfo* term = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+    GString* printed = chafa_canvas_print(canvas, term);
+    std::string out;
+    append_rows_placed(printed, &out);
+    g_string_free(printed, TRUE);
+    chafa_term_info_unref(term);
+    chafa_canvas_unref(canvas);
+    return out;
+}
