@@ -9,8 +9,10 @@ void console_print(const char* sjis_text);
 void console_print_error(const char* sjis_text);
 
 // Waits for one key and returns its first character code, without echo; Ctrl-C is a key.
-// While graphics mode is on, a key in the window, or closing it, counts as well.
-// Returns -1 at once when standard input is at its end.
+// While graphics mode is on, first shows the picture; then a key in the window counts as
+// well, and closing the window ends the wait with GRAPHICS_WINDOW_CLOSED.
+// Returns -1 at once when standard input is at its end, in this call and every later one.
+// On a terminal the whole escape sequence of a function or cursor key is consumed.
 int getch();
 
 // Registers a function that puts a device back as the user had it. Restorers run, newest

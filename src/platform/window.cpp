@@ -1,3 +1,268 @@
+// The window presenter: the framebuffer shown in an SDL window, scaled by a whole factor.
+#include "platform/graphics.h"
 #include "platform/surface.h"
 
-const Surface* window_surface() { return nullptr; }
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Room left around the window for its frame and title bar when choosing the factor.
+constexpr int DECORATION_ROOM_X = 32;
+constexpr int DECORATION_ROOM_Y = 64;
+
+struct WindowState {
+    SDL_Window* window = nullptr;
+    int event_fd = -1;
+    SDL_LogOutputFunction saved_log = nullptr;
+    void* saved_log_data = nullptr;
+};
+
+WindowState& state() {
+    static WindowState window_state;
+    return window_state;
+}
+
+void discard_log(void*, int, SDL_LogPriority, const char*) {}
+
+void silence_sdl_log() {
+    WindowState& s = state();
+    SDL_LogGetOutputFunction(&s.saved_log, &s.saved_log_data);
+    SDL_LogSetOutputFunction(discard_log, nullptr);
+}
+
+void restore_sdl_log() {
+    WindowState& s = state();
+    SDL_LogSetOutputFunction(s.saved_log, s.saved_log_data);
+}
+
+// Where libwayland has no socket to look for, it says so on stderr instead of failing quietly.
+bool wayland_reachable() {
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return (runtime_dir && *runtime_dir) || (display && display[0] == '/') ||
+           std::getenv("WAYLAND_SOCKET");
+}
+
+void set_hints() {
+    // Without this SDL falls back to an invisible offscreen driver when no display exists.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland_reachable() ? "x11,wayland" : "x11");
+    // SIGINT and SIGTERM stay with the console, which restores the terminal on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The plain window surface reaches the first frame in a fraction of OpenGL's time and memory.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A picture that waits for a key is no game: keep the screensaver and the compositor.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+}
+
+bool shows_windows(const char* driver) {
+    return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+}
+
+// The largest whole factor at which the window and its frame fit in the usable display area.
+int initial_factor() {
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+    int across = (usable.w - DECORATION_ROOM_X) / SCREEN_WIDTH;
+    int down = (usable.h - DECORATION_ROOM_Y) / SCREEN_HEIGHT;
+    return std::max(1, std::min(across, down));
+}
+
+int x11_connection_fd(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
+    return ConnectionNumber(info.info.x11.display);
+}
+
+bool fail(char* why, size_t why_size, const char* what, const char* detail) {
+    std::snprintf(why, why_size, "%s (%s)", what, detail);
+    SDL_Quit();
+    restore_sdl_log();
+    return false;
+}
+
+bool open_window(char* why, size_t why_size) {
+    silence_sdl_log();
+    set_hints();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return fail(why, why_size, "No display to open a window on", SDL_GetError());
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!shows_windows(driver))
+        return fail(why, why_size, "No window system to show a window",
+                    driver ? driver : "no video driver");
+    int factor = initial_factor();
+    SDL_Window* window = SDL_CreateWindow(
+        "Spectrel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_WIDTH * factor,
+        SCREEN_HEIGHT * factor, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window) return fail(why, why_size, "Cannot open a window", SDL_GetError());
+    // A smaller window would crop the picture on a small screen instead of showing it whole.
+    SDL_SetWindowMinimumSize(window, SCREEN_WIDTH, SCREEN_HEIGHT);
+    if (!SDL_GetWindowSurface(window)) {
+        SDL_DestroyWindow(window);
+        return fail(why, why_size, "Cannot draw into the window", SDL_GetError());
+    }
+    state().window = window;
+    state().event_fd = x11_connection_fd(window);
+    return true;
+}
+
+void map_palette(const SDL_PixelFormat* format, Uint32* colours) {
+    for (int i = 0; i < 16; ++i)
+        colours[i] =
+            SDL_MapRGB(format, graphics_palette[i].r, graphics_palette[i].g, graphics_palette[i].b);
+}
+
+// One row of the picture scaled into the surface row out, columns first to end - 1 only.
+void scale_row(const uint8_t* source, int factor, int left, int first, int end,
+               const Uint32* colours, int bytes_per_pixel, uint8_t* out) {
+    out += first * bytes_per_pixel;
+    for (int column = first; column < end; ++column) {
+        Uint32 colour = colours[source[(column - left) / factor] & 15];
+        std::memcpy(out, &colour, bytes_per_pixel); // little-endian: the low bytes are the pixel
+        out += bytes_per_pixel;
+    }
+}
+
+// The picture at the largest whole factor that fits the surface, centred, black around it.
+void paint(SDL_Surface* surface, const uint8_t* pixels) {
+    int factor = std::max(1, std::min(surface->w / SCREEN_WIDTH, surface->h / SCREEN_HEIGHT));
+    int left = (surface->w - SCREEN_WIDTH * factor) / 2;
+    int top = (surface->h - SCREEN_HEIGHT * factor) / 2;
+    int first_column = std::max(0, left);
+    int end_column = std::min(surface->w, left + SCREEN_WIDTH * factor);
+    int first_row = std::max(0, top);
+    int end_row = std::min(surface->h, top + SCREEN_HEIGHT * factor);
+    Uint32 colours[16];
+    map_palette(surface->format, colours);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    int bytes_per_pixel = surface->format->BytesPerPixel;
+    uint8_t* base = static_cast<uint8_t*>(surface->pixels);
+    for (int row = first_row; row < end_row; ++row) {
+        uint8_t* out = base + row * surface->pitch;
+        if (row > first_row && (row - top) % factor != 0) {
+            std::memcpy(out + first_column * bytes_per_pixel,
+                        out - surface->pitch + first_column * bytes_per_pixel,
+                        (end_column - first_column) * bytes_per_pixel);
+            continue;
+        }
+        const uint8_t* source = pixels + (row - top) / factor * SCREEN_WIDTH;
+        scale_row(source, factor, left, first_column, end_column, colours, bytes_per_pixel, out);
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+}
+
+void present_window(const uint8_t* pixels) {
+    SDL_Window* window = state().window;
+    if (!window) return;
+    // The surface is made anew after a resize, in the window's size in pixels (HiDPI too).
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface) return;
+    paint(surface, pixels);
+    SDL_UpdateWindowSurface(window);
+}
+
+int window_event_fd() {
+    return state().event_fd;
+}
+
+bool is_modifier(SDL_Keycode key) {
+    switch (key) {
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_MODE:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_SCROLLLOCK:
+    case SDLK_UNKNOWN: // dead keys and keys SDL cannot name: they compose, they do not end
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code a key gives when no text arrives for it: its ASCII symbol (Ctrl with a letter
+// gives the control code, as on a terminal), or 0 for function, cursor and other keys.
+int code_of_key(const SDL_Keysym& keysym) {
+    SDL_Keycode key = keysym.sym;
+    if ((keysym.mod & KMOD_CTRL) && key >= SDLK_a && key <= SDLK_z) return key - SDLK_a + 1;
+    if (key > 0 && key < 128) return key;
+    return 0;
+}
+
+// Handles one event; returns the key it gives, or GRAPHICS_NO_KEY. Sets repaint on exposure.
+int handle_event(const SDL_Event& event, bool* repaint) {
+    switch (event.type) {
+    case SDL_QUIT:
+        return GRAPHICS_WINDOW_CLOSED;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return GRAPHICS_WINDOW_CLOSED;
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            *repaint = true;
+        return GRAPHICS_NO_KEY;
+    case SDL_TEXTINPUT:
+        return static_cast<unsigned char>(event.text.text[0]);
+    case SDL_KEYDOWN:
+        return is_modifier(event.key.keysym.sym) ? GRAPHICS_NO_KEY : code_of_key(event.key.keysym);
+    default:
+        return GRAPHICS_NO_KEY;
+    }
+}
+
+// The first key of the batch ends the wait; the text event right behind its press, when
+// one comes, gives its code (shifted letters, other layouts).
+int take_window_key(const uint8_t* pixels) {
+    int key = GRAPHICS_NO_KEY;
+    bool text_may_follow = false;
+    for (;;) {
+        bool repaint = false;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            int code = handle_event(event, &repaint);
+            if (code == GRAPHICS_NO_KEY) continue;
+            if (key == GRAPHICS_NO_KEY) {
+                key = code;
+                text_may_follow = event.type == SDL_KEYDOWN;
+                continue;
+            }
+            if (text_may_follow && event.type == SDL_TEXTINPUT) key = code;
+            text_may_follow = false;
+        }
+        if (!repaint) break;
+        // Repainting syncs with the X server, which may queue events that poll() cannot
+        // see on the connection any more: drain again before the caller waits on it.
+        present_window(pixels);
+    }
+    return key;
+}
+
+void close_window() {
+    WindowState& s = state();
+    if (s.window) SDL_DestroyWindow(s.window);
+    s.window = nullptr;
+    s.event_fd = -1;
+    SDL_Quit();
+    restore_sdl_log();
+}
+
+} // namespace
+
+const Surface* window_surface() {
+    static const Surface surface = {open_window, present_window, window_event_fd, take_window_key,
+                                    close_window};
+    return &surface;
+}
