@@ -4,25 +4,230 @@
 #include "platform/console.h"
 #include "platform/graphics.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 FILE* fp = nullptr;
 
-void ExitWithMessage(int16_t Number) { std::exit(Number == 4 ? 0 : 1); }
-FILE* open_wave(const char* path) { return std::fopen(path, "rb"); }
-bool parse_code(int, char* const[], float* smp_f, int16_t* bit_l) {
-    *smp_f = 4.0f;
-    *bit_l = 8;
-    return true;
+namespace {
+
+const char BANNER_LINE_1[] = "Spectrel Version 1.1a for DOS/V\n";
+const char BANNER_LINE_2[] = "                       Copyright (C) 2026 the Spectrel developers\n";
+
+// The Japanese texts are the console's Shift-JIS bytes.
+const char* message_text(int16_t Number) {
+    switch (Number) {
+    case 1: // "the parameters are wrong"
+        return "\x83\x70\x83\x89\x83\x81\x81\x5B\x83\x5E\x82\xAA\x88\xE1\x82\xA2\x82\xDC\x82\xB7\n";
+    case 2: // "the input file cannot be opened"
+        return "\x93\xFC\x97\xCD\x97\x70\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA\x8A\x4A\x82\xAF"
+               "\x82\xDC\x82\xB9\x82\xF1\n";
+    case 3: // "there is not enough memory"
+        return "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+    case 5: // "no wave data found"
+        return "\x94\x67\x8C\x60\x83\x66\x81\x5B\x83\x5E\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8"
+               "\x82\xDC\x82\xB9\x82\xF1\n";
+    default:
+        return nullptr;
+    }
 }
-float parse_level(int, char* const[]) { return 0.8f; }
-bool find_sample_data() { return true; }
-void get_data(int16_t&, int16_t) {}
-void read_samples(float*, float*, int16_t) {}
-float compute_amplitudes(const float*, const float*, float*) { return 0; }
+
+void print_usage() {
+    console_print("spectrel wave_file_name [smp [level]]\n");
+    // "sampling frequency 11025 Hz, data length 8 bits", and so on for 22050 and 44100 Hz
+    console_print(
+        "smp   : 1o  \x83\x54\x83\x93\x83\x76\x83\x8A\x83\x93\x83\x4F\x8E\xFC\x94\x67\x90\x94"
+        " 11025 Hz\x81\x45\x83\x66\x81\x5B\x83\x5E\x92\xB7  8 \x83\x72\x83\x62\x83\x67\n");
+    console_print(
+        "smp   : 2o  \x83\x54\x83\x93\x83\x76\x83\x8A\x83\x93\x83\x4F\x8E\xFC\x94\x67\x90\x94"
+        " 22050 Hz\x81\x45\x83\x66\x81\x5B\x83\x5E\x92\xB7  8 \x83\x72\x83\x62\x83\x67\n");
+    console_print(
+        "smp   : 4o  \x83\x54\x83\x93\x83\x76\x83\x8A\x83\x93\x83\x4F\x8E\xFC\x94\x67\x90\x94"
+        " 44100 Hz\x81\x45\x83\x66\x81\x5B\x83\x5E\x92\xB7  8 \x83\x72\x83\x62\x83\x67\n");
+    // "threshold"
+    console_print("level : \x82\xB5\x82\xAB\x82\xA2\x92\x6C (0 < level < 1)\n");
+}
+
+bool is_directory(FILE* stream) {
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+struct RateCode {
+    char code[3];
+    float smp_f;
+};
+constexpr RateCode RATE_CODES[] = {{"1o", 4.0f}, {"1O", 4.0f}, {"2o", 2.0f},
+                                   {"2O", 2.0f}, {"4o", 1.0f}, {"4O", 1.0f}};
+
+// Round to nearest, as the hardware conversion does, but defined for every double: C++ leaves
+// a conversion beyond the float range undefined. From FLT_MAX plus half its ulp on the
+// rounding overflows to the infinity of the sign; just below that it stays at FLT_MAX.
+float double_to_float(double value) {
+    constexpr double OVERFLOW_BOUND = 0x1.ffffffp127;
+    if (std::isnan(value))
+        return std::copysign(std::numeric_limits<float>::quiet_NaN(),
+                             std::signbit(value) ? -1.0f : 1.0f);
+    if (std::fabs(value) > std::numeric_limits<float>::max()) {
+        float saturated = std::fabs(value) >= OVERFLOW_BOUND
+                              ? std::numeric_limits<float>::infinity()
+                              : std::numeric_limits<float>::max();
+        return std::signbit(value) ? -saturated : saturated;
+    }
+    return static_cast<float>(value);
+}
+
+// The bytes of fp read ahead in blocks. The search runs over gigabytes of lead-in at disk
+// speed with memchr instead of one stdio call per byte; get_data takes its samples from the
+// same blocks, so fp is never repositioned and may be a pipe. Blocks start small and grow, so
+// a slow pipe is not read far beyond the samples it must deliver.
+constexpr size_t FIRST_BLOCK_BYTES = 512;
+constexpr size_t LAST_BLOCK_BYTES = 64 * 1024;
+
+struct ReadAhead {
+    FILE* stream;
+    size_t next, end, block_bytes;
+    bool exhausted; // end of file or a read error: every later read gives EOF, like fgetc
+    unsigned char bytes[LAST_BLOCK_BYTES];
+};
+
+void restart(ReadAhead& ahead) {
+    ahead.stream = fp;
+    ahead.next = ahead.end = 0;
+    ahead.block_bytes = FIRST_BLOCK_BYTES;
+    ahead.exhausted = false;
+}
+
+// The read-ahead of fp; the bytes held for another stream are dropped.
+ReadAhead& read_ahead() {
+    static ReadAhead ahead;
+    if (ahead.stream != fp) restart(ahead);
+    return ahead;
+}
+
+bool refill(ReadAhead& ahead) {
+    if (ahead.exhausted) return false;
+    size_t wanted = ahead.block_bytes;
+    ahead.next = 0;
+    ahead.end = std::fread(ahead.bytes, 1, wanted, ahead.stream);
+    ahead.exhausted = ahead.end < wanted;
+    ahead.block_bytes = std::min(2 * wanted, LAST_BLOCK_BYTES);
+    return ahead.end > 0;
+}
+
+// The next byte of fp as 0..255, or EOF, as fgetc gives it.
+int next_byte() {
+    ReadAhead& ahead = read_ahead();
+    if (ahead.next == ahead.end && !refill(ahead)) return EOF;
+    return ahead.bytes[ahead.next++];
+}
+
+// Consumes bytes up to and including the next 'd'; false when the file ends first.
+bool skip_past_d() {
+    ReadAhead& ahead = read_ahead();
+    for (;;) {
+        const void* start = ahead.bytes + ahead.next;
+        const void* d = std::memchr(start, 'd', ahead.end - ahead.next);
+        if (d) {
+            ahead.next = static_cast<const unsigned char*>(d) - ahead.bytes + 1;
+            return true;
+        }
+        ahead.next = ahead.end;
+        if (!refill(ahead)) return false;
+    }
+}
+
+float magnitude(float re, float im) {
+    // Squares and sum in extended precision, the sum rounded to double for sqrt: both
+    // roundings decide the last bit of some amplitudes.
+    long double square_sum = static_cast<long double>(re) * re + static_cast<long double>(im) * im;
+    return static_cast<float>(std::sqrt(static_cast<double>(square_sum)));
+}
+
+} // namespace
+
+void ExitWithMessage(int16_t Number) {
+    console_print(BANNER_LINE_1);
+    console_print(BANNER_LINE_2);
+    if (const char* message = message_text(Number)) console_print(message);
+    if (Number != 3 && Number != 4) print_usage();
+    std::exit(Number == 4 ? 0 : 1);
+}
+
+FILE* open_wave(const char* path) {
+    FILE* stream = std::fopen(path, "rb");
+    if (stream && is_directory(stream)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+bool parse_code(int argc, char* const argv[], float* smp_f, int16_t* bit_l) {
+    if (argc == 2) {
+        *smp_f = 4.0f;
+        *bit_l = 8;
+        return true;
+    }
+    for (const RateCode& rate : RATE_CODES) {
+        if (std::strncmp(argv[2], rate.code, 2) == 0) {
+            *smp_f = rate.smp_f;
+            *bit_l = 8;
+            return true;
+        }
+    }
+    return false;
+}
+
+float parse_level(int argc, char* const argv[]) {
+    if (argc != 4) return 0.8f;
+    return double_to_float(std::atof(argv[3]));
+}
+
+bool find_sample_data() {
+    restart(read_ahead());
+    // A byte that breaks a partial match is consumed: the search goes on behind it, even when
+    // it is a 'd'.
+    for (;;) {
+        if (!skip_past_d()) return false;
+        if (next_byte() != 'a') continue;
+        if (next_byte() != 't') continue;
+        if (next_byte() != 'a') continue;
+        for (int length_byte = 0; length_byte < 4; ++length_byte) next_byte();
+        return true;
+    }
+}
+
+void get_data(int16_t& x, int16_t bit_l) {
+    if (bit_l != 8) return;
+    int byte = next_byte();
+    x = byte == EOF ? 0 : static_cast<int16_t>(byte - 128);
+}
+
+void read_samples(float* x, float* y, int16_t bit_l) {
+    int16_t tmp = 0;
+    for (int16_t i = 0; i < SAMPLE_COUNT; ++i) {
+        get_data(tmp, bit_l);
+        x[i] = tmp;
+        y[i] = 0.0f;
+    }
+}
+
+float compute_amplitudes(const float* x, const float* y, float* amp) {
+    amp[0] = magnitude(x[0], y[0]);
+    float maxamp = 0;
+    for (int16_t i = 1; i < BIN_COUNT; ++i) {
+        amp[i] = magnitude(x[i], y[i]);
+        if (amp[i] > maxamp) maxamp = amp[i];
+    }
+    return maxamp;
+}
+
 int16_t ginit() {
     int16_t gdriver = DETECT, gmode;
     initgraph(&gdriver, &gmode, "");

@@ -12,33 +12,41 @@ extern FILE* fp;
 
 // Prints the banner, then the message Number names (with the usage text for some numbers),
 // and ends the process: exit code 0 for Number 4, the normal end, 1 for every other number.
-//   1 bad parameters, 2 file cannot be opened, 3 memory short, 5 no wave data found.
+//   1 bad parameters, 2 file cannot be opened, 3 memory short, 5 no wave data found;
+//   the usage text follows every number but 3 and 4.
 [[noreturn]] void ExitWithMessage(int16_t Number);
 
 // Opens the wave file for reading in binary mode; null when it cannot be opened or is a
-// directory.
+// directory. Pipes, FIFOs and devices are opened like files.
 FILE* open_wave(const char* path);
 
 // The sampling-rate code of argv[2] (any argc but 2): sets smp_f and bit_l and returns
-// true, or returns false when the code matches none. argc 2 gives the default, 11025 Hz.
+// true, or returns false, leaving both unchanged, when the first two characters are none of
+// 1o 1O 2o 2O 4o 4O. argc 2 gives the default, 11025 Hz (smp_f 4). bit_l is always 8.
 bool parse_code(int argc, char* const argv[], float* smp_f, int16_t* bit_l);
 
-// The threshold level: atof of argv[3] when argc is 4, else 0.8f.
+// The threshold level: atof of argv[3] rounded to float when argc is 4 (beyond the float
+// range, the infinity of its sign), else 0.8f.
 float parse_level(int argc, char* const argv[]);
 
-// Reads fp up to and including the tag "data" and the four bytes after it. Returns false
-// when the file ends, or a read fails, before the tag.
+// Reads fp from its start up to and including the tag "data" and the four bytes after it; a
+// byte that breaks a partial match is consumed, never examined again. Returns false when the
+// file ends, or a read fails, before the tag is complete.
+// fp is read ahead in blocks held in a static buffer, from which get_data goes on: after
+// this call, fp must be read through get_data alone. Not thread-safe.
 bool find_sample_data();
 
-// Delivers one sample from fp: with bit_l 8, the next byte minus 128 (0, silence, past the
-// end of the file); for other bit_l nothing is read and x is unchanged.
+// Delivers one sample from fp: with bit_l 8, the next byte minus 128, or 0 (silence) past
+// the end of the file or after a read error; for other bit_l nothing is read and x is
+// unchanged. Takes the bytes that find_sample_data read ahead of fp first.
 void get_data(int16_t& x, int16_t bit_l);
 
 // Fills x[0..8191] with samples through get_data and y[0..8191] with zeros.
 void read_samples(float* x, float* y, int16_t bit_l);
 
-// amp[0..4095] = magnitudes of bins 0..4095 of the transform in x, y; returns maxamp, the
-// largest of amp[1..4095].
+// amp[0..4095] = magnitudes of bins 0..4095 of the transform in x, y (bins above 4095 are not
+// read); returns maxamp, the largest of amp[1..4095], 0 when all are 0. amp[0] takes no part
+// in it and may exceed it.
 float compute_amplitudes(const float* x, const float* y, float* amp);
 
 // Starts graphics mode, or prints the failure lines, waits for a key and exits with 1.
