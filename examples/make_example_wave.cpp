@@ -9,9 +9,15 @@ namespace {
 
 constexpr uint32_t SAMPLE_RATE_HZ = 11025;
 constexpr uint32_t SAMPLE_COUNT = SAMPLE_RATE_HZ;
-constexpr double CHORD_HZ[] = {261.63, 329.63, 392.00};
-// Each note's amplitude in sample steps: the three together stay within 0..255.
-constexpr double NOTE_AMPLITUDE = 40.0;
+
+struct Note {
+    double frequency_hz;
+    double amplitude; // in sample steps about 128: the three together stay within 0..255
+};
+// C4 falls between two bins of the 8192-point transform at 11025 Hz and G4 off its bin's
+// centre, which spreads their energy: they are played louder so that the three peaks stand
+// about equally high and all pass the default threshold.
+constexpr Note CHORD[] = {{261.63, 46.0}, {329.63, 35.0}, {392.00, 40.0}};
 
 void put_u32(uint32_t value, FILE* out) {
     for (int shift = 0; shift < 32; shift += 8) std::fputc((value >> shift) & 0xFF, out);
@@ -41,7 +47,8 @@ uint8_t chord_sample(uint32_t index) {
     const double pi = 3.141592653589793;
     double t = static_cast<double>(index) / SAMPLE_RATE_HZ;
     double value = 128.0;
-    for (double hz : CHORD_HZ) value += NOTE_AMPLITUDE * std::sin(2.0 * pi * hz * t);
+    for (const Note& note : CHORD)
+        value += note.amplitude * std::sin(2.0 * pi * note.frequency_hz * t);
     return static_cast<uint8_t>(std::lround(value));
 }
 
