@@ -8,8 +8,9 @@
 //   over the same pixels every time, so each iteration does the work of the first.
 // - BM_PlotScale: the scale alone. Each iteration forks a child that opens the framebuffer,
 //   times its own first plot call (bin 0, which draws the scale and nothing else) and sends the
-//   time back; the fork and the opening are not measured. A fixed number of iterations keeps
-//   the forks few.
+//   time back; the fork and the opening are not measured. The time still holds the page
+//   faults of plot's own code and statics in the fresh child, as a run's first call has them:
+//   an upper bound of the drawing. A fixed number of iterations keeps the forks few.
 #include "FFT.h"
 #include "platform/graphics.h"
 #include "spectrel.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -59,31 +61,35 @@ void open_framebuffer() {
     if (graphresult() != grOk) std::abort();
 }
 
-void BM_PlotBins(benchmark::State& state) {
-    const Spectrum& chord = spectrum();
+// Calls what the scale drawing calls, plot excepted: a forked child faults in every code page
+// it touches first, and binds every library function it calls first, which would otherwise be
+// timed with the drawing.
+void warm_up_drawing() {
     open_framebuffer();
-    plot(chord.amp[0], chord.maxamp, 0, LEVEL, SMP_F);
-    for (auto _ : state) {
-        for (int16_t i = 1; i < BIN_COUNT; ++i) plot(chord.amp[i], chord.maxamp, i, LEVEL, SMP_F);
-        benchmark::DoNotOptimize(graphics_framebuffer()[0]);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * (BIN_COUNT - 1));
+    volatile double octave = 4;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(std::pow(2.0, octave)));
+    benchmark::DoNotOptimize(std::log(octave));
+    line(0, 0, 639, 479);
+    outtextxy(0, 0, text);
+    closegraph();
 }
-BENCHMARK(BM_PlotBins)->Unit(benchmark::kMicrosecond);
 
-// The seconds the first plot call of a fresh child takes, or a negative value on failure.
+// The seconds the first plot call of a fresh child takes, or a negative value on failure. The
+// child inherits plot's drawing state: it draws the scale only while this process has never
+// called plot, which is why this benchmark is registered, and runs, before BM_PlotBins.
 double time_scale_in_child(const Spectrum& chord) {
     int channel[2];
     if (pipe(channel) != 0) return -1;
     pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
+        warm_up_drawing();
         open_framebuffer();
         auto start = std::chrono::steady_clock::now();
         plot(chord.amp[0], chord.maxamp, 0, LEVEL, SMP_F);
         std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        double elapsed = seconds.count();
+        double elapsed = getpixel(320, 44) == 3 ? seconds.count() : -1; // the top grid line
         _exit(write(channel[1], &elapsed, sizeof elapsed) == sizeof elapsed ? 0 : 1);
     }
     close(channel[1]);
@@ -100,12 +106,25 @@ void BM_PlotScale(benchmark::State& state) {
     for (auto _ : state) {
         double elapsed = time_scale_in_child(chord);
         if (elapsed < 0) {
-            state.SkipWithError("the timing child failed");
+            state.SkipWithError("the timing child failed or drew no scale");
             break;
         }
         state.SetIterationTime(elapsed);
     }
 }
 BENCHMARK(BM_PlotScale)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_PlotBins(benchmark::State& state) {
+    const Spectrum& chord = spectrum();
+    open_framebuffer();
+    plot(chord.amp[0], chord.maxamp, 0, LEVEL, SMP_F);
+    for (auto _ : state) {
+        for (int16_t i = 1; i < BIN_COUNT; ++i) plot(chord.amp[i], chord.maxamp, i, LEVEL, SMP_F);
+        benchmark::DoNotOptimize(graphics_framebuffer()[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * (BIN_COUNT - 1));
+}
+BENCHMARK(BM_PlotBins)->Unit(benchmark::kMicrosecond);
 
 } // namespace
