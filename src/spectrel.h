@@ -25,13 +25,13 @@ FILE* open_wave(const char* path);
 // 1o 1O 2o 2O 4o 4O. argc 2 gives the default, 11025 Hz (smp_f 4). bit_l is always 8.
 bool parse_code(int argc, char* const argv[], float* smp_f, int16_t* bit_l);
 
-// The threshold level: atof of argv[3] rounded to float when argc is 4 (beyond the float
-// range, the infinity of its sign), else 0.8f.
+// The threshold level: atof of argv[3] rounded to the nearest float when argc is 4 (where
+// that rounding overflows, the infinity of its sign; NaN stays NaN), else 0.8f.
 float parse_level(int argc, char* const argv[]);
 
-// Reads fp from its start up to and including the tag "data" and the four bytes after it; a
-// byte that breaks a partial match is consumed, never examined again. Returns false when the
-// file ends, or a read fails, before the tag is complete.
+// Reads fp, positioned at its start, up to and including the tag "data" and the four bytes
+// after it; a byte that breaks a partial match is consumed, never examined again. Returns
+// false when the file ends, or a read fails, before the tag is complete.
 // fp is read ahead in blocks held in a static buffer, from which get_data goes on: after
 // this call, fp must be read through get_data alone. Not thread-safe.
 bool find_sample_data();
