@@ -38,7 +38,7 @@ void check_amplitudes(const float* amp, float maxamp) {
 }
 
 // Below the axis row (maxy - 40): ticks reach 10 rows down, labels cover rows 15 to 22, marks
-// rows 6 to 9; rows 11 to 14 and 23 to 40 are never drawn.
+// rows 6 to 9; rows 11 to 14 and 23 to 40 are never drawn but by the left axis in column 0.
 void check_framebuffer() {
     const uint8_t* pixels = graphics_framebuffer();
     const int axis = getmaxy() - 40;
@@ -47,7 +47,7 @@ void check_framebuffer() {
         bool blank = (below >= 11 && below <= 14) || below >= 23;
         for (int column = 0; column < SCREEN_WIDTH; ++column) {
             uint8_t colour = pixels[row * SCREEN_WIDTH + column];
-            if (colour > 15 || (blank && colour != 0)) std::abort();
+            if (colour > 15 || (blank && column > 0 && colour != 0)) std::abort();
         }
     }
 }
