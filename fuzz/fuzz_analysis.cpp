@@ -28,7 +28,7 @@ namespace {
 
 const char* const codes[8] = {"1o", "1O", "2o", "2O", "4o", "4O", "3o", "o"};
 
-void check_amplitudes(const float* amp, float maxamp) {
+__attribute__((no_sanitize("coverage"))) void check_amplitudes(const float* amp, float maxamp) {
     float largest = 0;
     for (int i = 0; i < BIN_COUNT; ++i) {
         if (!std::isfinite(amp[i]) || amp[i] < 0) std::abort();
@@ -39,16 +39,22 @@ void check_amplitudes(const float* amp, float maxamp) {
 
 // Below the axis row (maxy - 40): ticks reach 10 rows down, labels cover rows 15 to 22, marks
 // rows 6 to 9; rows 11 to 14 and 23 to 40 are never drawn but by the left axis in column 0.
-void check_framebuffer() {
+// The check itself is not fuzzed, and reads eight pixels at a time: it costs little.
+__attribute__((no_sanitize("coverage"))) void check_framebuffer() {
     const uint8_t* pixels = graphics_framebuffer();
     const int axis = getmaxy() - 40;
     for (int row = 0; row < SCREEN_HEIGHT; ++row) {
+        const uint8_t* line = pixels + row * SCREEN_WIDTH;
         int below = row - axis;
         bool blank = (below >= 11 && below <= 14) || below >= 23;
-        for (int column = 0; column < SCREEN_WIDTH; ++column) {
-            uint8_t colour = pixels[row * SCREEN_WIDTH + column];
-            if (colour > 15 || (blank && column > 0 && colour != 0)) std::abort();
+        uint64_t bits = 0;
+        for (int column = 0; column < SCREEN_WIDTH; column += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, line + column, sizeof eight);
+            if (blank && column == 0) eight &= ~uint64_t{0xFF}; // column 0, little-endian
+            bits |= blank ? eight : eight & 0xF0F0F0F0F0F0F0F0u;
         }
+        if (bits != 0) std::abort();
     }
 }
 
