@@ -4,6 +4,7 @@
 #include "platform/terminal_encode.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -145,7 +146,7 @@ std::vector<KittyCommand> split_kitty(const std::string& out) {
     return commands;
 }
 
-TEST(KittyEncoder, DecodesToExactlyThePictureInChunksOfAtMost4096) {
+TEST(KittyEncoder, InflatesToExactlyThePictureFromChunksOfAtMost4096) {
     const struct {
         int width, height;
     } sizes[] = {{640, 480}, {320, 240}, {1, 1}, {7, 5}, {1366, 2}};
@@ -156,7 +157,7 @@ TEST(KittyEncoder, DecodesToExactlyThePictureInChunksOfAtMost4096) {
             split_kitty(encode_kitty(p.pixels.data(), p.width, p.height, PALETTE));
         ASSERT_FALSE(commands.empty());
         const std::string first = commands[0].keys;
-        for (const char* key : {"a=T", "f=24", "C=1", "q=2"})
+        for (const char* key : {"a=T", "f=24", "o=z", "C=1", "q=2"})
             EXPECT_NE(("," + first + ",").find(std::string(",") + key + ","), std::string::npos)
                 << key << " missing in " << first;
         EXPECT_NE(first.find("s=" + std::to_string(size.width) + ","), std::string::npos);
@@ -176,8 +177,12 @@ TEST(KittyEncoder, DecodesToExactlyThePictureInChunksOfAtMost4096) {
             }
             data += commands[i].payload;
         }
-        std::vector<uint8_t> rgb = base64_decode(data);
-        ASSERT_EQ(rgb.size(), p.pixels.size() * 3);
+        std::vector<uint8_t> packed = base64_decode(data);
+        std::vector<uint8_t> rgb(p.pixels.size() * 3 + 1);
+        uLongf rgb_size = rgb.size();
+        ASSERT_EQ(uncompress(rgb.data(), &rgb_size, packed.data(), packed.size()), Z_OK);
+        ASSERT_EQ(rgb_size, p.pixels.size() * 3);
+        rgb.resize(rgb_size);
         std::vector<Rgb> got;
         for (size_t i = 0; i < rgb.size(); i += 3) got.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
         EXPECT_TRUE(same_picture(got, expected_rgb(p), p.width, 0));

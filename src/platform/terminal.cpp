@@ -30,6 +30,7 @@ enum Protocol : sig_atomic_t { PROTOCOL_SYMBOLS, PROTOCOL_SIXEL, PROTOCOL_KITTY 
 volatile sig_atomic_t tty_fd = -1;
 volatile sig_atomic_t in_graphics = 0; // the alternate screen is on
 volatile sig_atomic_t in_query = 0;    // the terminal is in raw mode for its reply
+volatile sig_atomic_t in_picture = 0;  // a picture is being written
 volatile sig_atomic_t protocol = PROTOCOL_SYMBOLS;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t wake_write_fd = -1;
@@ -44,8 +45,8 @@ constexpr int WRITE_STALL_MS = 5000;
 constexpr int RESTORE_STALL_MS = 1000;
 
 const char ENTER[] = "\x1b[?1049h\x1b[?25l";
-// CAN and ST first: a signal may cut a sixel or kitty string short, and the terminal would
-// swallow what follows as part of it.
+// A signal may cut a sixel or kitty string short, and the terminal would swallow what
+// follows as part of it: CAN and ST end it.
 const char CANCEL[] = "\x18\x1b\\";
 const char KITTY_DELETE[] = "\x1b_Ga=d,q=2\x1b\\";
 const char LEAVE[] = "\x1b[0m\x1b[2J\x1b[?1049l\x1b[?25h";
@@ -70,12 +71,12 @@ bool write_tty(int fd, const char* bytes, size_t count, int stall_ms) {
     return true;
 }
 
-void write_text(const std::string& text) {
-    write_tty(tty_fd, text.data(), text.size(), WRITE_STALL_MS);
+bool write_text(const std::string& text) {
+    return write_tty(tty_fd, text.data(), text.size(), WRITE_STALL_MS);
 }
 
 void write_leave(int stall_ms) {
-    write_tty(tty_fd, CANCEL, sizeof CANCEL - 1, stall_ms);
+    if (in_picture) write_tty(tty_fd, CANCEL, sizeof CANCEL - 1, stall_ms);
     if (protocol == PROTOCOL_KITTY)
         write_tty(tty_fd, KITTY_DELETE, sizeof KITTY_DELETE - 1, stall_ms);
     write_tty(tty_fd, LEAVE, sizeof LEAVE - 1, stall_ms);
@@ -293,6 +294,7 @@ bool terminal_open(char* why, size_t why_size) {
     protocol = PROTOCOL_SYMBOLS;
     pending_key = -1;
     resized = 0;
+    in_picture = 0;
     in_graphics = 1;
     write_tty(fd, ENTER, sizeof ENTER - 1, WRITE_STALL_MS);
     protocol = choose_protocol(fd);
@@ -355,7 +357,9 @@ void terminal_present(const uint8_t* pixels) {
     else
         out += encode_pixels(pixels, size);
     out += "\x1b[0m";
-    write_text(out);
+    // Left set when the write gives up, so that closing ends the cut string first.
+    in_picture = 1;
+    if (write_text(out)) in_picture = 0;
 }
 
 int terminal_event_fd() {

@@ -1,6 +1,7 @@
 #include "platform/terminal_encode.h"
 
 #include <chafa.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <vector>
@@ -138,6 +139,8 @@ std::vector<uint8_t> cell_image(const uint8_t* halves, int columns, int rows, co
 }
 
 ChafaCanvas* symbol_canvas(int columns, int rows, SymbolColours colours) {
+    // chafa's worker threads cost more than the few cells of a terminal take.
+    chafa_set_n_threads(1);
     ChafaSymbolMap* symbols = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_VHALF |
                                                                        CHAFA_SYMBOL_TAG_SPACE |
@@ -149,6 +152,7 @@ ChafaCanvas* symbol_canvas(int columns, int rows, SymbolColours colours) {
     chafa_canvas_config_set_symbol_map(config, symbols);
     chafa_canvas_config_set_color_space(config, CHAFA_COLOR_SPACE_RGB);
     chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+    chafa_canvas_config_set_work_factor(config, 0.0f);
     // Preprocessing boosts contrast and saturation in the indexed modes: another colour.
     chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
     // Repeat and skip sequences are not understood by every terminal.
@@ -199,10 +203,15 @@ void reduce_brightest(const uint8_t* src, int src_width, int src_height, const R
 std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette) {
     const size_t chunk = 4096;
     std::vector<uint8_t> rgb = to_rgb(pixels, static_cast<size_t>(width) * height, palette);
+    // Uncompressed, the picture is 1.2 MB of base64, which takes a pty a tenth of a second.
+    uLongf packed_size = compressBound(rgb.size());
+    std::vector<uint8_t> packed(packed_size);
+    compress2(packed.data(), &packed_size, rgb.data(), rgb.size(), 1);
     std::string data;
-    append_base64(rgb.data(), rgb.size(), &data);
-    std::string out =
-        "\x1b_Ga=T,f=24,s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",C=1,q=2,";
+    data.reserve((packed_size + 2) / 3 * 4);
+    append_base64(packed.data(), packed_size, &data);
+    std::string out = "\x1b_Ga=T,f=24,o=z,s=" + std::to_string(width) +
+                      ",v=" + std::to_string(height) + ",C=1,q=2,";
     for (size_t at = 0; at < data.size() || at == 0; at += chunk) {
         if (at > 0) out += "\x1b_G";
         out += at + chunk < data.size() ? "m=1;" : "m=0;";

@@ -15,8 +15,9 @@
 void reduce_brightest(const uint8_t* src, int src_width, int src_height, const Rgb* palette,
                       uint8_t* dst, int dst_width, int dst_height);
 
-// The picture as one kitty graphics command: 24-bit RGB at its own size, base64 in chunks of
-// at most 4096 bytes, shown at the cursor without moving it and without a reply.
+// The picture as one kitty graphics command: 24-bit RGB at its own size, zlib-compressed,
+// base64 in chunks of at most 4096 bytes, shown at the cursor without moving it and without a
+// reply.
 std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette);
 
 // The picture as one sixel image at 1:1 pixel aspect, its colours the 16 palette entries as

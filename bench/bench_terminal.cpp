@@ -1,0 +1,209 @@
+// The terminal view: its encoders over the picture of a 440 Hz tone, and the time from the
+// start of the program to its picture written in a pty, the key already waiting.
+#include "FFT.h"
+#include "platform/graphics.h"
+#include "platform/terminal_encode.h"
+#include "spectrel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A cell of the terminal in pixels, for the pixel protocols' space.
+constexpr int CELL_WIDTH_PX = 8, CELL_HEIGHT_PX = 16;
+
+// One second of a 440 Hz sine at 11025 Hz, unsigned 8-bit, as sox makes it.
+std::string tone_wave() {
+    static char path[] = "/tmp/bench_terminal_XXXXXX.wav";
+    static bool written = false;
+    if (written) return path;
+    int fd = mkstemps(path, 4);
+    FILE* f = fdopen(fd, "wb");
+    const uint32_t rate = 11025, size = rate;
+    auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f), u32(36 + size), std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16), u16(1), u16(1), u32(rate), u32(rate), u16(1), u16(8);
+    std::fwrite("data", 1, 4, f), u32(size);
+    for (uint32_t i = 0; i < size; i++)
+        std::fputc(static_cast<int>(128 + std::lround(127 * std::sin(2 * M_PI * 440 * i / rate))),
+                   f);
+    std::fclose(f);
+    written = true;
+    return path;
+}
+
+// The framebuffer the program draws for the tone, as render_ppm draws it.
+const uint8_t* tone_picture() {
+    static std::vector<uint8_t> picture;
+    if (!picture.empty()) return picture.data();
+    static float x[SAMPLE_COUNT], y[SAMPLE_COUNT], amp[BIN_COUNT];
+    fp = open_wave(tone_wave().c_str());
+    if (!fp || !find_sample_data()) std::abort();
+    read_samples(x, y, 8);
+    fft(SAMPLE_COUNT, x, y);
+    float maxamp = compute_amplitudes(x, y, amp);
+    int16_t driver = MEMORY_DRIVER, mode = 0;
+    initgraph(&driver, &mode, "");
+    if (graphresult() != grOk) std::abort();
+    for (int16_t i = 0; i < BIN_COUNT; ++i) plot(amp[i], maxamp, i, 0.8f, 4.0f);
+    const uint8_t* fb = graphics_framebuffer();
+    picture.assign(fb, fb + SCREEN_WIDTH * SCREEN_HEIGHT);
+    closegraph();
+    return picture.data();
+}
+
+// The picture fitted to the pixels of columns x rows cells as the presenter fits it: its own
+// size where it fits, else reduced brightest-wins.
+std::vector<uint8_t> fitted(int columns, int rows, int* width, int* height) {
+    int space_w = columns * CELL_WIDTH_PX, space_h = (rows - 1) * CELL_HEIGHT_PX;
+    *width = SCREEN_WIDTH, *height = SCREEN_HEIGHT;
+    if (space_w < SCREEN_WIDTH || space_h < SCREEN_HEIGHT) {
+        double scale = std::min(static_cast<double>(space_w) / SCREEN_WIDTH,
+                                static_cast<double>(space_h) / SCREEN_HEIGHT);
+        *width = static_cast<int>(SCREEN_WIDTH * scale);
+        *height = static_cast<int>(SCREEN_HEIGHT * scale);
+    }
+    if (*width == SCREEN_WIDTH)
+        return {tone_picture(), tone_picture() + SCREEN_WIDTH * SCREEN_HEIGHT};
+    std::vector<uint8_t> out(static_cast<size_t>(*width) * *height);
+    reduce_brightest(tone_picture(), SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, out.data(),
+                     *width, *height);
+    return out;
+}
+
+void BM_Kitty(benchmark::State& state) {
+    int width = 0, height = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t> pixels = fitted(state.range(0), state.range(1), &width, &height);
+        benchmark::DoNotOptimize(encode_kitty(pixels.data(), width, height, graphics_palette));
+    }
+    state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " px");
+}
+BENCHMARK(BM_Kitty)->Args({80, 24})->Args({200, 60})->Unit(benchmark::kMillisecond);
+
+void BM_Sixel(benchmark::State& state) {
+    int width = 0, height = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t> pixels = fitted(state.range(0), state.range(1), &width, &height);
+        bytes = encode_sixel(pixels.data(), width, height, graphics_palette).size();
+    }
+    state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " px, " +
+                   std::to_string(bytes) + " bytes");
+}
+BENCHMARK(BM_Sixel)->Args({80, 24})->Args({200, 60})->Unit(benchmark::kMillisecond);
+
+void BM_Symbols(benchmark::State& state) {
+    const SymbolColours colours = static_cast<SymbolColours>(state.range(2));
+    size_t bytes = 0;
+    for (auto _ : state)
+        bytes = encode_symbols(tone_picture(), SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette,
+                               state.range(0), state.range(1), colours)
+                    .size();
+    state.SetLabel(std::string(colours == SYMBOLS_TRUECOLOR ? "truecolor" : "256 colours") + ", " +
+                   std::to_string(bytes) + " bytes");
+}
+BENCHMARK(BM_Symbols)
+    ->Args({80, 24, SYMBOLS_TRUECOLOR})
+    ->Args({200, 60, SYMBOLS_TRUECOLOR})
+    ->Args({80, 24, SYMBOLS_256})
+    ->Args({200, 60, SYMBOLS_256})
+    ->Unit(benchmark::kMillisecond);
+
+// --- start to picture ---
+
+enum Terminal { PLAIN, SIXEL, KITTY };
+
+[[noreturn]] void exec_spectrel(Terminal terminal, int key_fd) {
+    dup2(key_fd, STDIN_FILENO);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("TMUX");
+    unsetenv("COLORTERM");
+    setenv("TERM", "xterm-256color", 1);
+    if (terminal == KITTY)
+        setenv("KITTY_WINDOW_ID", "1", 1);
+    else
+        unsetenv("KITTY_WINDOW_ID");
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO); // the banner; the picture goes to /dev/tty
+    std::string wave = tone_wave();
+    execl(SPECTREL_BINARY, "spectrel", wave.c_str(), "1o", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// Reads the pty until the alternate screen is left, which follows the picture's last byte at
+// once since the key is already queued; answers the device attributes query on the way.
+bool read_to_picture_end(int master, Terminal terminal) {
+    const char* answer = terminal == SIXEL ? "\x1b[?62;4;22c" : "\x1b[?62;22c";
+    std::string seen;
+    char buffer[65536];
+    bool answered = false;
+    while (seen.find("\x1b[?1049l") == std::string::npos) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return false;
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        // Only the tail can hold a marker split across reads.
+        seen.erase(0, seen.size() > 16 ? seen.size() - 16 : 0);
+        seen.append(buffer, static_cast<size_t>(n));
+        if (!answered && seen.find("\x1b[c") != std::string::npos) {
+            if (write(master, answer, std::strlen(answer)) < 0) return false;
+            answered = true;
+        }
+    }
+    return true;
+}
+
+void BM_StartToPicture(benchmark::State& state) {
+    const Terminal terminal = static_cast<Terminal>(state.range(0));
+    tone_wave();
+    for (auto _ : state) {
+        int key[2];
+        if (pipe(key) != 0 || write(key[1], "x", 1) != 1) state.SkipWithError("pipe");
+        close(key[1]);
+        struct winsize size = {24, 80, 800, 600};
+        auto start = std::chrono::steady_clock::now();
+        int master;
+        pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+        if (pid == 0) exec_spectrel(terminal, key[0]);
+        close(key[0]);
+        bool ok = pid > 0 && read_to_picture_end(master, terminal);
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        close(master);
+        if (pid > 0) {
+            int status;
+            waitpid(pid, &status, 0);
+        }
+        if (!ok) {
+            state.SkipWithError("no picture in the pty");
+            break;
+        }
+    }
+    state.SetLabel(terminal == PLAIN ? "symbols" : terminal == SIXEL ? "sixel" : "kitty");
+}
+BENCHMARK(BM_StartToPicture)
+    ->Arg(PLAIN)
+    ->Arg(SIXEL)
+    ->Arg(KITTY)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

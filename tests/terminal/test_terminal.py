@@ -1,0 +1,623 @@
+#!/usr/bin/env python3
+"""The terminal view run as a user runs it: in a pty, in tmux, in xterm and kitty under Xvfb.
+
+    test_terminal.py SPECTREL RENDER_PPM [unittest arguments]
+
+The picture of a 440 Hz tone must be on the alternate screen where the framebuffer has it
+(render_ppm draws the expected framebuffer), scaled to the terminal brightest-wins; the key
+ends it; afterwards the normal screen holds the banner and nothing else new, and the
+terminal's modes are as they were, also after signals and on the failure path.
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import fcntl
+import unittest
+
+SPECTREL = RENDER_PPM = None
+BANNER_FIRST = "Spectrel Version 1.1a for DOS/V"
+ENTER_ALTERNATE = b"\x1b[?1049h"
+LEAVE_ALTERNATE = b"\x1b[?1049l"
+DA1_QUERY = b"\x1b[c"
+
+# The palette colours the picture uses, by name, and the terminal's own codes for each.
+PALETTE = {"k": (0, 0, 0), "g": (0, 0xAA, 0), "c": (0, 0xAA, 0xAA), "y": (0xFF, 0xFF, 0x55),
+           "w": (0xFF, 0xFF, 0xFF)}
+NAME_OF_RGB = {rgb: name for name, rgb in PALETTE.items()}
+# The nearest of the 240 fixed colours (cube levels 0, 95, 135, 175, 215, 255).
+NAME_OF_256 = {16: "k", 34: "g", 37: "c", 227: "y", 231: "w"}
+NAME_OF_16 = {0: "k", 2: "g", 6: "c", 11: "y", 15: "w"}
+
+work_dir = None
+
+
+def clean_env(**extra):
+    """An environment without a display, so the window cannot open."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TMUX", "KITTY_WINDOW_ID", "COLORTERM",
+                        "TERM", "STY")}
+    env.update(LC_ALL="C.UTF-8", TERM="xterm-256color")
+    for k, v in extra.items():
+        if v is None:
+            env.pop(k, None)
+        else:
+            env[k] = v
+    return env
+
+
+def wait_for(condition, timeout, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+# --- the expected picture ---
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = data.split(maxsplit=4)
+    assert fields[0] == b"P6", "not a binary PPM"
+    width, height = int(fields[1]), int(fields[2])
+    pixels = fields[4][: width * height * 3]
+    rows = [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+    return width, height, rows
+
+
+def luminance(rgb):
+    return 299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]
+
+
+def spans(n, size):
+    for i in range(n):
+        first = i * size // n
+        yield first, max((i + 1) * size // n, first + 1)
+
+
+def reduce_brightest(rows, width, height, new_width, new_height):
+    """Each new pixel the brightest of the pixels it covers: the oracle of the scaling."""
+    x_spans = list(spans(new_width, width))
+    out = []
+    for y0, y1 in spans(new_height, height):
+        band = rows[y0:y1]
+        out.append([max((row[x] for row in band for x in range(x0, x1)), key=luminance)
+                    for x0, x1 in x_spans])
+    return out
+
+
+def names(rows):
+    return ["".join(NAME_OF_RGB.get(rgb, "?") for rgb in row) for row in rows]
+
+
+def dump_difference(got, want):
+    lines = []
+    for i, (g, w) in enumerate(zip(got, want)):
+        if g != w:
+            lines.append(f"row {i:3}: got  {g}")
+            lines.append(f"         want {w}")
+    return "\n".join(lines) if lines else f"{len(got)} rows, want {len(want)}"
+
+
+# --- terminal output parsing ---
+
+SGR = re.compile(r"\x1b\[([0-9;:]*)m")
+
+
+def read_symbol_grid(text, colour_names):
+    """capture-pane -e lines to rows of half-cell colour names: two rows per text row."""
+    halves = []
+    # tmux writes each cell's attributes as changes from the cell before, across lines too.
+    fg = bg = None
+    inverse = False
+    for line in text.split("\n"):
+        upper, lower = [], []
+        at = 0
+        while at < len(line):
+            m = SGR.match(line, at)
+            if m:
+                params = [int(p) if p else 0 for p in m.group(1).replace(":", ";").split(";")]
+                k = 0
+                while k < len(params):
+                    v = params[k]
+                    if v == 0:
+                        fg = bg = None
+                        inverse = False
+                    elif v == 7:
+                        inverse = True
+                    elif v == 27:
+                        inverse = False
+                    elif v in (38, 48) and params[k + 1] == 2:
+                        colour = colour_names.get(tuple(params[k + 2:k + 5]), "?")
+                        fg, bg = (colour, bg) if v == 38 else (fg, colour)
+                        k += 4
+                    elif v in (38, 48) and params[k + 1] == 5:
+                        colour = colour_names.get(params[k + 2], "?")
+                        fg, bg = (colour, bg) if v == 38 else (fg, colour)
+                        k += 2
+                    elif 30 <= v <= 37 or 90 <= v <= 97:
+                        fg = colour_names.get(v % 10 + (8 if v >= 90 else 0), "?")
+                    elif 40 <= v <= 47 or 100 <= v <= 107:
+                        bg = colour_names.get(v % 10 + (8 if v >= 100 else 0), "?")
+                    elif v == 39:
+                        fg = None
+                    elif v == 49:
+                        bg = None
+                    k += 1
+                at = m.end()
+                continue
+            ch = line[at]
+            at += 1
+            f, b = (bg, fg) if inverse else (fg, bg)
+            top, bottom = {"\u2584": (b, f), "\u2580": (f, b), "\u2588": (f, f),
+                           " ": (b, b)}.get(ch, ("?", "?"))
+            upper.append(top or "-")
+            lower.append(bottom or "-")
+        halves += ["".join(upper), "".join(lower)]
+    return halves
+
+
+# --- tmux ---
+
+class Tmux:
+    """One tmux server on its own socket, one window running a shell script."""
+    count = 0
+
+    def __init__(self, script, columns, rows):
+        Tmux.count += 1
+        self.socket = f"spectrel-test-{os.getpid()}-{Tmux.count}"
+        self.env = clean_env()
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(columns), "-y", str(rows),
+                  "sh", "-c", script)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket] + list(args), env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=30).stdout
+
+    def flag(self, name):
+        return self.tmux("display", "-p", "#{" + name + "}").strip()
+
+    def capture(self, colours):
+        args = ["capture-pane", "-p", "-N"] + (["-e"] if colours else [])
+        text = self.tmux(*args)
+        return text[:-1] if text.endswith("\n") else text
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def quote(path):
+    return "'" + path.replace("'", "'\\''") + "'"
+
+
+def write_script(case_dir, spectrel_env, stdin, stdout):
+    """A pane's script: a line to find, the modes before, spectrel (its pid kept), the exit code
+    and the modes after; then it stays, so the pane can be read."""
+    d = quote(case_dir)
+    path = os.path.join(case_dir, "run.sh")
+    with open(path, "w") as f:
+        # The shell's own report of a signal ("Terminated") goes to a file, not the pane.
+        f.write(f"""ulimit -c 0
+exec 2> {d}/stderr
+printf 'before\\n'
+stty -a > {d}/before
+env -u DISPLAY -u WAYLAND_DISPLAY {spectrel_env} sh -c 'echo $$ > "$0"; exec "$@"' \\
+    {d}/pid {quote(SPECTREL)} {quote(work_dir)}/tone.wav 1o {stdin} {stdout}
+echo $? > {d}/rc.tmp
+stty -a > {d}/after
+mv {d}/rc.tmp {d}/rc
+exec sleep 600
+""")
+    return "sh " + quote(path)
+
+
+class TmuxCase(unittest.TestCase):
+    def start(self, columns, rows, spectrel_env="TERM=tmux-256color", stdin="", stdout_name=""):
+        self.dir = tempfile.mkdtemp(dir=work_dir)
+        stdout = "> " + quote(os.path.join(self.dir, stdout_name)) if stdout_name else ""
+        self.pane = Tmux(write_script(self.dir, spectrel_env, stdin, stdout), columns, rows)
+        self.addCleanup(self.pane.close)
+        return self.pane
+
+    def file(self, name):
+        path = os.path.join(self.dir, name)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read()
+
+    def wait_for_exit(self):
+        rc = wait_for(lambda: self.file("rc"), 10)
+        self.assertIsNotNone(rc, "spectrel did not end")
+        return int(rc)
+
+    def wait_for_picture(self, columns, rows, colour_names):
+        want = names(reduce_brightest(EXPECTED[2], EXPECTED[0], EXPECTED[1], columns, 2 * rows))
+        got = []
+
+        def matches():
+            nonlocal got
+            got = read_symbol_grid(self.pane.capture(True), colour_names)
+            return got == want
+
+        if not wait_for(matches, 10, 0.2):
+            self.fail("the pane does not show the picture (k black, g green, c cyan, y yellow, "
+                      "w white, - default):\n" + dump_difference(got, want))
+
+    def assert_restored(self, banner_expected=True):
+        self.assertEqual(self.pane.flag("alternate_on"), "0", "the alternate screen is left")
+        self.assertEqual(self.pane.flag("cursor_flag"), "1", "the cursor is shown")
+        self.assertEqual(self.file("after"), self.file("before"), "stty -a after and before")
+        lines = self.pane.capture(False).rstrip("\n").split("\n")
+        lines = [line.rstrip() for line in lines]
+        while lines and not lines[-1]:
+            lines.pop()
+        if banner_expected:
+            self.assertEqual(len(lines), 3, "before, then the two banner lines:\n" +
+                             "\n".join(lines))
+            self.assertEqual(lines[0], "before")
+            self.assertEqual(lines[1], BANNER_FIRST)
+            self.assertRegex(lines[2], r"^ {23}\S")
+        else:
+            self.assertEqual(lines, ["before"], "nothing new on the normal screen")
+
+
+class InTmux(TmuxCase):
+    def test_picture_on_the_alternate_screen_then_banner(self):
+        cases = [
+            # columns, rows, the terminal's colours, how it names them
+            (80, 24, "TERM=tmux-256color COLORTERM=truecolor", NAME_OF_RGB),
+            (200, 60, "TERM=tmux-256color", NAME_OF_256),
+            (100, 30, "TERM=xterm-16color", NAME_OF_16),
+        ]
+        for columns, rows, env, colour_names in cases:
+            with self.subTest(size=f"{columns}x{rows}", env=env):
+                pane = self.start(columns, rows, env)
+                self.wait_for_picture(columns, rows, colour_names)
+                self.assertEqual(pane.flag("alternate_on"), "1")
+                self.assertEqual(pane.flag("cursor_flag"), "0", "the cursor is hidden")
+                pane.tmux("send-keys", "x")
+                self.assertEqual(self.wait_for_exit(), 0)
+                self.assert_restored()
+
+    def test_redirected_output_and_input(self):
+        """The picture goes to the terminal with output redirected; the key comes from
+        standard input when it is redirected."""
+        pane = self.start(80, 24, stdout_name="banner.txt")
+        self.wait_for_picture(80, 24, NAME_OF_256)
+        pane.tmux("send-keys", "x")
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assert_restored(banner_expected=False)
+        self.assertEqual(self.file("banner.txt").split("\n")[0], BANNER_FIRST)
+
+        fifo = os.path.join(work_dir, f"key-{os.getpid()}")
+        os.mkfifo(fifo)
+        pane = self.start(80, 24, stdin=f"< {quote(fifo)}")
+        with open(fifo, "w") as key:
+            self.wait_for_picture(80, 24, NAME_OF_256)
+            pane.tmux("send-keys", "x")
+            time.sleep(0.3)
+            self.assertIsNone(self.file("rc"), "a key on the terminal does not end the wait")
+            key.write("x")
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assert_restored()
+
+    def test_redrawn_at_the_new_size(self):
+        pane = self.start(80, 24)
+        self.wait_for_picture(80, 24, NAME_OF_256)
+        pane.tmux("resize-window", "-x", "61", "-y", "19")
+        self.wait_for_picture(61, 19, NAME_OF_256)
+        pane.tmux("send-keys", "x")
+        self.assertEqual(self.wait_for_exit(), 0)
+
+
+class Restoring(TmuxCase):
+    def test_signals_during_the_wait(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(signal=sig.name):
+                self.start(80, 24)
+                self.wait_for_picture(80, 24, NAME_OF_256)
+                os.kill(int(self.file("pid")), sig)
+                self.assertNotEqual(self.wait_for_exit(), 0)
+                self.assert_restored(banner_expected=False)
+
+    def test_failure_path(self):
+        pane = self.start(80, 24, "TERM=dumb")
+        wait_for(lambda: "Press any key to halt:" in pane.capture(False), 10)
+        self.assertEqual(pane.flag("alternate_on"), "0")
+        pane.tmux("send-keys", "x")
+        self.assertEqual(self.wait_for_exit(), 1)
+        self.assertEqual(self.file("after"), self.file("before"), "stty -a after and before")
+        self.assertEqual(pane.flag("cursor_flag"), "1")
+
+
+# --- a pty of our own ---
+
+def spawn_in_pty(env, columns=80, rows=24):
+    pid, master = pty.fork()
+    if pid == 0:
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        os.execve(SPECTREL, [SPECTREL, os.path.join(work_dir, "tone.wav"), "1o"], env)
+    return pid, master
+
+
+def read_pty(master, until, timeout, answer=None):
+    """Reads until the bytes `until` arrive, answering the device attributes query."""
+    out = b""
+    deadline = time.monotonic() + timeout
+    answered = answer is None
+    while until not in out and time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        if not answered and DA1_QUERY in out:
+            os.write(master, answer)
+            answered = True
+    return out
+
+
+def wait_exit(pid, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return status
+        time.sleep(0.02)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return None
+
+
+class Selection(unittest.TestCase):
+    def test_pty_without_display_detects_the_terminal(self):
+        cases = [
+            # the terminal's answer to the queries, what the picture is sent as
+            ("plain", b"\x1b[?62;22c", "\u2584".encode()),
+            ("sixel", b"\x1b[?62;4;22c", b"\x1bP9;1q\"1;1;640;480"),
+            ("kitty", b"\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", b"\x1b_Ga=T,f=24,o=z,s=640,v=480"),
+            ("silent", None, "\u2584".encode()),
+        ]
+        for name, answer, picture in cases:
+            with self.subTest(terminal=name):
+                pid, master = spawn_in_pty(clean_env())
+                try:
+                    out = read_pty(master, picture, 10, answer)
+                    self.assertTrue(picture in out, out[:400])
+                    self.assertLess(out.index(ENTER_ALTERNATE), out.index(picture))
+                    time.sleep(0.2)
+                    os.write(master, b"x")
+                    out += read_pty(master, b"\xff", 10)
+                    status = wait_exit(pid, 10)
+                finally:
+                    os.close(master)
+                self.assertEqual(status, 0, out[-300:])
+                after = out[out.rindex(LEAVE_ALTERNATE):]
+                self.assertIn(BANNER_FIRST.encode(), after)
+                self.assertNotIn(b"\x1b[?25l", after, "the cursor stays shown")
+
+    def test_failure_path_without_a_usable_terminal(self):
+        cases = [
+            ("no terminal", True, clean_env(), "/dev/tty"),
+            ("TERM=dumb", False, clean_env(TERM="dumb"), "dumb"),
+            ("no TERM", False, clean_env(TERM=None), "TERM"),
+        ]
+        for name, detached, env, reason in cases:
+            with self.subTest(case=name):
+                if detached:
+                    run = subprocess.run([SPECTREL, os.path.join(work_dir, "tone.wav"), "1o"],
+                                         input=b"x", stdout=subprocess.PIPE, env=env,
+                                         start_new_session=True, timeout=30)
+                    out, status = run.stdout, run.returncode
+                else:
+                    pid, master = spawn_in_pty(env)
+                    try:
+                        out = read_pty(master, b"halt:", 10)
+                        os.write(master, b"x")
+                        out += read_pty(master, b"\xff", 10)
+                        status = wait_exit(pid, 10)
+                        status = os.waitstatus_to_exitcode(status) if status is not None else None
+                    finally:
+                        os.close(master)
+                text = out.decode("utf-8", "replace")
+                self.assertEqual(status, 1, text)
+                self.assertRegex(text, r"Graphics error: .*" + re.escape(reason))
+                self.assertIn("Press any key to halt:", text)
+                self.assertNotIn(ENTER_ALTERNATE, out)
+
+    def test_closed_terminal_ends_the_wait(self):
+        pid, master = spawn_in_pty(clean_env())
+        out = read_pty(master, "\u2584".encode(), 10, b"\x1b[?62c")
+        self.assertIn("\u2584".encode(), out)
+        time.sleep(0.2)
+        os.close(master)
+        status = wait_exit(pid, 10)
+        self.assertIsNotNone(status, "spectrel hangs after its terminal closed")
+        if os.WIFSIGNALED(status):
+            self.assertIn(os.WTERMSIG(status), (signal.SIGHUP, signal.SIGTERM),
+                          "ended by " + signal.Signals(os.WTERMSIG(status)).name)
+
+
+# --- terminals under Xvfb ---
+
+class Xvfb:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], 20)
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.close()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def env(self, **extra):
+        env = clean_env(**extra)
+        env["DISPLAY"] = self.display
+        return env
+
+    def screenshot(self):
+        xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env(),
+                             stdout=subprocess.PIPE, timeout=30).stdout
+        return read_xwd(xwd)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def read_xwd(data):
+    fields = struct.unpack(">25I", data[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    masks, colours = fields[14:17], fields[19]
+    assert bits_per_pixel in (24, 32), f"{bits_per_pixel} bits per pixel"
+    start = header_size + 12 * colours
+    size = bits_per_pixel // 8
+    order = "little" if byte_order == 0 else "big"
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    rows = []
+    for y in range(height):
+        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * size]
+        pixels = (int.from_bytes(line[i:i + size], order) for i in range(0, len(line), size))
+        rows.append([tuple((p & m) >> s for m, s in zip(masks, shifts)) for p in pixels])
+    return width, height, rows
+
+
+def close_enough(a, b, tolerance):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def find_picture(shot, want, tolerance):
+    """The offset at which the screenshot shows the expected picture, or None."""
+    width, height, rows = want
+    probes = [(x, y) for y in range(0, height, 23) for x in range(0, width, 19)]
+    for oy in range(0, 64):
+        for ox in range(0, 64):
+            if oy + height > shot[1] or ox + width > shot[0]:
+                continue
+            if all(close_enough(shot[2][oy + y][ox + x], rows[y][x], tolerance)
+                   for x, y in probes):
+                return ox, oy
+    return None
+
+
+def picture_difference(shot, want, offset, tolerance):
+    width, height, rows = want
+    ox, oy = offset
+    for y in range(height):
+        for x in range(width):
+            if not close_enough(shot[2][oy + y][ox + x], rows[y][x], tolerance):
+                lines = [f"first difference at ({x}, {y}); got/want:"]
+                for yy in range(max(0, y - 2), min(height, y + 3)):
+                    lines.append(" ".join(
+                        "%02x%02x%02x/%02x%02x%02x" % (shot[2][oy + yy][ox + xx] + rows[yy][xx])
+                        for xx in range(max(0, x - 3), min(width, x + 4))))
+                return "\n".join(lines)
+    return None
+
+
+class PixelTerminal(unittest.TestCase):
+    def show_in(self, command, env, spectrel_env, tolerance):
+        """Runs spectrel in the terminal `command` under a new Xvfb, compares a screenshot with
+        the framebuffer and ends the wait with a key. Returns False when the terminal itself
+        exits before anything is shown."""
+        x = Xvfb()
+        self.addCleanup(x.close)
+        rc_file = os.path.join(tempfile.mkdtemp(dir=work_dir), "rc")
+        script = (f"env -u DISPLAY {spectrel_env} {quote(SPECTREL)} {quote(work_dir)}/tone.wav "
+                  f"1o; echo $? > {quote(rc_file)}; exec sleep 600")
+        terminal = subprocess.Popen(command + ["sh", "-c", script], env=x.env(**env),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(terminal.wait)
+        self.addCleanup(terminal.kill)
+        shot = None
+
+        def shown():
+            nonlocal shot
+            if terminal.poll() is not None:
+                return "exited"
+            shot = x.screenshot()
+            return find_picture(shot, EXPECTED, tolerance)
+
+        offset = wait_for(shown, 30, 0.5)
+        if offset == "exited":
+            return False
+        self.assertIsNotNone(offset, "the picture is not on the screen")
+        self.assertIsNone(picture_difference(shot, EXPECTED, offset, tolerance))
+        subprocess.run(["xdotool", "mousemove", "200", "200", "key", "x"], env=x.env(),
+                       timeout=30)
+        self.assertTrue(wait_for(lambda: os.path.exists(rc_file), 10), "the key ends it")
+        with open(rc_file) as f:
+            self.assertEqual(f.read().strip(), "0")
+        return True
+
+    def test_xterm_as_sixel_terminal(self):
+        command = ["xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
+                   "XTerm*numColorRegisters: 256", "-geometry", "120x45+0+0", "-e"]
+        self.assertTrue(self.show_in(command, {}, "", 1), "xterm did not start")
+
+    def test_kitty(self):
+        if not shutil.which("kitty"):
+            self.skipTest("kitty is not installed")
+        command = ["kitty", "--config", "NONE", "-o", "placement_strategy=top-left",
+                   "-o", "window_padding_width=0", "-o", "remember_window_size=no",
+                   "-o", "initial_window_width=700", "-o", "initial_window_height=560"]
+        cases = [
+            ("its variables", ""),
+            ("its reply to the query", "-u KITTY_WINDOW_ID TERM=xterm-256color"),
+        ]
+        for name, spectrel_env in cases:
+            with self.subTest(detected_by=name):
+                if not self.show_in(command, {"LIBGL_ALWAYS_SOFTWARE": "1"}, spectrel_env, 0):
+                    self.skipTest("kitty does not run under Xvfb here (it needs OpenGL 3.3)")
+
+
+EXPECTED = None
+
+
+def main():
+    global SPECTREL, RENDER_PPM, EXPECTED, work_dir
+    if len(sys.argv) < 3:
+        sys.exit("usage: test_terminal.py SPECTREL RENDER_PPM [unittest arguments]")
+    SPECTREL, RENDER_PPM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    with tempfile.TemporaryDirectory(prefix="spectrel-terminal-") as d:
+        work_dir = d
+        wave = os.path.join(d, "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "11025", "-b", "8", "-e", "unsigned-integer", "-c",
+                        "1", wave, "synth", "1", "sine", "440"], check=True)
+        subprocess.run([RENDER_PPM, wave, "1o", os.path.join(d, "expected.ppm")], check=True)
+        EXPECTED = read_ppm(os.path.join(d, "expected.ppm"))
+        unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
+
+
+if __name__ == "__main__":
+    main()
