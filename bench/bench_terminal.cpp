@@ -44,6 +44,7 @@ std::string tone_wave() {
         std::fputc(static_cast<int>(128 + std::lround(127 * std::sin(2 * M_PI * 440 * i / rate))),
                    f);
     std::fclose(f);
+    std::atexit([] { unlink(path); });
     written = true;
     return path;
 }
