@@ -1,0 +1,484 @@
+#!/usr/bin/env python3
+"""The program as a user runs it, in a real SDL window on a virtual X display (Xvfb).
+
+Usage: test_window.py SPECTREL RENDER_PPM [unittest options]
+
+Each screenshot is taken from outside (xwd) and compared pixel for pixel with the picture
+that render_ppm draws with the program's own code into the memory framebuffer, scaled up by
+the window's whole factor and letterboxed in black as the window shows it.
+"""
+import ctypes
+import ctypes.util
+import fcntl
+import os
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+SPECTREL = RENDER_PPM = None
+WIDTH, HEIGHT = 640, 480
+TIMEOUT_S = 20
+
+# On a 640 x 480 screen: the frequency axis, the rows of the peak marks under it, and the
+# columns of the notes at 44100 / smp_f Hz (the ticks of octave 4: C 298, E 316, G 329, A 338).
+AXIS_ROW = 439
+MARK_ROWS = range(445, 449)
+COLUMN_A4 = 338
+COLUMNS_C4_E4_G4 = (298, 316, 329)
+
+BANNER_LINE_1 = b"Spectrel Version 1.1a for DOS/V"
+
+
+class Xvfb:
+    """A virtual X display on a free display number, for as long as the object lives."""
+
+    def __init__(self, width, height):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + TIMEOUT_S
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 0.5)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip().isdigit():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.strip().decode()
+
+    def env(self, **changes):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XAUTHORITY")}
+        env["DISPLAY"] = self.display
+        env.update(changes)
+        return env
+
+    def run(self, *args, **kwargs):
+        return subprocess.run(args, env=self.env(), capture_output=True, **kwargs)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Screenshot:
+    """An xwd image of a window: raw pixels, their encoding, and the picture's place in it."""
+
+    def __init__(self, data):
+        header = struct.unpack(">25I", data[:100])
+        (header_size, _, _, depth, self.width, self.height, _, byte_order, _, _, _,
+         bits_per_pixel, bytes_per_line, _, red, green, blue, _, _, ncolours) = header[:20]
+        if bits_per_pixel != 32 or depth != 24:
+            raise ValueError(f"expected a 24-bit visual in 32-bit pixels, got {depth}/{bits_per_pixel}")
+        self.order = "<" if byte_order == 0 else ">"
+        self.masks = (red, green, blue)
+        start = header_size + ncolours * 12
+        rows = [data[start + y * bytes_per_line:start + y * bytes_per_line + self.width * 4]
+                for y in range(self.height)]
+        self.pixels = b"".join(rows)
+        self.factor = max(1, min(self.width // WIDTH, self.height // HEIGHT))
+        self.left = (self.width - WIDTH * self.factor) // 2
+        self.top = (self.height - HEIGHT * self.factor) // 2
+
+    def encode(self, rgb):
+        value = 0
+        for channel, mask in zip(rgb, self.masks):
+            value |= (channel << (mask & -mask).bit_length() - 1) & mask
+        return struct.pack(self.order + "I", value)
+
+    def decode(self, offset):
+        (value,) = struct.unpack_from(self.order + "I", self.pixels, offset)
+        return bytes((value & m) >> (m & -m).bit_length() - 1 for m in self.masks)
+
+    def at(self, x, y):
+        """The colour of picture pixel (x, y): the top left of its block in the window."""
+        return self.decode(4 * ((self.top + y * self.factor) * self.width
+                                + self.left + x * self.factor))
+
+    def expected(self, picture):
+        """The window's pixels for a 640 x 480 picture: scaled, centred, black around."""
+        black = self.encode(b"\0\0\0")
+        colours = {}
+        border = black * self.left
+        right = black * (self.width - self.left - WIDTH * self.factor)
+        rows = [black * self.width] * self.top
+        for y in range(HEIGHT):
+            line = b"".join(colours.setdefault(c, self.encode(c) * self.factor)
+                            for c in picture[y * WIDTH:(y + 1) * WIDTH])
+            rows += [border + line + right] * self.factor
+        rows += [black * self.width] * (self.height - len(rows))
+        return b"".join(rows)
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    assert match and (int(match[1]), int(match[2])) == (WIDTH, HEIGHT), "not a 640x480 PPM"
+    pixels = data[match.end():]
+    return [pixels[i:i + 3] for i in range(0, WIDTH * HEIGHT * 3, 3)]
+
+
+def dump_difference(picture, shot):
+    """The region around the first differing pixel, expected above actual, as characters."""
+    actual = [shot.at(x, y) for y in range(HEIGHT) for x in range(WIDTH)]
+    differing = [i for i in range(WIDTH * HEIGHT) if actual[i] != picture[i]]
+    if not differing:
+        return "the picture matches at block corners; the scaling or the border differs"
+    first_x, first_y = differing[0] % WIDTH, differing[0] // WIDTH
+    x0, y0 = max(0, first_x - 20), max(0, first_y - 6)
+    x1, y1 = min(WIDTH, x0 + 48), min(HEIGHT, y0 + 16)
+    legend = {b"\0\0\0": "."}
+    def char(c):
+        return legend.setdefault(c, "abcdefghijklmnopqrstuvwxyz"[len(legend) - 1])
+    lines = [f"{len(differing)} pixels differ; first at ({first_x}, {first_y}); "
+             f"columns {x0}-{x1 - 1}, rows {y0}-{y1 - 1}", "expected:"]
+    lines += ["".join(char(picture[y * WIDTH + x]) for x in range(x0, x1)) for y in range(y0, y1)]
+    lines.append("actual:")
+    lines += ["".join(char(actual[y * WIDTH + x]) for x in range(x0, x1)) for y in range(y0, y1)]
+    lines.append("colours: " + ", ".join(f"{v}={k.hex()}" for k, v in legend.items()))
+    return "\n".join(lines)
+
+
+def make_wave(directory, name, rate, *tones):
+    """An 8-bit unsigned mono wave of one second without dither: one tone (hertz) at full
+    scale, or several (hertz, volume) mixed."""
+    path = os.path.join(directory, name)
+    synth = ["synth", "1"]
+    if len(tones) == 1:
+        synth += ["sine", str(tones[0])]
+    else:
+        synth += [word for hz, _ in tones for word in ("sine", str(hz))]
+        synth += ["remix", ",".join(f"{i + 1}v{volume}" for i, (_, volume) in enumerate(tones))]
+    subprocess.run(["sox", "-D", "-n", "-r", str(rate), "-b", "8", "-e", "unsigned-integer",
+                    "-c", "1", path, *synth], check=True, capture_output=True)
+    return path
+
+
+class Run:
+    """One run of the binary on a display, with its key from a pipe or from a pty."""
+
+    def __init__(self, xvfb, args, stdin="pipe", **env):
+        self.xvfb = xvfb
+        self.master = self.slave = None
+        options = dict(env=xvfb.env(**env), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if stdin == "pty":
+            self.master, self.slave = os.openpty()
+            self.termios_before = termios.tcgetattr(self.slave)
+            # Its controlling terminal, so that Ctrl-C left to the terminal would be SIGINT.
+            options.update(stdin=self.slave, start_new_session=True,
+                           preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        else:
+            options.update(stdin=subprocess.PIPE)
+        self.process = subprocess.Popen([SPECTREL, *args], **options)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def window(self, test):
+        deadline = time.monotonic() + TIMEOUT_S
+        found = title = None
+        while time.monotonic() < deadline:
+            if not self.alive():
+                test.fail(f"ended before its window showed: {self.finish()}")
+            found = self.xvfb.run("xdotool", "search", "--pid", str(self.process.pid)).stdout.split()
+            test.assertLessEqual(len(found), 1, "one window")
+            if found:
+                window = found[0].decode()
+                title = self.xvfb.run("xprop", "-id", window, "_NET_WM_NAME").stdout
+                if title == b'_NET_WM_NAME(UTF8_STRING) = "Spectrel"\n':
+                    return window
+            time.sleep(0.05)
+        test.fail(f"no window titled Spectrel; the last found: {found}, {title}")
+
+    def screenshot(self, window):
+        result = self.xvfb.run("xwd", "-silent", "-id", window)
+        return Screenshot(result.stdout) if result.returncode == 0 else None
+
+    def wait_for_picture(self, test, window, picture, size=None):
+        """Waits until the window shows the picture (a fresh window may be incomplete)."""
+        deadline = time.monotonic() + TIMEOUT_S
+        shot = expected = None
+        while time.monotonic() < deadline:
+            if not self.alive():
+                test.fail(f"ended during the wait: {self.finish()}")
+            shot = self.screenshot(window) or shot
+            if shot and (size is None or (shot.width, shot.height) == size):
+                if expected is None or len(expected) != len(shot.pixels):
+                    expected = shot.expected(picture)
+                if shot.pixels == expected:
+                    return shot
+            time.sleep(0.05)
+        test.assertIsNotNone(shot, "no screenshot of the window")
+        test.assertEqual((shot.width, shot.height), size or (shot.width, shot.height))
+        test.fail("the window does not show the picture:\n" + dump_difference(picture, shot))
+
+    def wait_for_raw_terminal(self, test):
+        deadline = time.monotonic() + TIMEOUT_S
+        while termios.tcgetattr(self.slave)[3] & termios.ECHO:
+            test.assertTrue(self.alive() and time.monotonic() < deadline,
+                            "never waited for a key on the terminal")
+            time.sleep(0.01)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def finish(self):
+        """Waits for the end; returns (exit code, stdout, stderr)."""
+        try:
+            out, err = self.process.communicate(timeout=TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, err = self.process.communicate()
+        return self.process.returncode, out, err
+
+    def left_in_terminal(self):
+        available = struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0" * 4))[0]
+        return os.read(self.slave, available) if available else b""
+
+    def close(self):
+        if self.alive():
+            self.process.kill()
+        self.finish()
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+
+
+def send_wm_delete_window(display, window):
+    """What a window manager sends when the user closes the window."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class XClientMessageEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+    connection = x11.XOpenDisplay(display.encode())
+    assert connection, "cannot open " + display
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(connection)
+    x11.XCloseDisplay(connection)
+
+
+class WindowTest(unittest.TestCase):
+    screen = (1600, 1200)  # room for the picture at factor 2
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.xvfb = Xvfb(*cls.screen)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+        cls.directory.cleanup()
+
+    def picture(self, wave, code):
+        path = os.path.join(self.directory.name, os.path.basename(wave) + code + ".ppm")
+        subprocess.run([RENDER_PPM, wave, code, path], check=True)
+        return read_ppm(path)
+
+    def start(self, args, stdin="pipe", **env):
+        run = Run(self.xvfb, args, stdin, **env)
+        self.addCleanup(run.close)
+        return run
+
+    def show(self, wave, code, stdin="pipe"):
+        """Starts a run and waits until its window shows the expected picture."""
+        picture = self.picture(wave, code)
+        run = self.start([wave, code], stdin)
+        window = run.window(self)
+        shot = run.wait_for_picture(self, window, picture)
+        return run, window, picture, shot
+
+    def assert_banner_only(self, finished, exit_code=0):
+        code, out, err = finished
+        self.assertEqual(code, exit_code, out + err)
+        lines = out.split(b"\n")
+        self.assertEqual(len(lines), 3, out)
+        self.assertEqual(lines[0], BANNER_LINE_1)
+        self.assertRegex(lines[1], rb"^ {23}\S")
+        self.assertEqual(lines[2], b"")
+        self.assertEqual(err, b"")
+
+    def marked_columns(self, shot):
+        return [x for x in range(WIDTH)
+                if all(self.is_yellow(shot.at(x, y)) for y in MARK_ROWS)]
+
+    @staticmethod
+    def is_yellow(rgb):
+        return min(rgb[0], rgb[1]) >= 128 and 2 * rgb[2] < min(rgb[0], rgb[1])
+
+    @staticmethod
+    def is_white(rgb):
+        return min(rgb) >= 128 and max(rgb) - min(rgb) < 32
+
+
+class Picture(WindowTest):
+    def test_a_440_hz_tone_stands_on_a4_with_its_mark_at_every_rate(self):
+        for rate, code in ((11025, "1o"), (22050, "2o"), (44100, "4o")):
+            with self.subTest(rate=rate):
+                wave = make_wave(self.directory.name, f"a4-{rate}.wav", rate, 440)
+                run, window, _, shot = self.show(wave, code)
+                self.assertEqual((shot.width, shot.height), (2 * WIDTH, 2 * HEIGHT))
+                self.assertTrue(self.is_white(shot.at(COLUMN_A4, AXIS_ROW - 100)))
+                self.assertEqual(self.marked_columns(shot), [COLUMN_A4])
+                self.assertFalse(self.is_yellow(shot.at(COLUMN_A4, MARK_ROWS[-1] + 1)))
+                run.process.stdin.write(b"k")
+                run.process.stdin.flush()
+                self.assert_banner_only(run.finish())
+
+    def test_a_chord_marks_its_notes(self):
+        # C4 falls between two bins and spreads: played louder, it passes the threshold too.
+        wave = make_wave(self.directory.name, "c4e4g4.wav", 11025, (261.63, 0.36),
+                         (329.63, 0.27), (392, 0.31))
+        run, _, _, shot = self.show(wave, "1o")
+        self.assertEqual(self.marked_columns(shot), list(COLUMNS_C4_E4_G4))
+        self.assert_banner_only(run.finish())  # which closes the pipe: its end is a key too
+
+
+class Scale(WindowTest):
+    """The largest whole factor that leaves room for the frame on the screen."""
+
+    def test_factor_follows_the_screen(self):
+        wave = make_wave(self.directory.name, "a4.wav", 11025, 440)
+        picture = self.picture(wave, "1o")
+        for screen, factor in (((1024, 768), 1), ((1280, 1024), 1), ((2560, 1600), 3)):
+            with self.subTest(screen=screen):
+                xvfb = Xvfb(*screen)
+                try:
+                    run = Run(xvfb, [wave, "1o"])
+                    self.addCleanup(run.close)
+                    shot = run.wait_for_picture(self, run.window(self), picture)
+                    self.assertEqual((shot.width, shot.height), (WIDTH * factor, HEIGHT * factor))
+                    run.process.stdin.write(b"\n")
+                    run.process.stdin.flush()
+                    self.assert_banner_only(run.finish())
+                finally:
+                    xvfb.stop()
+
+
+class Keys(WindowTest):
+    def setUp(self):
+        self.wave = make_wave(self.directory.name, "a4.wav", 11025, 440)
+
+    def test_a_key_in_the_window_ends_the_wait_and_a_modifier_alone_does_not(self):
+        run, window, picture, _ = self.show(self.wave, "1o", stdin="pty")
+        self.xvfb.run("xdotool", "windowfocus", "--sync", window, check=True)
+        self.xvfb.run("xdotool", "key", "shift", "ctrl", "alt", "super", "Caps_Lock",
+                      "Caps_Lock", check=True)
+        # Events are handled in order: once the resize shows, the modifiers have been seen.
+        self.xvfb.run("xdotool", "windowsize", window, "1400", "700")
+        shot = run.wait_for_picture(self, window, picture, size=(1400, 700))
+        self.assertEqual((shot.factor, shot.left, shot.top), (1, 380, 110))
+        self.assertTrue(run.alive())
+        self.xvfb.run("xdotool", "key", "a", check=True)
+        self.assert_banner_only(run.finish())
+        self.assertEqual(termios.tcgetattr(run.slave), run.termios_before)
+
+    def test_a_function_key_in_the_window_ends_the_wait(self):
+        run, window, _, _ = self.show(self.wave, "1o", stdin="pty")
+        self.xvfb.run("xdotool", "windowfocus", "--sync", window, check=True)
+        self.xvfb.run("xdotool", "key", "F5", check=True)
+        self.assert_banner_only(run.finish())
+
+    def test_closing_the_window_ends_the_wait(self):
+        run, window, _, _ = self.show(self.wave, "1o", stdin="pty")
+        send_wm_delete_window(self.xvfb.display, int(window))
+        self.assert_banner_only(run.finish())
+        self.assertEqual(termios.tcgetattr(run.slave), run.termios_before)
+
+    def test_a_key_on_the_terminal_ends_the_wait_and_the_terminal_is_restored(self):
+        for name, keys in (("a letter", b"q"), ("Ctrl-C", b"\x03"), ("cursor up", b"\x1b[A"),
+                           ("F5", b"\x1b[15~")):
+            with self.subTest(name):
+                run, _, _, _ = self.show(self.wave, "1o", stdin="pty")
+                run.wait_for_raw_terminal(self)
+                run.type(keys)
+                self.assert_banner_only(run.finish())
+                self.assertEqual(termios.tcgetattr(run.slave), run.termios_before)
+                self.assertEqual(run.left_in_terminal(), b"", "left for the shell")
+
+    def test_sigterm_during_the_wait_restores_the_terminal(self):
+        run, _, _, _ = self.show(self.wave, "1o", stdin="pty")
+        run.wait_for_raw_terminal(self)
+        run.process.send_signal(signal.SIGTERM)
+        code, out, err = run.finish()
+        self.assertEqual(code, -signal.SIGTERM)
+        self.assertEqual((out, err), (b"", b""))
+        self.assertEqual(termios.tcgetattr(run.slave), run.termios_before)
+
+
+class NoDisplay(WindowTest):
+    """Without a display and without a terminal: the two failure lines and exit code 1."""
+
+    def test_failure_lines(self):
+        wave = make_wave(self.directory.name, "a4.wav", 11025, 440)
+        gone = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR"}
+        base = {k: v for k, v in os.environ.items() if k not in gone}
+        cases = (
+            ("no display at all", {}),
+            ("a runtime directory without a Wayland socket",
+             {"XDG_RUNTIME_DIR": self.directory.name}),
+            ("a display that does not exist", {"DISPLAY": ":" + str(self.unused_display())}),
+            ("SDL told to use its invisible driver",
+             {"DISPLAY": self.xvfb.display, "SDL_VIDEODRIVER": "offscreen"}),
+        )
+        for name, env in cases:
+            with self.subTest(name):
+                result = subprocess.run([SPECTREL, wave, "1o"], env={**base, **env},
+                                        stdin=subprocess.DEVNULL, capture_output=True,
+                                        start_new_session=True, timeout=TIMEOUT_S)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertRegex(result.stdout,
+                                 rb"\AGraphics error: [^\n]+\nPress any key to halt:\Z")
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(self.xvfb.run("xdotool", "search", "--class", "spectrel").stdout,
+                                 b"", "no window left behind")
+
+    @staticmethod
+    def unused_display():
+        return next(n for n in range(4242, 5000)
+                    if not os.path.exists(f"/tmp/.X11-unix/X{n}")
+                    and not os.path.exists(f"/tmp/.X{n}-lock"))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    SPECTREL, RENDER_PPM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
