@@ -11,11 +11,13 @@ int main(int argc, char* argv[]) {
     // locale whatever the user's numeric conventions.
     std::setlocale(LC_CTYPE, "");
 
-    float* x = static_cast<float*>(std::malloc(SAMPLE_COUNT * sizeof(float)));
+    // Never released, so held in statics: once the optimiser drops a pointer from the stack, a
+    // leak checker would call its block lost at the exit.
+    static float* x = static_cast<float*>(std::malloc(SAMPLE_COUNT * sizeof(float)));
     if (!x) ExitWithMessage(3);
-    float* y = static_cast<float*>(std::malloc(SAMPLE_COUNT * sizeof(float)));
+    static float* y = static_cast<float*>(std::malloc(SAMPLE_COUNT * sizeof(float)));
     if (!y) ExitWithMessage(3);
-    float* amp = static_cast<float*>(std::malloc(BIN_COUNT * sizeof(float)));
+    static float* amp = static_cast<float*>(std::malloc(BIN_COUNT * sizeof(float)));
     if (!amp) ExitWithMessage(3);
 
     if (argc < 2) ExitWithMessage(1);

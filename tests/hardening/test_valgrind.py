@@ -1,0 +1,101 @@
+"""Whole runs under valgrind memcheck, one in the window under a virtual X display and one in
+the terminal view of a pty: no invalid read or write, no use of uninitialised values, and no
+leak but those of the platform libraries, which valgrind.supp names with their owners.
+
+Usage: test_valgrind.py SPECTREL_BINARY SANITIZED(ON/OFF)
+"""
+
+import fcntl
+import os
+import select
+import shutil
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+import harness
+
+BINARY = None
+SANITIZED = False
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
+VALGRIND_ERROR = 99
+TIMEOUT = 300
+
+
+class ValgrindTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if SANITIZED:
+            raise unittest.SkipTest("valgrind cannot run a program built with the sanitizers")
+        if not shutil.which("valgrind"):
+            raise unittest.SkipTest("no valgrind")
+        cls.dir = harness.temporary_directory(cls)
+        cls.wave = os.path.join(cls.dir, "tone.wav")
+        harness.write_tone_wave(cls.wave)
+
+    def valgrind(self, log):
+        return ["valgrind", "--tool=memcheck", "--error-exitcode=%d" % VALGRIND_ERROR,
+                "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",
+                "--errors-for-leak-kinds=definite,indirect,possible", "--track-origins=yes",
+                "--suppressions=" + SUPPRESSIONS, "--gen-suppressions=all",
+                "--log-file=" + log, BINARY, self.wave, "1o"]
+
+    def assert_clean(self, returncode, log):
+        with open(log, errors="replace") as f:
+            report = f.read()
+        self.assertNotEqual(returncode, VALGRIND_ERROR, report)
+        self.assertEqual(returncode, 0, report)
+        self.assertIn("ERROR SUMMARY: 0 errors", report)
+
+    def test_window_run(self):
+        xvfb = harness.Xvfb()
+        if not xvfb.start():
+            self.skipTest("no Xvfb")
+        self.addCleanup(xvfb.stop)
+        log = os.path.join(self.dir, "window.log")
+        result = harness.run(self.valgrind(log), input=b"x", timeout=TIMEOUT,
+                             env=harness.clean_env(xvfb.display))
+        self.assert_clean(result.returncode, log)
+        self.assertEqual(harness.after_banner(self, result.stdout), b"")
+
+    def test_terminal_run(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        log = os.path.join(self.dir, "terminal.log")
+
+        def become_controlling_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        process = subprocess.Popen(self.valgrind(log), stdin=slave, stdout=slave, stderr=slave,
+                                   env=harness.clean_env(TERM="xterm-256color"),
+                                   start_new_session=True, preexec_fn=become_controlling_terminal)
+        os.close(slave)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        output = b""
+        deadline = time.monotonic() + TIMEOUT
+        key_sent = False
+        while time.monotonic() < deadline and process.poll() is None:
+            ready, _, _ = select.select([master], [], [], 1.0)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                output += chunk
+            elif not key_sent and b"\x1b[?1049h" in output:
+                os.write(master, b"x")  # the picture is up and the output has gone quiet
+                key_sent = True
+        process.wait(TIMEOUT)
+        self.assertTrue(key_sent, output[-400:])
+        self.assert_clean(process.returncode, log)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    SANITIZED = sys.argv.pop(2).upper() in ("ON", "1", "TRUE", "YES")
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
