@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -49,13 +51,29 @@ bool wayland_reachable() {
            std::getenv("WAYLAND_SOCKET");
 }
 
+// With no session bus to be found, libdbus (which SDL loads at start-up) starts one through
+// dbus-launch, and that daemon outlives the program: point it at no bus for SDL_Init instead.
+bool session_bus_missing() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime_dir || !*runtime_dir) return true;
+    std::string bus = std::string(runtime_dir) + "/bus";
+    return access(bus.c_str(), F_OK) != 0;
+}
+
+int init_video() {
+    bool no_bus = session_bus_missing();
+    if (no_bus) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-bus", 1);
+    int result = SDL_Init(SDL_INIT_VIDEO);
+    if (no_bus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return result;
+}
+
 void set_hints() {
     // Without this SDL falls back to an invisible offscreen driver when no display exists.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland_reachable() ? "x11,wayland" : "x11");
     // SIGINT and SIGTERM stay with the console, which restores the terminal on them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // The plain window surface reaches the first frame in a fraction of OpenGL's time and memory.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // A picture that waits for a key is no game: keep the screensaver and the compositor.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -91,12 +109,15 @@ bool fail(char* why, size_t why_size, const char* what, const char* detail) {
 bool open_window(char* why, size_t why_size) {
     silence_sdl_log();
     set_hints();
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    if (init_video() != 0)
         return fail(why, why_size, "No display to open a window on", SDL_GetError());
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!shows_windows(driver))
         return fail(why, why_size, "No window system to show a window",
                     driver ? driver : "no video driver");
+    // On X11 the plain window surface reaches the first frame in a fraction of OpenGL's time
+    // and memory. Wayland has no plain one: SDL makes its surface through a renderer there.
+    if (std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     int factor = initial_factor();
     SDL_Window* window = SDL_CreateWindow(
         "Spectrel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_WIDTH * factor,
