@@ -1,0 +1,39 @@
+"""The installed package, as a user meets it: `spectrel` found on the PATH in /usr/bin, its
+manual page in place, and a run on the bundled example under a virtual X display, ended by a
+key on standard input. Run by CI after `dpkg -i`, not by ctest.
+
+Usage: check_installed.py EXAMPLE_WAVE
+"""
+
+import os
+import shutil
+import sys
+import unittest
+
+import harness
+
+EXAMPLE = None
+
+
+class InstalledPackageTest(unittest.TestCase):
+
+    def test_program_and_manual_page_are_installed(self):
+        self.assertEqual(shutil.which("spectrel"), "/usr/bin/spectrel")
+        self.assertTrue(os.path.isfile("/usr/share/man/man1/spectrel.1.gz"))
+
+    def test_example_is_shown_and_ends_on_the_key(self):
+        xvfb = harness.Xvfb()
+        self.assertTrue(xvfb.start(), "Xvfb did not start")
+        self.addCleanup(xvfb.stop)
+        result = harness.run(["spectrel", EXAMPLE, "1o"], input=b"x",
+                             env=harness.clean_env(xvfb.display))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(harness.after_banner(self, result.stdout), b"")
+        self.assertEqual(result.stderr, b"")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    EXAMPLE = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
