@@ -38,6 +38,8 @@ class BadInputTest(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(content)
             cls.files[name] = path
+        cls.files["loop"] = os.path.join(cls.dir, "loop")
+        os.symlink("loop", cls.files["loop"])
         cls.xvfb = harness.Xvfb()
         cls.has_display = cls.xvfb.start()
         cls.addClassCleanup(cls.xvfb.stop)
@@ -62,6 +64,8 @@ class BadInputTest(unittest.TestCase):
             ("missing file", [os.path.join(self.dir, "missing.wav")], 2),
             ("missing file and a bad code", [os.path.join(self.dir, "missing.wav"), "3o"], 2),
             ("directory", [self.dir], 2),
+            ("name longer than the system allows", [os.path.join(self.dir, "n" * 300)], 2),
+            ("symbolic link in a loop", [self.files["loop"]], 2),
             ("empty file", [self.files["empty"]], 5),
             ("no tag", [self.files["no-tag"], "1o"], 5),
             ("tag in upper case only", [self.files["upper-case-tag"]], 5),

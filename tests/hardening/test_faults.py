@@ -136,6 +136,27 @@ class StreamsTest(unittest.TestCase):
                 self.assertEqual(process.returncode, code, process.stderr)
 
 
+class EndlessInputTest(unittest.TestCase):
+    """An endless stream without the tag (/dev/zero) is searched as long as it lasts, as grep
+    would; the user's Ctrl-C must end that search at once."""
+
+    def test_interrupt_ends_the_search(self):
+        process = subprocess.Popen([BINARY, "/dev/zero", "1o"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=harness.clean_env(), start_new_session=True)
+        try:
+            time.sleep(0.5)
+            self.assertIsNone(process.poll(), "the search of an endless stream ended")
+            process.send_signal(signal.SIGINT)
+            stdout, stderr = process.communicate(timeout=harness.TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(process.returncode, -signal.SIGINT, stderr)
+        self.assertEqual(stdout, b"")
+
+
 class WaitInterruptedTest(unittest.TestCase):
     """The display's two ends that the program does not choose: the X server going away and
     the terminal hung up, both while the picture waits for its key."""
