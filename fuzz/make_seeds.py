@@ -34,6 +34,12 @@ READER = {
     "tag_upper_case": b"RIFF\x00\x00\x00\x00WAVEDATA\x04\x00\x00\x00" + bytes(40),
     "tag_in_last_eight": header(0)[:-2],
     "short_100_samples": header(100) + bytes((i * 7) & 255 for i in range(100)),
+    # The search reads in blocks of 512, 1024, ... up to 65536 bytes: tags across the first
+    # boundary and across one of the largest blocks (at 130560), and a run of 'd's whose
+    # parity decides whether the tag behind it is found.
+    "tag_across_first_block": b"x" * 510 + b"data\x04\x00\x00\x00" + bytes(range(200)),
+    "tag_across_a_64k_block": b"dat" * 43519 + b"x" * 2 + b"data\x04\x00\x00\x00" + bytes(200),
+    "run_of_d_across_a_block": b"d" * 1535 + b"ata\x04\x00\x00\x00" + bytes(200),
     "tag_in_earlier_chunk": (b"RIFF\x00\x00\x00\x00WAVELIST\x10\x00\x00\x00INFOdata tag here"
                              + header(64)[12:] + bytes(64)),
 }
