@@ -24,11 +24,19 @@
 #include <cstdlib>
 #include <cstring>
 
+// The checks are kept out of the coverage the fuzzer steers by (clang only; the replay build
+// with g++ has no such hooks).
+#if defined(__clang__)
+#define NOT_FUZZED __attribute__((no_sanitize("coverage")))
+#else
+#define NOT_FUZZED
+#endif
+
 namespace {
 
 const char* const codes[8] = {"1o", "1O", "2o", "2O", "4o", "4O", "3o", "o"};
 
-__attribute__((no_sanitize("coverage"))) void check_amplitudes(const float* amp, float maxamp) {
+NOT_FUZZED void check_amplitudes(const float* amp, float maxamp) {
     float largest = 0;
     for (int i = 0; i < BIN_COUNT; ++i) {
         if (!std::isfinite(amp[i]) || amp[i] < 0) std::abort();
@@ -40,7 +48,7 @@ __attribute__((no_sanitize("coverage"))) void check_amplitudes(const float* amp,
 // Below the axis row (maxy - 40): ticks reach 10 rows down, labels cover rows 15 to 22, marks
 // rows 6 to 9; rows 11 to 14 and 23 to 40 are never drawn but by the left axis in column 0.
 // The check itself is not fuzzed, and reads eight pixels at a time: it costs little.
-__attribute__((no_sanitize("coverage"))) void check_framebuffer() {
+NOT_FUZZED void check_framebuffer() {
     const uint8_t* pixels = graphics_framebuffer();
     const int axis = getmaxy() - 40;
     for (int row = 0; row < SCREEN_HEIGHT; ++row) {
