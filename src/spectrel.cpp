@@ -65,21 +65,15 @@ struct RateCode {
 constexpr RateCode RATE_CODES[] = {{"1o", 4.0f}, {"1O", 4.0f}, {"2o", 2.0f},
                                    {"2O", 2.0f}, {"4o", 1.0f}, {"4O", 1.0f}};
 
-// Round to nearest, as the hardware conversion does, but defined for every double: C++ leaves
-// a conversion beyond the float range undefined. From FLT_MAX plus half its ulp on the
-// rounding overflows to the infinity of the sign; just below that it stays at FLT_MAX.
-float double_to_float(double value) {
-    constexpr double OVERFLOW_BOUND = 0x1.ffffffp127;
-    if (std::isnan(value))
-        return std::copysign(std::numeric_limits<float>::quiet_NaN(),
-                             std::signbit(value) ? -1.0f : 1.0f);
-    if (std::fabs(value) > std::numeric_limits<float>::max()) {
-        float saturated = std::fabs(value) >= OVERFLOW_BOUND
-                              ? std::numeric_limits<float>::infinity()
-                              : std::numeric_limits<float>::max();
-        return std::signbit(value) ? -saturated : saturated;
-    }
-    return static_cast<float>(value);
+// Rounded to float as a store does, overflow giving the infinity of the sign (C++ leaves a
+// conversion beyond the float range undefined). From FLT_MAX plus half its ulp on the
+// rounding goes to infinity; below that it stays at FLT_MAX.
+float to_float(long double value) {
+    constexpr long double OVERFLOW_BOUND = 0x1.ffffffp127L;
+    if (!(std::fabs(value) > std::numeric_limits<float>::max())) return static_cast<float>(value);
+    float saturated = std::fabs(value) >= OVERFLOW_BOUND ? std::numeric_limits<float>::infinity()
+                                                         : std::numeric_limits<float>::max();
+    return std::signbit(value) ? -saturated : saturated;
 }
 
 // The bytes of fp read ahead in blocks. The search runs over gigabytes of lead-in at disk
@@ -186,7 +180,7 @@ bool parse_code(int argc, char* const argv[], float* smp_f, int16_t* bit_l) {
 
 float parse_level(int argc, char* const argv[]) {
     if (argc != 4) return 0.8f;
-    return double_to_float(std::atof(argv[3]));
+    return to_float(std::atof(argv[3]));
 }
 
 bool find_sample_data() {
@@ -265,17 +259,6 @@ int16_t to_pixel(long double value) {
 
 int16_t clamp_pixel(long value) {
     return static_cast<int16_t>(std::clamp(value, -32768L, 32767L));
-}
-
-// Rounded to float as a store does, overflow giving the infinity of the sign (C++ leaves a
-// conversion beyond the float range undefined). From FLT_MAX plus half its ulp on the
-// rounding goes to infinity; below that it stays at FLT_MAX.
-float to_float(long double value) {
-    constexpr long double OVERFLOW_BOUND = 0x1.ffffffp127L;
-    if (!(std::fabs(value) > std::numeric_limits<float>::max())) return static_cast<float>(value);
-    float saturated = std::fabs(value) >= OVERFLOW_BOUND ? std::numeric_limits<float>::infinity()
-                                                         : std::numeric_limits<float>::max();
-    return std::signbit(value) ? -saturated : saturated;
 }
 
 // Pixels of bar height per unit of amplitude: the product first, then the quotient. A maxamp
