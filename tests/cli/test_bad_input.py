@@ -15,6 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
 import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
 
 BINARY = None
 SPARSE_BYTES = 4 << 30
@@ -24,9 +26,7 @@ class BadInputTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.dir = harness.temporary_directory(cls)
-        cls.wave = os.path.join(cls.dir, "tone.wav")
-        harness.write_tone_wave(cls.wave)
+        cls.dir, cls.wave = harness.tone_in_temporary_directory(cls)
         cls.files = {}
         for name, content in {
             "empty": b"",
@@ -40,7 +40,7 @@ class BadInputTest(unittest.TestCase):
             cls.files[name] = path
         cls.files["loop"] = os.path.join(cls.dir, "loop")
         os.symlink("loop", cls.files["loop"])
-        cls.xvfb = harness.Xvfb()
+        cls.xvfb = e2e.Xvfb()
         cls.has_display = cls.xvfb.start()
         cls.addClassCleanup(cls.xvfb.stop)
 
@@ -53,7 +53,7 @@ class BadInputTest(unittest.TestCase):
         if not self.has_display:
             self.skipTest("no Xvfb to show the picture on")
         kwargs.setdefault("input", b"x")
-        kwargs.setdefault("env", harness.clean_env(self.xvfb.display))
+        kwargs.setdefault("env", e2e.clean_env(self.xvfb.display))
         result = harness.run(argv, **{k: v for k, v in kwargs.items() if k != "stdin"})
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(harness.after_banner(self, result.stdout), b"")

@@ -11,6 +11,8 @@ import sys
 import unittest
 
 import harness
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
 
 EXAMPLE = None
 
@@ -22,11 +24,11 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertTrue(os.path.isfile("/usr/share/man/man1/spectrel.1.gz"))
 
     def test_example_is_shown_and_ends_on_the_key(self):
-        xvfb = harness.Xvfb()
+        xvfb = e2e.Xvfb()
         self.assertTrue(xvfb.start(), "Xvfb did not start")
         self.addCleanup(xvfb.stop)
         result = harness.run(["spectrel", EXAMPLE, "1o"], input=b"x",
-                             env=harness.clean_env(xvfb.display))
+                             env=e2e.clean_env(xvfb.display))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(harness.after_banner(self, result.stdout), b"")
         self.assertEqual(result.stderr, b"")

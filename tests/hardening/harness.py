@@ -1,12 +1,17 @@
-"""What the end-to-end hardening tests share: the program's texts, a clean environment, a
-virtual X display, a wave file, and a run with a time limit."""
+"""What the end-to-end hardening tests share: the program's texts, a wave file in a directory
+of its own, and a run with a time limit."""
 
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
+import unittest
 import wave
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
 
 BANNER_LINE1 = b"Spectrel Version 1.1a for DOS/V\n"
 BANNER_LINE2 = re.compile(rb" {23}\S[^\n]*\n")
@@ -48,24 +53,11 @@ def error_output(number, usage=True):
     return (MESSAGES[number] + (USAGE if usage else "")).encode()
 
 
-def clean_env(display=None, **extra):
-    """The caller's environment without a display or a terminal type, in a UTF-8 locale."""
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "TERM", "LANG",
-                        "LANGUAGE", "KITTY_WINDOW_ID", "COLORTERM", "TMUX")
-           and not k.startswith("LC_")}
-    env["LC_ALL"] = "C.UTF-8"
-    if display:
-        env["DISPLAY"] = display
-    env.update(extra)
-    return env
-
-
 def run(argv, timeout=TIMEOUT, **kwargs):
     """Runs without a controlling terminal; stdin /dev/null unless given."""
     if "input" not in kwargs:
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-    kwargs.setdefault("env", clean_env())
+    kwargs.setdefault("env", e2e.clean_env())
     return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=timeout, start_new_session=True, **kwargs)
 
@@ -82,50 +74,27 @@ def write_tone_wave(path, frequency=440.0, rate=11025, seconds=1.0):
         w.writeframes(frames)
 
 
-class Xvfb:
-    """A virtual X server on a free display number, chosen by the server (-displayfd)."""
-
-    def __init__(self):
-        self.process = None
-        self.display = None
-
-    def start(self):
-        if not shutil.which("Xvfb"):
-            return False
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            stdin=subprocess.DEVNULL, start_new_session=True)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as reader:
-            while not number.endswith(b"\n"):
-                chunk = reader.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip():
-            self.stop()
-            return False
-        self.display = ":" + number.decode().strip()
-        return True
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process = None
-
-
 def temporary_directory(test_case):
     """A directory removed after the test class, readable by every user."""
     path = tempfile.mkdtemp(prefix="spectrel-hardening-")
     os.chmod(path, 0o755)
     test_case.addClassCleanup(shutil.rmtree, path, True)
     return path
+
+
+def tone_in_temporary_directory(test_case):
+    """A temporary directory for the test class and the path of a tone wave written in it."""
+    directory = temporary_directory(test_case)
+    wave_path = os.path.join(directory, "tone.wav")
+    write_tone_wave(wave_path)
+    return directory, wave_path
+
+
+def started_xvfb(add_cleanup, **screen):
+    """A running Xvfb that `add_cleanup` (addCleanup or addClassCleanup) stops; without one
+    the test, or the class, is skipped."""
+    xvfb = e2e.Xvfb(**screen)
+    if not xvfb.start():
+        raise unittest.SkipTest("no Xvfb")
+    add_cleanup(xvfb.stop)
+    return xvfb

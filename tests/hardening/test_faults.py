@@ -8,7 +8,6 @@ Usage: test_faults.py SPECTREL_BINARY FAILMALLOC_LIBRARY SANITIZED(ON/OFF)
 
 import fcntl
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -18,6 +17,8 @@ import time
 import unittest
 
 import harness
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
 
 BINARY = None
 FAILMALLOC = None
@@ -35,12 +36,10 @@ class MemoryShortTest(unittest.TestCase):
     def setUpClass(cls):
         if SANITIZED:
             raise unittest.SkipTest("the sanitizers' allocator cannot be preloaded over")
-        cls.dir = harness.temporary_directory(cls)
-        cls.wave = os.path.join(cls.dir, "tone.wav")
-        harness.write_tone_wave(cls.wave)
+        cls.dir, cls.wave = harness.tone_in_temporary_directory(cls)
 
     def run_failing(self, args, size, nth=0):
-        env = harness.clean_env(LD_PRELOAD=FAILMALLOC, FAILMALLOC_SIZE=str(size),
+        env = e2e.clean_env(LD_PRELOAD=FAILMALLOC, FAILMALLOC_SIZE=str(size),
                                 FAILMALLOC_NTH=str(nth))
         return harness.run([BINARY, *args], env=env)
 
@@ -79,16 +78,11 @@ class StreamsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.dir = harness.temporary_directory(cls)
-        cls.wave = os.path.join(cls.dir, "tone.wav")
-        harness.write_tone_wave(cls.wave)
-        cls.xvfb = harness.Xvfb()
-        if not cls.xvfb.start():
-            raise unittest.SkipTest("no Xvfb")
-        cls.addClassCleanup(cls.xvfb.stop)
+        cls.dir, cls.wave = harness.tone_in_temporary_directory(cls)
+        cls.xvfb = harness.started_xvfb(cls.addClassCleanup)
 
     def run_shown(self, **kwargs):
-        kwargs.setdefault("env", harness.clean_env(self.xvfb.display))
+        kwargs.setdefault("env", e2e.clean_env(self.xvfb.display))
         return harness.run([BINARY, self.wave, "1o"], **kwargs)
 
     def test_standard_input_closed_or_at_its_end_ends_the_wait(self):
@@ -113,7 +107,7 @@ class StreamsTest(unittest.TestCase):
                     process = subprocess.run(
                         [BINARY, *args], stdout=write_end, stderr=subprocess.PIPE,
                         input=key, stdin=None if key else subprocess.DEVNULL,
-                        env=harness.clean_env(self.xvfb.display), timeout=harness.TIMEOUT,
+                        env=e2e.clean_env(self.xvfb.display), timeout=harness.TIMEOUT,
                         start_new_session=True)
                 finally:
                     os.close(write_end)
@@ -131,7 +125,7 @@ class StreamsTest(unittest.TestCase):
                 process = subprocess.run(
                     [BINARY, *args], stdout=full, stderr=subprocess.PIPE, input=key,
                     stdin=None if key else subprocess.DEVNULL,
-                    env=harness.clean_env(self.xvfb.display), timeout=harness.TIMEOUT,
+                    env=e2e.clean_env(self.xvfb.display), timeout=harness.TIMEOUT,
                     start_new_session=True)
                 self.assertEqual(process.returncode, code, process.stderr)
 
@@ -143,7 +137,7 @@ class EndlessInputTest(unittest.TestCase):
     def test_interrupt_ends_the_search(self):
         process = subprocess.Popen([BINARY, "/dev/zero", "1o"], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=harness.clean_env(), start_new_session=True)
+                                   env=e2e.clean_env(), start_new_session=True)
         try:
             time.sleep(0.5)
             self.assertIsNone(process.poll(), "the search of an endless stream ended")
@@ -163,18 +157,13 @@ class WaitInterruptedTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.dir = harness.temporary_directory(cls)
-        cls.wave = os.path.join(cls.dir, "tone.wav")
-        harness.write_tone_wave(cls.wave)
+        cls.dir, cls.wave = harness.tone_in_temporary_directory(cls)
 
     def test_x_server_killed_during_the_wait(self):
         if not shutil.which("xdotool"):
             self.skipTest("no xdotool to see the window")
-        xvfb = harness.Xvfb()
-        if not xvfb.start():
-            self.skipTest("no Xvfb")
-        self.addCleanup(xvfb.stop)
-        env = harness.clean_env(xvfb.display)
+        xvfb = harness.started_xvfb(self.addCleanup)
+        env = e2e.clean_env(xvfb.display)
         # The key would come from a terminal that never sends it; the wait has it in raw mode.
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
@@ -216,7 +205,7 @@ class WaitInterruptedTest(unittest.TestCase):
         returns the process, the master side and the terminal modes before the run."""
         master, slave = os.openpty()
         modes = termios.tcgetattr(slave)
-        env = harness.clean_env(TERM="xterm-256color")
+        env = e2e.clean_env(TERM="xterm-256color")
 
         def become_controlling_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
@@ -230,18 +219,8 @@ class WaitInterruptedTest(unittest.TestCase):
     def read_until_quiet(self, master, wanted, seconds=harness.TIMEOUT):
         """Reads the terminal until `wanted` has come and then nothing for half a second."""
         output = b""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.5)
-            if not ready:
-                if wanted in output:
-                    return output
-                continue
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
+        for chunk in e2e.pty_chunks(master, seconds, 0.5):
+            if not chunk and wanted in output:
                 break
             output += chunk
         return output

@@ -7,15 +7,15 @@ Usage: test_valgrind.py SPECTREL_BINARY SANITIZED(ON/OFF)
 
 import fcntl
 import os
-import select
 import shutil
 import subprocess
 import sys
 import termios
-import time
 import unittest
 
 import harness
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
 
 BINARY = None
 SANITIZED = False
@@ -32,9 +32,7 @@ class ValgrindTest(unittest.TestCase):
             raise unittest.SkipTest("valgrind cannot run a program built with the sanitizers")
         if not shutil.which("valgrind"):
             raise unittest.SkipTest("no valgrind")
-        cls.dir = harness.temporary_directory(cls)
-        cls.wave = os.path.join(cls.dir, "tone.wav")
-        harness.write_tone_wave(cls.wave)
+        cls.dir, cls.wave = harness.tone_in_temporary_directory(cls)
 
     def valgrind(self, log):
         return ["valgrind", "--tool=memcheck", "--error-exitcode=%d" % VALGRIND_ERROR,
@@ -51,13 +49,10 @@ class ValgrindTest(unittest.TestCase):
         self.assertIn("ERROR SUMMARY: 0 errors", report)
 
     def test_window_run(self):
-        xvfb = harness.Xvfb()
-        if not xvfb.start():
-            self.skipTest("no Xvfb")
-        self.addCleanup(xvfb.stop)
+        xvfb = harness.started_xvfb(self.addCleanup)
         log = os.path.join(self.dir, "window.log")
         result = harness.run(self.valgrind(log), input=b"x", timeout=TIMEOUT,
-                             env=harness.clean_env(xvfb.display))
+                             env=e2e.clean_env(xvfb.display))
         self.assert_clean(result.returncode, log)
         self.assertEqual(harness.after_banner(self, result.stdout), b"")
 
@@ -70,22 +65,15 @@ class ValgrindTest(unittest.TestCase):
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         process = subprocess.Popen(self.valgrind(log), stdin=slave, stdout=slave, stderr=slave,
-                                   env=harness.clean_env(TERM="xterm-256color"),
+                                   env=e2e.clean_env(TERM="xterm-256color"),
                                    start_new_session=True, preexec_fn=become_controlling_terminal)
         os.close(slave)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
         output = b""
-        deadline = time.monotonic() + TIMEOUT
         key_sent = False
-        while time.monotonic() < deadline and process.poll() is None:
-            ready, _, _ = select.select([master], [], [], 1.0)
-            if ready:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    break
-                output += chunk
-            elif not key_sent and b"\x1b[?1049h" in output:
+        for chunk in e2e.pty_chunks(master, TIMEOUT, 1.0, lambda: process.poll() is None):
+            output += chunk
+            if not chunk and not key_sent and b"\x1b[?1049h" in output:
                 os.write(master, b"x")  # the picture is up and the output has gone quiet
                 key_sent = True
         process.wait(TIMEOUT)

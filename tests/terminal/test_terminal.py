@@ -11,7 +11,6 @@ terminal's modes are as they were, also after signals and on the failure path.
 import os
 import pty
 import re
-import select
 import shutil
 import signal
 import struct
@@ -22,6 +21,9 @@ import termios
 import time
 import fcntl
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
 
 SPECTREL = RENDER_PPM = None
 BANNER_FIRST = "Spectrel Version 1.1a for DOS/V"
@@ -41,17 +43,9 @@ work_dir = None
 
 
 def clean_env(**extra):
-    """An environment without a display, so the window cannot open."""
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TMUX", "KITTY_WINDOW_ID", "COLORTERM",
-                        "TERM", "STY")}
-    env.update(LC_ALL="C.UTF-8", TERM="xterm-256color")
-    for k, v in extra.items():
-        if v is None:
-            env.pop(k, None)
-        else:
-            env[k] = v
-    return env
+    """An environment without a display, so the window cannot open, in a terminal of 256
+    colours unless `extra` says otherwise."""
+    return e2e.clean_env(**{"TERM": "xterm-256color", **extra})
 
 
 def wait_for(condition, timeout, interval=0.05):
@@ -66,12 +60,7 @@ def wait_for(condition, timeout, interval=0.05):
 # --- the expected picture ---
 
 def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields = data.split(maxsplit=4)
-    assert fields[0] == b"P6", "not a binary PPM"
-    width, height = int(fields[1]), int(fields[2])
-    pixels = fields[4][: width * height * 3]
+    width, height, pixels = e2e.read_ppm(path)
     rows = [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
             for y in range(height)]
     return width, height, rows
@@ -358,21 +347,14 @@ def spawn_in_pty(env, columns=80, rows=24):
 def read_pty(master, until, timeout, answer=None):
     """Reads until the bytes `until` arrive, answering the device attributes query."""
     out = b""
-    deadline = time.monotonic() + timeout
     answered = answer is None
-    while until not in out and time.monotonic() < deadline:
-        ready, _, _ = select.select([master], [], [], 0.05)
-        if ready:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
+    for chunk in e2e.pty_chunks(master, timeout, 0.05):
+        out += chunk
         if not answered and DA1_QUERY in out:
             os.write(master, answer)
             answered = True
+        if until in out:
+            break
     return out
 
 
@@ -459,39 +441,9 @@ class Selection(unittest.TestCase):
 
 # --- terminals under Xvfb ---
 
-class Xvfb:
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], 20)
-            chunk = os.read(read_end, 16) if ready else b""
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip():
-            self.close()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-
-    def env(self, **extra):
-        env = clean_env(**extra)
-        env["DISPLAY"] = self.display
-        return env
-
-    def screenshot(self):
-        xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env(),
-                             stdout=subprocess.PIPE, timeout=30).stdout
-        return read_xwd(xwd)
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
+def display_env(xvfb, **extra):
+    """The environment of clean_env on the display of `xvfb`."""
+    return xvfb.env(clean_env(**extra))
 
 
 def read_xwd(data):
@@ -550,12 +502,12 @@ class PixelTerminal(unittest.TestCase):
         """Runs spectrel in the terminal `command` under a new Xvfb, compares a screenshot with
         the framebuffer and ends the wait with a key. Returns False when the terminal itself
         exits before anything is shown."""
-        x = Xvfb()
-        self.addCleanup(x.close)
+        x = e2e.start_xvfb(1024, 768)
+        self.addCleanup(x.stop)
         rc_file = os.path.join(tempfile.mkdtemp(dir=work_dir), "rc")
         script = (f"env -u DISPLAY {spectrel_env} {quote(SPECTREL)} {quote(work_dir)}/tone.wav "
                   f"1o; echo $? > {quote(rc_file)}; exec sleep 600")
-        terminal = subprocess.Popen(command + ["sh", "-c", script], env=x.env(**env),
+        terminal = subprocess.Popen(command + ["sh", "-c", script], env=display_env(x, **env),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(terminal.wait)
         self.addCleanup(terminal.kill)
@@ -565,7 +517,7 @@ class PixelTerminal(unittest.TestCase):
             nonlocal shot
             if terminal.poll() is not None:
                 return "exited"
-            shot = x.screenshot()
+            shot = read_xwd(x.screenshot())
             return find_picture(shot, EXPECTED, tolerance)
 
         offset = wait_for(shown, 30, 0.5)
@@ -573,7 +525,7 @@ class PixelTerminal(unittest.TestCase):
             return False
         self.assertIsNotNone(offset, "the picture is not on the screen")
         self.assertIsNone(picture_difference(shot, EXPECTED, offset, tolerance))
-        subprocess.run(["xdotool", "mousemove", "200", "200", "key", "x"], env=x.env(),
+        subprocess.run(["xdotool", "mousemove", "200", "200", "key", "x"], env=display_env(x),
                        timeout=30)
         self.assertTrue(wait_for(lambda: os.path.exists(rc_file), 10), "the key ends it")
         with open(rc_file) as f:

@@ -11,8 +11,6 @@ import ctypes
 import ctypes.util
 import fcntl
 import os
-import re
-import select
 import signal
 import struct
 import subprocess
@@ -21,6 +19,9 @@ import tempfile
 import termios
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
 
 SPECTREL = RENDER_PPM = None
 WIDTH, HEIGHT = 640, 480
@@ -34,47 +35,6 @@ COLUMN_A4 = 338
 COLUMNS_C4_E4_G4 = (298, 316, 329)
 
 BANNER_LINE_1 = b"Spectrel Version 1.1a for DOS/V"
-
-
-class Xvfb:
-    """A virtual X display on a free display number, for as long as the object lives."""
-
-    def __init__(self, width, height):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + TIMEOUT_S
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([read_end], [], [], 0.5)
-            if ready:
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read_end)
-        if not number.strip().isdigit():
-            self.stop()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.strip().decode()
-
-    def env(self, **changes):
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XAUTHORITY")}
-        env["DISPLAY"] = self.display
-        env.update(changes)
-        return env
-
-    def run(self, *args, **kwargs):
-        return subprocess.run(args, env=self.env(), capture_output=True, **kwargs)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
 
 
 class Screenshot:
@@ -127,11 +87,8 @@ class Screenshot:
 
 
 def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
-    assert match and (int(match[1]), int(match[2])) == (WIDTH, HEIGHT), "not a 640x480 PPM"
-    pixels = data[match.end():]
+    width, height, pixels = e2e.read_ppm(path)
+    assert (width, height) == (WIDTH, HEIGHT), "not a 640x480 PPM"
     return [pixels[i:i + 3] for i in range(0, WIDTH * HEIGHT * 3, 3)]
 
 
@@ -208,8 +165,8 @@ class Run:
         test.fail(f"no window titled Spectrel; the last found: {found}, {title}")
 
     def screenshot(self, window):
-        result = self.xvfb.run("xwd", "-silent", "-id", window)
-        return Screenshot(result.stdout) if result.returncode == 0 else None
+        image = self.xvfb.screenshot(window)
+        return Screenshot(image) if image is not None else None
 
     def wait_for_picture(self, test, window, picture, size=None):
         """Waits until the window shows the picture (a fresh window may be incomplete)."""
@@ -300,7 +257,7 @@ class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
-        cls.xvfb = Xvfb(*cls.screen)
+        cls.xvfb = e2e.start_xvfb(*cls.screen, noreset=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -379,7 +336,7 @@ class Scale(WindowTest):
         picture = self.picture(wave, "1o")
         for screen, factor in (((1024, 768), 1), ((1280, 1024), 1), ((2560, 1600), 3)):
             with self.subTest(screen=screen):
-                xvfb = Xvfb(*screen)
+                xvfb = e2e.start_xvfb(*screen, noreset=True)
                 try:
                     run = Run(xvfb, [wave, "1o"])
                     self.addCleanup(run.close)

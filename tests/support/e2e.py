@@ -1,0 +1,135 @@
+"""What the end-to-end tests share: a virtual X display, a clean environment, the pictures
+render_ppm writes, and the reading of a pty."""
+
+import os
+import re
+import select
+import shutil
+import subprocess
+import time
+
+XVFB_START_SECONDS = 20
+
+
+def clean_env(display=None, **extra):
+    """The caller's environment without a display, a terminal type or a terminal's own
+    variables, in a UTF-8 locale. An extra variable given as None is left out."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "TERM", "LANG",
+                        "LANGUAGE", "KITTY_WINDOW_ID", "COLORTERM", "TMUX", "STY")
+           and not k.startswith("LC_")}
+    env["LC_ALL"] = "C.UTF-8"
+    if display:
+        env["DISPLAY"] = display
+    for k, v in extra.items():
+        if v is None:
+            env.pop(k, None)
+        else:
+            env[k] = v
+    return env
+
+
+class Xvfb:
+    """A virtual X server on a free display number, chosen by the server (-displayfd)."""
+
+    def __init__(self, width=1280, height=1024, noreset=False):
+        self.screen = f"{width}x{height}x24"
+        self.noreset = noreset
+        self.process = None
+        self.display = None
+
+    def start(self):
+        """Starts the server; False when there is none or it did not say its display."""
+        if not shutil.which("Xvfb"):
+            return False
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
+             "-nolisten", "tcp"] + (["-noreset"] if self.noreset else []),
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + XVFB_START_SECONDS
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 0.5)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip().isdigit():
+            self.stop()
+            return False
+        self.display = ":" + number.strip().decode()
+        return True
+
+    def env(self, base=None, **changes):
+        """`base` (by default the caller's environment without another display) on this
+        display, with the changes."""
+        if base is None:
+            base = {k: v for k, v in os.environ.items()
+                    if k not in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XAUTHORITY")}
+        env = dict(base)
+        env["DISPLAY"] = self.display
+        env.update(changes)
+        return env
+
+    def run(self, *args, **kwargs):
+        kwargs.setdefault("env", self.env())
+        return subprocess.run(args, capture_output=True, **kwargs)
+
+    def screenshot(self, window=None):
+        """The xwd image of a window, or of the whole screen; None when xwd fails."""
+        target = ["-id", str(window)] if window is not None else ["-root"]
+        result = self.run("xwd", "-silent", *target, timeout=30)
+        return result.stdout if result.returncode == 0 else None
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+
+def start_xvfb(width=1280, height=1024, noreset=False):
+    """A running Xvfb, for tests that cannot do without one."""
+    xvfb = Xvfb(width, height, noreset)
+    if not xvfb.start():
+        raise RuntimeError("Xvfb did not start")
+    return xvfb
+
+
+def read_ppm(path):
+    """A binary PPM of 8-bit channels: (width, height, the pixels' bytes)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    assert match, "not a binary PPM of 8-bit channels"
+    width, height = int(match[1]), int(match[2])
+    pixels = data[match.end():match.end() + width * height * 3]
+    assert len(pixels) == width * height * 3, "the PPM ends before its last pixel"
+    return width, height, pixels
+
+
+def pty_chunks(fd, seconds, wait, running=lambda: True):
+    """Yields what the pty sends, b"" for each `wait` seconds in which nothing came, until
+    `seconds` have passed, `running()` is false or the other side has closed (EIO)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and running():
+        ready, _, _ = select.select([fd], [], [], wait)
+        if not ready:
+            yield b""
+            continue
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            return
+        if not chunk:
+            return
+        yield chunk
