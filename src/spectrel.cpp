@@ -313,13 +313,22 @@ void draw_octave_scale(int16_t maxx, int16_t ofsety, float k) {
     }
 }
 
+// Set by start_picture: the next plot call begins a picture as the run's first call does.
+bool picture_restarted = false;
+
 } // namespace
+
+void start_picture() {
+    cleardevice();
+    picture_restarted = true;
+}
 
 void plot(float amp, float maxamp, float f, float level, float smp_f) {
     static int16_t maxx = 0, maxy = 0, ofsety = 0;
     static float ky = 0;
     static const float k = 0.18575995f;
-    if (maxx == 0 && maxy == 0) {
+    if ((maxx == 0 && maxy == 0) || picture_restarted) {
+        picture_restarted = false;
         maxx = getmaxx();
         maxy = getmaxy();
         ofsety = maxy - 40;

@@ -54,3 +54,8 @@ int16_t ginit();
 
 // Draws one bin: the first call of the run also draws the scale and the level grid.
 void plot(float amp, float maxamp, float f, float level, float smp_f);
+
+// Starts a new picture: clears the screen, and the next plot call measures the screen, takes
+// its maxamp for the bar scale and draws the scale and grid again, as the first call of a run
+// does. A run that draws one picture never needs it.
+void start_picture();

@@ -1,0 +1,41 @@
+// Reading the block of 8192 samples that spectrel-notes analyses from any recording:
+// libsndfile for what it knows (files, pipes, standard input), spectrel's own tag search for
+// the rest; the channels mixed to mono and resampled to the analysis rate with libsoxr.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The analysis rate: a rate in Hz, or the file's own rate (native).
+struct AnalysisRate {
+    double hz = 11025;
+    bool native = false;
+};
+
+// Which block: the one starting at at_seconds, or the loudest one (the most energy),
+// searched in steps of 1024 samples of the analysis rate.
+struct BlockRequest {
+    AnalysisRate rate;
+    double at_seconds = 0;
+    bool loudest = false;
+};
+
+struct AudioBlock {
+    std::vector<float> samples; // SAMPLE_COUNT samples on spectrel's scale (128 * s), padded
+                                // with silence past the end of the recording
+    double rate_hz = 11025;     // the analysis rate the samples are at
+    double start_seconds = 0;   // where the block starts in the recording
+    std::string reader;         // "sndfile", or "tag" for a file read as spectrel reads it
+    // What the file is, for the table's header: e.g. "FLAC, 2 channels, 44100 Hz" or
+    // "8-bit samples after the tag".
+    std::string source;
+    double source_rate_hz = 0;   // the file's own rate (11025 for the tag reader)
+    double duration_seconds = 0; // the recording's length, when known (0 for an unknown stream)
+};
+
+// Reads the requested block of path ("-": standard input). Decodes in constant memory whatever
+// the recording's length. On failure returns false and sets error to the reason alone, without
+// the file's name (the system's or libsndfile's text, or "TIME is past the end of the
+// recording").
+bool read_block(const std::string& path, const BlockRequest& request, AudioBlock& block,
+                std::string& error);
