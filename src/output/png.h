@@ -1,0 +1,13 @@
+// The graphics screen as a PNG file: 640 x 480, 4-bit indexed in the graphics layer's palette.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Writes pixels (SCREEN_WIDTH * SCREEN_HEIGHT colour indices, row by row) to out, which stays
+// open. On failure returns false and sets error to the reason.
+bool write_png(FILE* out, const uint8_t* pixels, std::string& error);
+
+// As write_png, to a file at path (replaced if it exists); "-" is standard output.
+bool write_png_file(const std::string& path, const uint8_t* pixels, std::string& error);
