@@ -1,28 +1,68 @@
-# Installing and packaging: the program and its manual page, as a Debian package by CPack.
+# Installing and packaging: the programs and their manual pages, the copyright and the changelog,
+# as a Debian package by CPack.
 include(GNUInstallDirs)
 
-install(TARGETS spectrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(SPECTREL_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
 
-# Debian keeps manual pages compressed; -n leaves the time out so the package is reproducible.
-set(SPECTREL_MANPAGE ${CMAKE_BINARY_DIR}/spectrel.1.gz)
-add_custom_command(OUTPUT ${SPECTREL_MANPAGE}
-  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/man/spectrel.1 > ${SPECTREL_MANPAGE}
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/spectrel.1
-  VERBATIM)
-add_custom_target(spectrel_manpage ALL DEPENDS ${SPECTREL_MANPAGE})
-install(FILES ${SPECTREL_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Debian keeps manual pages and changelogs compressed; -n leaves the name and the time out, so
+# the package is reproducible.
+function(spectrel_compressed source compressed)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND gzip -9 -n -c ${source} > ${compressed}
+    DEPENDS ${source}
+    VERBATIM)
+  get_filename_component(name ${compressed} NAME)
+  add_custom_target(compress_${name} ALL DEPENDS ${compressed})
+endfunction()
+
+# A program of the package, installed in the binaries' directory, and its manual page of
+# section 1 (a path under the source tree).
+function(spectrel_install_program target manual_page)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  get_filename_component(name ${manual_page} NAME)
+  set(compressed ${CMAKE_BINARY_DIR}/${name}.gz)
+  spectrel_compressed(${PROJECT_SOURCE_DIR}/${manual_page} ${compressed})
+  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# The programs of the package, one line each.
+spectrel_install_program(spectrel man/spectrel.1)
+
+set(SPECTREL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/spectrel)
+set(SPECTREL_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
+spectrel_compressed(${SPECTREL_DEBIAN_DIR}/changelog ${SPECTREL_CHANGELOG})
+install(FILES ${SPECTREL_DEBIAN_DIR}/copyright ${SPECTREL_CHANGELOG}
+  DESTINATION ${SPECTREL_DOC_DIR})
+# The tags lintian is told to leave, each with its reason.
+install(FILES ${SPECTREL_DEBIAN_DIR}/spectrel.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME spectrel)
+
+# The package's version is the one at the top of its changelog: the programs' own version, the
+# one their banner shows, then the package's revision behind the last hyphen.
+file(STRINGS ${SPECTREL_DEBIAN_DIR}/changelog SPECTREL_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT SPECTREL_CHANGELOG_TOP MATCHES "^spectrel \\(([0-9][A-Za-z0-9.+~]*)-([A-Za-z0-9.+~]+)\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog: the first line names no version "
+    "of the form spectrel (UPSTREAM-REVISION)")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME spectrel)
+set(CPACK_PACKAGE_VERSION ${CMAKE_MATCH_1})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
 set(CPACK_PACKAGE_VENDOR "the Spectrel developers")
-set(CPACK_PACKAGE_CONTACT "the Spectrel developers <spectrel@localhost>")
+set(CPACK_PACKAGE_CONTACT "Spectrel developers <spectrel-dev@lists.spectrel.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "spectrum of an 8-bit wave file on a musical scale")
+# The extended description as the control file holds it: lines of at most 80 characters.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "Spectrel takes 8192 samples of an 8-bit wave file, transforms them and draws the "
-  "amplitude of every bin over an octave axis, with a mark under each bin above a "
-  "threshold, in a window or in the terminal.")
+  "Spectrel takes 8192 samples of an 8-bit wave file, transforms them and draws\n"
+  "the amplitude of every bin over an octave axis, with a mark under each bin\n"
+  "above a threshold, in a window or in the terminal.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# Directories as Debian has them, whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -1,11 +1,14 @@
 // Arbitrary bytes as the wave file, through the tag search and 8192 get_data calls, read from
 // memory. Each result is compared with a plain byte-by-byte model of the reader, so a fault of
-// the fast block reader (a lost, repeated or stale byte, a missed resume) shows as a crash.
+// the fast block reader (a lost, repeated or stale byte, a missed resume) shows as a crash; the
+// bytes kept before the tag go through the header parser.
 #include "spectrel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long first = model_find_samples(data, size);
     if (find_sample_data() != (first >= 0)) std::abort();
     if (first >= 0) {
+        // The bytes before the tag's 'd', as far as the bound, are what the search kept; the
+        // header parser and the line take whatever they hold.
+        size_t kept, before_tag = std::min(static_cast<size_t>(first) - 8, size_t{4096});
+        const unsigned char* lead = lead_in(&kept);
+        if (kept != before_tag || std::memcmp(lead, data, kept) != 0) std::abort();
+        WaveFormat format;
+        char line_text[256];
+        if (parse_wave_format(lead, kept, &format))
+            describe_wave_format(format, "f.wav", 4.0f, line_text, sizeof line_text);
+
         size_t at = static_cast<size_t>(first);
         for (int i = 0; i < SAMPLE_COUNT; ++i, ++at) {
             int16_t sample = -1000;

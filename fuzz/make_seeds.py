@@ -42,6 +42,18 @@ READER = {
     "run_of_d_across_a_block": b"d" * 1535 + b"ata\x04\x00\x00\x00" + bytes(200),
     "tag_in_earlier_chunk": (b"RIFF\x00\x00\x00\x00WAVELIST\x10\x00\x00\x00INFOdata tag here"
                              + header(64)[12:] + bytes(64)),
+    # Format chunks that the header parser reads: behind an odd-sized chunk and its pad byte,
+    # and the extensible form with its sub-format.
+    "format_16_bit_stereo_behind_a_chunk": (
+        b"RIFF\x00\x00\x00\x00WAVEJUNK\x03\x00\x00\x00abc\x00fmt "
+        + struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data\x40\x00\x00\x00"
+        + bytes(64)),
+    "format_extensible_float": (
+        b"RIFF\x00\x00\x00\x00WAVEfmt "
+        + struct.pack("<IHHIIHH", 40, 0xFFFE, 6, 48000, 1152000, 24, 32)
+        + struct.pack("<HHIH", 22, 32, 0x3F, 3)
+        + b"\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"
+        + b"data\x40\x00\x00\x00" + bytes(64)),
 }
 
 TONE = samples(sine(440, 100))

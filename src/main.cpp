@@ -30,6 +30,7 @@ int main(int argc, char* argv[]) {
     float level = parse_level(argc, argv);
 
     if (!find_sample_data()) ExitWithMessage(5);
+    report_wave_format(argv[1], smp_f);
     read_samples(x, y, bit_l);
     if (fft(SAMPLE_COUNT, x, y) != 0) return 1;
     float maxamp = compute_amplitudes(x, y, amp);

@@ -83,18 +83,27 @@ float to_float(long double value) {
 constexpr size_t FIRST_BLOCK_BYTES = 512;
 constexpr size_t LAST_BLOCK_BYTES = 64 * 1024;
 
+// The first bytes of the stream are kept as they pass, so the header before the tag can be
+// looked at without reading the stream again.
+constexpr size_t LEAD_IN_BYTES = 4096;
+
 struct ReadAhead {
     FILE* stream;
     size_t next, end, block_bytes;
-    bool exhausted; // end of file or a read error: every later read gives EOF, like fgetc
+    size_t block_offset; // offset in the stream of bytes[0]
+    bool exhausted;      // end of file or a read error: every later read gives EOF, like fgetc
     unsigned char bytes[LAST_BLOCK_BYTES];
+    size_t lead_in_end, tag_offset; // tag_offset 0 until a search has found the tag
+    unsigned char lead_in[LEAD_IN_BYTES];
 };
 
 void restart(ReadAhead& ahead) {
     ahead.stream = fp;
     ahead.next = ahead.end = 0;
     ahead.block_bytes = FIRST_BLOCK_BYTES;
+    ahead.block_offset = 0;
     ahead.exhausted = false;
+    ahead.lead_in_end = ahead.tag_offset = 0;
 }
 
 // The read-ahead of fp; the bytes held for another stream are dropped.
@@ -104,13 +113,22 @@ ReadAhead& read_ahead() {
     return ahead;
 }
 
+void keep_lead_in(ReadAhead& ahead) {
+    if (ahead.block_offset >= LEAD_IN_BYTES) return;
+    size_t kept = std::min(ahead.end, LEAD_IN_BYTES - ahead.block_offset);
+    std::memcpy(ahead.lead_in + ahead.block_offset, ahead.bytes, kept);
+    ahead.lead_in_end = ahead.block_offset + kept;
+}
+
 bool refill(ReadAhead& ahead) {
     if (ahead.exhausted) return false;
     size_t wanted = ahead.block_bytes;
+    ahead.block_offset += ahead.end;
     ahead.next = 0;
     ahead.end = std::fread(ahead.bytes, 1, wanted, ahead.stream);
     ahead.exhausted = ahead.end < wanted;
     ahead.block_bytes = std::min(2 * wanted, LAST_BLOCK_BYTES);
+    keep_lead_in(ahead);
     return ahead.end > 0;
 }
 
@@ -192,9 +210,130 @@ bool find_sample_data() {
         if (next_byte() != 'a') continue;
         if (next_byte() != 't') continue;
         if (next_byte() != 'a') continue;
+        ReadAhead& ahead = read_ahead();
+        ahead.tag_offset = ahead.block_offset + ahead.next - 4;
         for (int length_byte = 0; length_byte < 4; ++length_byte) next_byte();
         return true;
     }
+}
+
+const unsigned char* lead_in(size_t* size) {
+    const ReadAhead& ahead = read_ahead();
+    *size = std::min(ahead.lead_in_end, ahead.tag_offset);
+    return ahead.lead_in;
+}
+
+namespace {
+
+// The texts of the format line, each a whole format, so that each can be translated.
+const char FORMAT_LINE[] =
+    "spectrel: %s holds %s %s samples at %lu Hz; its bytes are shown as "
+    "8-bit mono samples at %lu Hz (spectrel-notes reads the file as it is)\n";
+const char PCM_TEXT[] = "%u-bit";
+const char FLOAT_TEXT[] = "%u-bit float";
+const char A_LAW_TEXT[] = "%u-bit A-law";
+const char MU_LAW_TEXT[] = "%u-bit mu-law";
+const char CODED_TEXT[] = "coded (WAVE format 0x%04X)";
+const char MONO_TEXT[] = "mono";
+const char STEREO_TEXT[] = "stereo";
+const char CHANNELS_TEXT[] = "%u-channel";
+
+constexpr uint16_t FORMAT_PCM = 1, FORMAT_FLOAT = 3, FORMAT_A_LAW = 6, FORMAT_MU_LAW = 7,
+                   FORMAT_EXTENSIBLE = 0xFFFE;
+constexpr size_t FORMAT_CHUNK_BYTES = 16, EXTENSIBLE_CHUNK_BYTES = 40, SUB_FORMAT_OFFSET = 24;
+
+uint16_t little_endian_16(const unsigned char* bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+uint32_t little_endian_32(const unsigned char* bytes) {
+    return little_endian_16(bytes) | static_cast<uint32_t>(little_endian_16(bytes + 2)) << 16;
+}
+
+bool read_format_chunk(const unsigned char* body, size_t chunk_bytes, WaveFormat* format) {
+    if (chunk_bytes < FORMAT_CHUNK_BYTES) return false;
+    uint16_t format_tag = little_endian_16(body);
+    if (format_tag == FORMAT_EXTENSIBLE) {
+        if (chunk_bytes < EXTENSIBLE_CHUNK_BYTES) return false;
+        format_tag = little_endian_16(body + SUB_FORMAT_OFFSET);
+    }
+    format->format_tag = format_tag;
+    format->channels = little_endian_16(body + 2);
+    format->sample_rate = little_endian_32(body + 4);
+    format->bits_per_sample = little_endian_16(body + 14);
+    return true;
+}
+
+void describe_encoding(const WaveFormat& format, char* text, size_t size) {
+    unsigned bits = format.bits_per_sample;
+    switch (format.format_tag) {
+    case FORMAT_PCM:
+        std::snprintf(text, size, PCM_TEXT, bits);
+        break;
+    case FORMAT_FLOAT:
+        std::snprintf(text, size, FLOAT_TEXT, bits);
+        break;
+    case FORMAT_A_LAW:
+        std::snprintf(text, size, A_LAW_TEXT, bits);
+        break;
+    case FORMAT_MU_LAW:
+        std::snprintf(text, size, MU_LAW_TEXT, bits);
+        break;
+    default:
+        std::snprintf(text, size, CODED_TEXT, unsigned{format.format_tag});
+        break;
+    }
+}
+
+void describe_channels(uint16_t channels, char* text, size_t size) {
+    if (channels == 1)
+        std::snprintf(text, size, "%s", MONO_TEXT);
+    else if (channels == 2)
+        std::snprintf(text, size, "%s", STEREO_TEXT);
+    else
+        std::snprintf(text, size, CHANNELS_TEXT, unsigned{channels});
+}
+
+} // namespace
+
+bool parse_wave_format(const unsigned char* bytes, size_t size, WaveFormat* format) {
+    if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
+        return false;
+    // Chunks follow each other from byte 12, each padded to an even length; only a chunk that
+    // lies whole within the bytes counts.
+    for (size_t offset = 12; offset + 8 <= size;) {
+        size_t chunk_bytes = little_endian_32(bytes + offset + 4);
+        size_t body = offset + 8;
+        if (std::memcmp(bytes + offset, "fmt ", 4) == 0)
+            return chunk_bytes <= size - body &&
+                   read_format_chunk(bytes + body, chunk_bytes, format);
+        offset = body + chunk_bytes + chunk_bytes % 2;
+    }
+    return false;
+}
+
+bool describe_wave_format(const WaveFormat& format, const char* name, float smp_f, char* text,
+                          size_t size) {
+    unsigned long shown_rate = static_cast<unsigned long>(44100 / smp_f);
+    if (format.format_tag == FORMAT_PCM && format.bits_per_sample == 8 && format.channels == 1 &&
+        format.sample_rate == shown_rate)
+        return false;
+    char encoding[64], channels[32];
+    describe_encoding(format, encoding, sizeof encoding);
+    describe_channels(format.channels, channels, sizeof channels);
+    std::snprintf(text, size, FORMAT_LINE, name, encoding, channels,
+                  static_cast<unsigned long>(format.sample_rate), shown_rate);
+    return true;
+}
+
+void report_wave_format(const char* name, float smp_f) {
+    size_t size;
+    const unsigned char* bytes = lead_in(&size);
+    WaveFormat format;
+    char line_text[8192];
+    if (parse_wave_format(bytes, size, &format) &&
+        describe_wave_format(format, name, smp_f, line_text, sizeof line_text))
+        std::fputs(line_text, stderr);
 }
 
 void get_data(int16_t& x, int16_t bit_l) {

@@ -1,6 +1,7 @@
 // The main module: the run sequence's stages, the messages and the drawing of the spectrum.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -35,6 +36,36 @@ float parse_level(int argc, char* const argv[]);
 // fp is read ahead in blocks held in a static buffer, from which get_data goes on: after
 // this call, fp must be read through get_data alone. Not thread-safe.
 bool find_sample_data();
+
+// The bytes of fp before the tag that find_sample_data found, at most the first 4096 bytes
+// of the stream, kept as the search read them: sets *size and returns their start. *size is 0
+// before a search on fp has found the tag.
+const unsigned char* lead_in(size_t* size);
+
+// What the format chunk of a RIFF/WAVE header states. format_tag is the code of the sample
+// encoding: 1 integer PCM, 3 IEEE float, 6 A-law, 7 mu-law, others coded; for an extensible
+// format (0xFFFE), the code of its sub-format.
+struct WaveFormat {
+    uint16_t format_tag;
+    uint16_t channels;
+    uint32_t sample_rate;
+    uint16_t bits_per_sample;
+};
+
+// Reads the "fmt " chunk of the RIFF/WAVE header at the start of bytes[0..size) into *format,
+// walking the chunks from the first one; false when the bytes begin with no RIFF/WAVE header
+// or hold no complete format chunk.
+bool parse_wave_format(const unsigned char* bytes, size_t size, WaveFormat* format);
+
+// Writes into text[0..size) the line that says what a file of this format at this name is and
+// that its bytes are shown as 8-bit mono samples at the rate of smp_f, and returns true; false,
+// with text unchanged, when the file is 8-bit unsigned PCM mono at that rate.
+bool describe_wave_format(const WaveFormat& format, const char* name, float smp_f, char* text,
+                          size_t size);
+
+// After find_sample_data: the line of describe_wave_format on standard error when the bytes
+// before the tag hold a format chunk stating anything but 8-bit mono at the rate of smp_f.
+void report_wave_format(const char* name, float smp_f);
 
 // Delivers one sample from fp: with bit_l 8, the next byte minus 128, or 0 (silence) past
 // the end of the file or after a read error; for other bit_l nothing is read and x is

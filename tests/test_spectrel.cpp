@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -351,6 +352,154 @@ TEST(GetData, NeverTakesBytesLeftFromAnotherStream) {
     std::fclose(first);
     std::fclose(other);
     fp = nullptr;
+}
+
+// --- The header before the tag ---------------------------------------------------------
+
+std::string little_endian(uint32_t value, int bytes) {
+    std::string text;
+    for (int i = 0; i < bytes; ++i) text += static_cast<char>(value >> (8 * i));
+    return text;
+}
+
+std::string chunk(const std::string& id, const std::string& body) {
+    return id + little_endian(body.size(), 4) + body + std::string(body.size() % 2, '\0');
+}
+
+std::string riff_wave(const std::string& chunks) {
+    return "RIFF" + little_endian(4 + chunks.size(), 4) + "WAVE" + chunks;
+}
+
+// The 16 bytes every format chunk begins with.
+std::string format_body(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+    uint16_t block = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+    return little_endian(tag, 2) + little_endian(channels, 2) + little_endian(rate, 4) +
+           little_endian(rate * block, 4) + little_endian(block, 2) + little_endian(bits, 2);
+}
+
+// The extensible form: the sub-format's GUID begins with the code of the encoding.
+std::string extensible_body(uint16_t sub_format, uint16_t channels, uint32_t rate, uint16_t bits) {
+    return format_body(0xFFFE, channels, rate, bits) + little_endian(22, 2) +
+           little_endian(bits, 2) + little_endian(0x3F, 4) + little_endian(sub_format, 2) +
+           std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+}
+
+TEST(LeadIn, HoldsTheBytesBeforeTheTagAsFarAsItsBound) {
+    // Lead-ins ending inside the first read blocks, across their ends, at the bound and far
+    // beyond it; no byte of the lead-in can start a tag.
+    for (size_t lead : {0u, 36u, 511u, 512u, 513u, 1536u, 4095u, 4096u, 4097u, 200000u}) {
+        std::string bytes;
+        for (size_t i = 0; i < lead; ++i) bytes += static_cast<char>(i * 13 % 97);
+        std::string file = bytes + "data" + LENGTH_FIELD + std::string(9000, 'x');
+        fp = fmemopen(file.data(), file.size(), "rb");
+        ASSERT_TRUE(find_sample_data());
+        size_t size = 1;
+        const unsigned char* kept = lead_in(&size);
+        ASSERT_EQ(size, std::min<size_t>(lead, 4096)) << "lead " << lead;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept), size), bytes.substr(0, size));
+        std::fclose(fp);
+        fp = nullptr;
+    }
+}
+
+TEST(LeadIn, IsEmptyWhenNoTagWasFound) {
+    std::string file = riff_wave(chunk("fmt ", format_body(1, 2, 44100, 16)));
+    fp = fmemopen(file.data(), file.size(), "rb");
+    ASSERT_FALSE(find_sample_data());
+    size_t size = 1;
+    lead_in(&size);
+    EXPECT_EQ(size, 0u);
+    std::fclose(fp);
+    fp = nullptr;
+}
+
+struct HeaderCase {
+    const char* what;
+    std::string bytes;
+    bool parsed;
+    WaveFormat format;
+};
+
+TEST(ParseWaveFormat, ReadsTheFormatChunkWholeWithinTheBytes) {
+    const std::string stereo = format_body(1, 2, 44100, 16);
+    const HeaderCase cases[] = {
+        {"8-bit mono", wave_header(0).substr(0, 36), true, {1, 1, 11025, 8}},
+        {"16-bit stereo", riff_wave(chunk("fmt ", stereo)), true, {1, 2, 44100, 16}},
+        {"extensible float",
+         riff_wave(chunk("fmt ", extensible_body(3, 6, 48000, 32))),
+         true,
+         {3, 6, 48000, 32}},
+        {"behind an odd chunk and its pad byte",
+         riff_wave(chunk("JUNK", "abc") + chunk("LIST", std::string(600, 'i')) +
+                   chunk("fmt ", stereo)),
+         true,
+         {1, 2, 44100, 16}},
+        {"a format chunk of 18 bytes",
+         riff_wave(chunk("fmt ", stereo + std::string(2, '\0'))),
+         true,
+         {1, 2, 44100, 16}},
+        {"truncated format chunk", riff_wave(chunk("fmt ", stereo)).substr(0, 30), false, {}},
+        {"format chunk of 14 bytes", riff_wave(chunk("fmt ", stereo.substr(0, 14))), false, {}},
+        {"extensible without its extension",
+         riff_wave(chunk("fmt ", format_body(0xFFFE, 2, 44100, 16) + std::string(2, '\0'))),
+         false,
+         {}},
+        {"no RIFF", "data" + stereo, false, {}},
+        {"RIFF of another form", "RIFF\x24\0\0\0AVI " + chunk("fmt ", stereo), false, {}},
+        {"big-endian RIFX", "RIFX" + riff_wave(chunk("fmt ", stereo)).substr(4), false, {}},
+        {"header only", riff_wave(""), false, {}},
+        {"nothing", "", false, {}},
+        {"a chunk larger than the file before it",
+         riff_wave("LIST" + little_endian(0xFFFFFFFF, 4) + chunk("fmt ", stereo)),
+         false,
+         {}},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WaveFormat format = {0xABCD, 0xABCD, 0xABCD, 0xABCD};
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        ASSERT_EQ(parse_wave_format(bytes, c.bytes.size(), &format), c.parsed);
+        if (!c.parsed) continue;
+        EXPECT_EQ(format.format_tag, c.format.format_tag);
+        EXPECT_EQ(format.channels, c.format.channels);
+        EXPECT_EQ(format.sample_rate, c.format.sample_rate);
+        EXPECT_EQ(format.bits_per_sample, c.format.bits_per_sample);
+    }
+}
+
+struct FormatLineCase {
+    WaveFormat format;
+    float smp_f;
+    const char* stated; // what the line says the file holds; null for no line
+};
+
+TEST(DescribeWaveFormat, NamesWhatTheFileHoldsUnlessItIs8BitMonoAtTheCodesRate) {
+    const FormatLineCase cases[] = {
+        {{1, 1, 11025, 8}, 4.0f, nullptr},
+        {{1, 1, 22050, 8}, 2.0f, nullptr},
+        {{1, 1, 44100, 8}, 1.0f, nullptr},
+        {{1, 1, 22050, 8}, 4.0f, "8-bit mono samples at 22050 Hz"},
+        {{1, 2, 44100, 16}, 1.0f, "16-bit stereo samples at 44100 Hz"},
+        {{1, 1, 11025, 24}, 4.0f, "24-bit mono samples at 11025 Hz"},
+        {{3, 6, 48000, 32}, 1.0f, "32-bit float 6-channel samples at 48000 Hz"},
+        {{6, 1, 8000, 8}, 4.0f, "8-bit A-law mono samples at 8000 Hz"},
+        {{7, 1, 11025, 8}, 4.0f, "8-bit mu-law mono samples at 11025 Hz"},
+        {{0x11, 1, 11025, 4}, 4.0f, "coded (WAVE format 0x0011) mono samples at 11025 Hz"},
+    };
+    for (const FormatLineCase& c : cases) {
+        char text[512] = "untouched";
+        bool described = describe_wave_format(c.format, "in.wav", c.smp_f, text, sizeof text);
+        SCOPED_TRACE(c.stated ? c.stated : "no line");
+        ASSERT_EQ(described, c.stated != nullptr);
+        if (!c.stated) {
+            EXPECT_STREQ(text, "untouched");
+            continue;
+        }
+        EXPECT_EQ(std::string(text), "spectrel: in.wav holds " + std::string(c.stated) +
+                                         "; its bytes are shown as 8-bit mono samples at " +
+                                         std::to_string(static_cast<int>(44100 / c.smp_f)) +
+                                         " Hz (spectrel-notes reads the file as it is)\n");
+    }
 }
 
 // --- Amplitude spectrum -----------------------------------------------------------------

@@ -1,12 +1,15 @@
 """The installed package, as a user meets it: `spectrel` found on the PATH in /usr/bin, its
-manual page in place, and a run on the bundled example under a virtual X display, ended by a
-key on standard input. Run by CI after `dpkg -i`, not by ctest.
+manual page, copyright and changelog in place, the package's version the banner's, and a run on
+the bundled example under a virtual X display, ended by a key on standard input. Run by CI after
+`dpkg -i`, not by ctest.
 
 Usage: check_installed.py EXAMPLE_WAVE
 """
 
 import os
+import re
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -21,7 +24,18 @@ class InstalledPackageTest(unittest.TestCase):
 
     def test_program_and_manual_page_are_installed(self):
         self.assertEqual(shutil.which("spectrel"), "/usr/bin/spectrel")
-        self.assertTrue(os.path.isfile("/usr/share/man/man1/spectrel.1.gz"))
+        for path in ("/usr/share/man/man1/spectrel.1.gz", "/usr/share/doc/spectrel/copyright",
+                     "/usr/share/doc/spectrel/changelog.Debian.gz"):
+            self.assertTrue(os.path.isfile(path), path)
+
+    def test_package_version_is_the_banners_with_a_revision(self):
+        package_version = subprocess.run(
+            ["dpkg-query", "-W", "-f=${Version}", "spectrel"], capture_output=True, check=True,
+            text=True).stdout
+        banner = harness.run(["spectrel"]).stdout.split(b"\n", 1)[0].decode()
+        match = re.fullmatch(r"Spectrel Version (\S+) for DOS/V", banner)
+        self.assertIsNotNone(match, banner)
+        self.assertRegex(package_version, "^" + re.escape(match[1]) + "-[0-9]+$")
 
     def test_example_is_shown_and_ends_on_the_key(self):
         xvfb = e2e.Xvfb()
