@@ -27,6 +27,10 @@ endfunction()
 
 # The programs of the package, one line each.
 spectrel_install_program(spectrel man/spectrel.1)
+# The window presenter the programs load at run time, private to the package (the directory
+# is set where src/CMakeLists.txt builds it).
+install(TARGETS spectrel_window LIBRARY DESTINATION ${SPECTREL_MODULE_DIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 set(SPECTREL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/spectrel)
 set(SPECTREL_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.Debian.gz)

@@ -29,6 +29,17 @@ def clean_env(display=None, **extra):
     return env
 
 
+def make_locale(directory, source, charmap, name):
+    """Compiles the locale `name` from a source and a character map into `directory`, for
+    locales the machine lacks; returns the variables that select it."""
+    # Exit status 1 with -c only warns, e.g. that SHIFT_JIS is not ASCII compatible.
+    path = os.path.join(directory, name)
+    subprocess.run(["localedef", "-c", "-f", charmap, "-i", source, path],
+                   capture_output=True, check=False)
+    assert os.path.isdir(path), f"localedef made no {name} locale"
+    return {"LOCPATH": str(directory), "LC_ALL": name}
+
+
 class Xvfb:
     """A virtual X server on a free display number, chosen by the server (-displayfd)."""
 
