@@ -244,6 +244,7 @@ TEST(Getch, ABackgroundJobWaitsForTheForegroundToReadTheTerminal) {
         pty.make_controlling();
         pid_t job = fork();
         if (job == 0) {
+            alarm(CHILD_ALARM_S);
             setpgid(0, 0);
             write_int(ready.write_end, 0);
             write_int(report.write_end, getch());

@@ -116,8 +116,8 @@ bool enter_raw_mode() {
     return false;
 }
 
-// Descriptor 0 closed at the start is taken by the next descriptor opened, such as the X
-// connection: reading it as standard input would take that library's bytes. Decided before
+// Descriptor 0 closed at the start is taken by the next file opened, the wave file or the X
+// connection: reading it as standard input would take their bytes for keys. Decided before
 // main, while nothing has been opened yet.
 const bool stdin_closed_at_start = fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF;
 

@@ -1,7 +1,7 @@
-"""Faults during a run: memory short at each allocation, standard input closed, standard output
-a closed pipe or a full device, the X server killed and the terminal hung up while the picture
-waits for its key. Each run must end promptly with its message and exit code, and a terminal
-must be left as it was.
+"""Faults during a run: memory short at each allocation, standard input closed or at its end
+(the window still waits for its key), standard output a closed pipe or a full device, the X
+server killed and the terminal hung up while the picture waits for its key. Each run must end
+promptly with its message and exit code, and a terminal must be left as it was.
 
 Usage: test_faults.py SPECTREL_BINARY FAILMALLOC_LIBRARY SANITIZED(ON/OFF)
 """
