@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@ constexpr int MAX_RESTORERS = 8;
 constexpr int HANDLED_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 // A surface without a descriptor to wait on is asked for events this often.
 constexpr int SURFACE_POLL_MS = 20;
+// A background job checks this often whether the terminal has come to its process group.
+constexpr int FOREGROUND_CHECK_MS = 100;
 // A function or cursor key arrives as one escape sequence; this takes all of it at once.
 constexpr size_t KEY_READ_BYTES = 64;
 constexpr int KEY_NOT_YET = -3;
@@ -80,10 +83,19 @@ TerminalMode& terminal_mode() {
     return mode;
 }
 
+// False for a background job on the terminal on standard input: changing its modes would stop
+// the process by SIGTTOU, reading it by SIGTTIN. A terminal that is not the controlling one
+// (no foreground group to ask for) stops nobody. Async-signal-safe.
+bool terminal_is_ours() {
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground < 0 || foreground == getpgrp();
+}
+
 void restore_terminal() {
     TerminalMode& mode = terminal_mode();
     if (!mode.raw) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &mode.saved);
+    // Moved to the background since: the modes now are the shell's, no longer ours to set.
+    if (terminal_is_ours()) tcsetattr(STDIN_FILENO, TCSANOW, &mode.saved);
     mode.raw = 0;
 }
 
@@ -104,17 +116,22 @@ bool enter_raw_mode() {
     return false;
 }
 
+// Descriptor 0 closed at the start is taken by the next file opened, the wave file or the X
+// connection: reading it as standard input would take their bytes for keys. Decided before
+// main, while nothing has been opened yet.
+const bool stdin_closed_at_start = fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF;
+
 bool& input_ended() {
-    static bool ended = false;
+    static bool ended = stdin_closed_at_start;
     return ended;
 }
 
-// From a terminal, all that has arrived with the key, so that the rest of an escape sequence
-// does not reach the next reader; from a pipe or a file, exactly one byte.
-int read_key(bool terminal) {
+// From a terminal in raw mode, all that has arrived with the key, so that the rest of an
+// escape sequence does not reach the next reader; otherwise exactly one byte.
+int read_key() {
     unsigned char bytes[KEY_READ_BYTES];
     for (;;) {
-        ssize_t count = read(STDIN_FILENO, bytes, terminal ? sizeof bytes : 1);
+        ssize_t count = read(STDIN_FILENO, bytes, terminal_mode().raw ? sizeof bytes : 1);
         if (count > 0) return bytes[0];
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return KEY_NOT_YET;
@@ -123,7 +140,18 @@ int read_key(bool terminal) {
     }
 }
 
-int wait_for_key(bool terminal) {
+// Whether standard input may be read now; takes raw mode on a terminal that is ours to read.
+bool input_readable() {
+    if (input_ended()) return false;
+    if (!isatty(STDIN_FILENO)) return true;
+    if (!terminal_is_ours()) return false;
+    if (!terminal_mode().raw) enter_raw_mode();
+    return true;
+}
+
+// Standard input, while it lasts, and the surface's events. At the end of input the wait goes
+// on while a window is open: its keys and its close end it.
+int wait_for_key() {
     for (;;) {
         int window_fd = -1;
         if (graphics_active()) {
@@ -132,16 +160,26 @@ int wait_for_key(bool terminal) {
             if (key != GRAPHICS_NO_KEY) return key;
             window_fd = graphics_event_fd();
         }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {window_fd, POLLIN, 0}};
-        int timeout = graphics_active() && window_fd < 0 ? SURFACE_POLL_MS : -1;
-        int ready = poll(fds, window_fd >= 0 ? 2 : 1, timeout);
+        if (input_ended() && !graphics_window_open()) return -1;
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (window_fd >= 0) fds[count++] = {window_fd, POLLIN, 0};
+        pollfd* input = input_readable() ? &fds[count++] : nullptr;
+        if (input) *input = {STDIN_FILENO, POLLIN, 0};
+        int timeout = -1;
+        if (graphics_active() && window_fd < 0)
+            timeout = SURFACE_POLL_MS;
+        else if (!input && !input_ended())
+            timeout = FOREGROUND_CHECK_MS;
+        int ready = poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) {
             input_ended() = true;
             return -1;
         }
-        if (ready > 0 && fds[0].revents != 0) {
-            int key = read_key(terminal);
-            if (key != KEY_NOT_YET) return key;
+        // The job may have been moved to the background during the poll.
+        if (ready > 0 && input && input->revents != 0 && input_readable()) {
+            int key = read_key();
+            if (key != KEY_NOT_YET && !input_ended()) return key;
         }
     }
 }
@@ -150,10 +188,8 @@ int wait_for_key(bool terminal) {
 
 int getch() {
     if (graphics_active()) graphics_present();
-    if (input_ended()) return -1;
-    bool terminal = isatty(STDIN_FILENO) && enter_raw_mode();
-    int key = wait_for_key(terminal);
-    if (terminal) restore_terminal();
+    int key = wait_for_key();
+    restore_terminal();
     return key;
 }
 

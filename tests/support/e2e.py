@@ -80,6 +80,27 @@ class Xvfb:
         kwargs.setdefault("env", self.env())
         return subprocess.run(args, capture_output=True, **kwargs)
 
+    def find_window(self, pid, running, seconds=20):
+        """The id of the window titled Spectrel of process `pid` once it shows. `running()`
+        returns True while the process runs, else the reason to give up; giving up, or a
+        second window, fails the test (AssertionError)."""
+        deadline = time.monotonic() + seconds
+        found = title = None
+        while time.monotonic() < deadline:
+            state = running()
+            if state is not True:
+                raise AssertionError(state)
+            found = self.run("xdotool", "search", "--pid", str(pid)).stdout.split()
+            if len(found) > 1:
+                raise AssertionError(f"more than one window: {found}")
+            if found:
+                window = found[0].decode()
+                title = self.run("xprop", "-id", window, "_NET_WM_NAME").stdout
+                if title == b'_NET_WM_NAME(UTF8_STRING) = "Spectrel"\n':
+                    return window
+            time.sleep(0.05)
+        raise AssertionError(f"no window titled Spectrel; the last found: {found}, {title}")
+
     def screenshot(self, window=None):
         """The xwd image of a window, or of the whole screen; None when xwd fails."""
         target = ["-id", str(window)] if window is not None else ["-root"]
