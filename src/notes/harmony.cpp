@@ -167,36 +167,56 @@ std::vector<size_t> spread_owners(const std::vector<Peak>& peaks) {
     return owner;
 }
 
-} // namespace
-
-void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
-                         std::vector<Peak>& peaks) {
-    std::vector<Peak> all = peaks; // grows by the fundamentals found under the level
-    std::vector<int> fundamentals; // indices into all, kept lowest first
+// One sweep up the peaks (above the level, in bin order) with the fundamentals under the
+// level already known (none on the first sweep, which looks for them): each peak becomes the
+// harmonic of the lowest fundamental so far that fits, else, with a fundamental under the
+// level below it, that one's harmonic, else a fundamental. The spreads' weaker peaks follow
+// their strongest. The known fundamentals that a peak took are appended to peaks; returns
+// the fundamentals under the level this sweep found.
+std::vector<Peak> sweep(const Spectrum& spectrum, const NotesOptions& options,
+                        std::vector<Peak>& peaks, const std::vector<size_t>& owner,
+                        const std::vector<Peak>& known) {
+    size_t above_count = owner.size();
+    peaks.resize(above_count);
+    std::vector<Peak> all = peaks;
+    all.insert(all.end(), known.begin(), known.end());
+    std::vector<int> fundamentals; // indices into all, lowest first
     auto add_fundamental = [&](int index) {
         auto at = std::lower_bound(fundamentals.begin(), fundamentals.end(), index,
                                    [&](int a, int b) { return all[a].hz < all[b].hz; });
         fundamentals.insert(at, index);
     };
-    size_t above_count = peaks.size();
-    std::vector<size_t> owner = spread_owners(peaks);
-    for (size_t i = 0; i < above_count; ++i) {
-        Peak& peak = all[i];
-        peak.harmonic = 0;
-        peak.fundamental = -1;
-        if (owner[i] != i) continue; // follows its spread's strongest peak, below
+    auto lowest_that_fits = [&](Peak& peak) {
         for (int f : fundamentals) {
             int n = harmonic_number(peak.hz, all[f].hz);
             if (n != 0) {
                 peak.harmonic = n;
                 peak.fundamental = f;
-                break;
+                return true;
             }
         }
-        if (peak.fundamental >= 0) continue;
+        return false;
+    };
+    std::vector<size_t> known_order; // the known ones by frequency, each taken in its place
+    for (size_t k = above_count; k < all.size(); ++k) known_order.push_back(k);
+    std::sort(known_order.begin(), known_order.end(),
+              [&](size_t a, size_t b) { return all[a].hz < all[b].hz; });
+    size_t next_known = 0;
+    std::vector<Peak> found;
+    for (size_t i = 0; i < above_count; ++i) {
+        for (; next_known < known_order.size() && all[known_order[next_known]].hz < all[i].hz;
+             ++next_known) {
+            Peak& sub = all[known_order[next_known]];
+            if (!lowest_that_fits(sub)) add_fundamental(static_cast<int>(known_order[next_known]));
+        }
+        Peak& peak = all[i];
+        peak.harmonic = 0;
+        peak.fundamental = -1;
+        if (owner[i] != i || lowest_that_fits(peak)) continue;
         Peak sub;
         int n = 0;
-        if (find_sub_fundamental(spectrum, options, peak, sub, n)) {
+        if (known.empty() && find_sub_fundamental(spectrum, options, peak, sub, n)) {
+            found.push_back(sub);
             all.push_back(sub);
             int sub_index = static_cast<int>(all.size()) - 1;
             add_fundamental(sub_index);
@@ -213,7 +233,37 @@ void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
             strongest.fundamental >= 0 ? strongest.fundamental : static_cast<int>(owner[i]);
         all[i].harmonic = strongest.fundamental >= 0 ? strongest.harmonic : 1;
     }
-    peaks = merge_by_bin(all);
+    // Only the fundamentals under the level that a peak took are kept, renumbered.
+    std::vector<int> kept_index(all.size(), -1);
+    for (size_t i = 0; i < above_count; ++i) kept_index[i] = static_cast<int>(i);
+    for (size_t i = 0; i < above_count; ++i) {
+        int f = all[i].fundamental;
+        if (f >= static_cast<int>(above_count) && kept_index[f] < 0) {
+            kept_index[f] = static_cast<int>(peaks.size());
+            peaks.push_back(all[f]);
+            peaks.back().harmonic = 0;
+            peaks.back().fundamental = -1;
+        }
+    }
+    for (size_t i = 0; i < above_count; ++i) {
+        peaks[i] = all[i];
+        if (peaks[i].fundamental >= 0) peaks[i].fundamental = kept_index[peaks[i].fundamental];
+    }
+    return found;
+}
+
+} // namespace
+
+void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
+                         std::vector<Peak>& peaks) {
+    std::vector<size_t> owner = spread_owners(peaks);
+    // A fundamental under the level is found only once a partial above it fits nothing, and
+    // a lower peak may already have been taken for a fundamental of its own (an E5 before the
+    // B5 that reveals E4): a second sweep starts with the ones found, so that every peak goes
+    // to the lowest fundamental that fits.
+    std::vector<Peak> found = sweep(spectrum, options, peaks, owner, {});
+    if (!found.empty()) sweep(spectrum, options, peaks, owner, found);
+    peaks = merge_by_bin(peaks);
 }
 
 std::vector<int> counted_pitch_classes(const std::vector<Peak>& peaks) {

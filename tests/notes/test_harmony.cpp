@@ -62,6 +62,10 @@ TEST(AttributeHarmonics, FundamentalUnderTheLevelFoundThroughItsPartials) {
     double e4 = 329.6276;
     EXPECT_EQ(folded({{e4, 0.07}, {2 * e4, 1.0}, {3 * e4, 0.16}}),
               (Strings{"E4*", "E5 h2 of E4", "B5 h3 of E4"}));
+    // E4 30 dB under E5 is too weak to be E5's fundamental but not B5's, which comes later:
+    // E5 still goes to E4, the lowest fundamental that fits.
+    EXPECT_EQ(folded({{e4, 0.03}, {2 * e4, 1.0}, {3 * e4, 0.2}}),
+              (Strings{"E4*", "E5 h2 of E4", "B5 h3 of E4"}));
     // 38 dB down E4 is no longer a fundamental's trace but noise: E5 and B5 stand alone.
     EXPECT_EQ(folded({{e4, 0.012}, {2 * e4, 1.0}, {3 * e4, 0.16}}), (Strings{"E5", "B5"}));
 }
