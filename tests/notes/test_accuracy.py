@@ -3,20 +3,20 @@ table's chords in close root-position voicings, rendered from a General MIDI sou
 fluidsynth (reverb and chorus off) from MIDI files written here, read 0.3 s after each attack
 at the default level by the analyser command given.
 
-    test_accuracy.py CACHE_DIR ANALYSER [ARG...]
+    test_accuracy.py ANALYSER [ARG...]
 
 The analyser is run as `ANALYSER... --json --at SECONDS FILE.wav` and must print
-spectrel-notes' JSON (an array with one object per file). Renderings are kept in CACHE_DIR,
-named by a hash of their MIDI bytes, so a second run only analyses."""
+spectrel-notes' JSON (an array with one object per file). The renderings (some 230 MB, a few
+seconds' work) go to a temporary directory, removed at the end."""
 
 import concurrent.futures
-import hashlib
 import json
 import os
 import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 SOUNDFONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
 RATE = 11025
@@ -29,14 +29,14 @@ CHORD_GOAL = 0.85
 
 # name: General MIDI program, lowest and highest single note, the octave of the chords' roots
 # (the MIDI number of the C they start from), and how far below the key the note sounds: the
-# soundfont's church organ draws a 16-foot rank, whose pipes sound an octave below the key,
-# and its lowest fundamental is truly there.
+# soundfont's church and drawbar organs draw a 16-foot rank, whose pipes sound an octave below
+# the key, and their lowest fundamental is truly there; the reed organ sounds the key.
 INSTRUMENTS = {
     "piano": (0, 21, 108, 60, 0),
     "guitar": (24, 40, 84, 48, 0),
     "strings": (48, 28, 96, 60, 0),
     "organ": (20, 36, 96, 60, 0),
-    "organ16": (19, 36, 96, 60, 12),
+    "church": (19, 36, 96, 60, 12),
     "flute": (73, 60, 96, 72, 0),
     "brass": (61, 34, 77, 48, 0),
 }
@@ -86,20 +86,15 @@ def midi_file(program, events):
     return header + b"MTrk" + struct.pack(">I", len(track)) + bytes(track)
 
 
-def render(cache_dir, midi_bytes):
-    """The WAV fluidsynth renders from the MIDI bytes, from the cache when it is there."""
-    key = hashlib.sha256(midi_bytes + SOUNDFONT.encode()).hexdigest()[:16]
-    wav = os.path.join(cache_dir, f"render-{key}.wav")
-    if os.path.exists(wav):
-        return wav
-    mid = os.path.join(cache_dir, f"render-{key}.mid")
+def render(directory, name, midi_bytes):
+    """The WAV fluidsynth renders from the MIDI bytes."""
+    mid = os.path.join(directory, name + ".mid")
+    wav = os.path.join(directory, name + ".wav")
     with open(mid, "wb") as f:
         f.write(midi_bytes)
-    partial = wav + ".part"
     subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.5",
-                    "-r", str(RATE), "-O", "s16", "-T", "wav", "-F", partial, SOUNDFONT, mid],
+                    "-r", str(RATE), "-O", "s16", "-T", "wav", "-F", wav, SOUNDFONT, mid],
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    os.replace(partial, wav)
     return wav
 
 
@@ -133,15 +128,16 @@ def cases():
 
 
 def main():
-    cache_dir, analyser = sys.argv[1], sys.argv[2:]
+    analyser = sys.argv[1:]
     if not shutil.which("fluidsynth") or not os.path.exists(SOUNDFONT):
         print("fluidsynth or the soundfont is missing: skipped")
         return 77
-    os.makedirs(cache_dir, exist_ok=True)
     all_cases = list(cases())
     workers = max(2, os.cpu_count() or 2)
-    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        wavs = list(pool.map(lambda c: render(cache_dir, midi_file(c[2], c[3])), all_cases))
+    with tempfile.TemporaryDirectory() as directory, \
+            concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        wavs = list(pool.map(lambda c: render(directory, f"{c[0]}-{c[1]}", midi_file(c[2], c[3])),
+                             all_cases))
         jobs = [(case, i, pool.submit(analyse, analyser, wav, i))
                 for case, wav in zip(all_cases, wavs) for i in range(len(case[3]))]
         answers = [(case, i, job.result()) for case, i, job in jobs]

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -56,7 +57,11 @@ TEST_P(EstimatorSweep, PureToneWithinBound) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, EstimatorSweep,
                          testing::Values(SweepCase{11025, 16, 0.02}, SweepCase{44100, 16, 0.02},
-                                         SweepCase{11025, 8, 0.05}, SweepCase{44100, 8, 0.05}));
+                                         SweepCase{11025, 8, 0.05}, SweepCase{44100, 8, 0.05}),
+                         [](const testing::TestParamInfo<SweepCase>& info) {
+                             return std::to_string(info.param.bits) + "bit_at_" +
+                                    std::to_string(static_cast<int>(info.param.rate_hz)) + "Hz";
+                         });
 
 TEST(FindPeaks, TheMarksRuleAndLocalMaxima) {
     // maxamp 10, level 0.5: 5 itself is not above the level, the next float is.
