@@ -21,6 +21,7 @@ const char* const COLUMN_HZ = N_("Hz");
 const char* const COLUMN_DB = N_("dB");
 const char* const COLUMN_BIN = N_("bin");
 const char* const HARMONIC_OF = N_("harmonic %s of %s");
+const char* const SPREAD_OF = N_("spread of %s");
 const char* const BELOW_LEVEL = N_("fundamental below the level");
 const char* const PITCH_CLASSES = N_("pitch classes:");
 const char* const CHORD = N_("chord: %s");
@@ -100,8 +101,11 @@ std::string seconds_of_block(const AudioBlock& block) {
     return fixed(SAMPLE_COUNT / block.rate_hz, 3);
 }
 
+// The note of the fundamental a peak belongs to: as its n-th harmonic (n >= 2), or as the
+// spread of the fundamental's own partial (n = 1: detuned voices, vibrato); empty for a
+// fundamental.
 std::string fundamental_name(const Notes& notes, const Peak& peak, bool flats) {
-    if (peak.harmonic < 2 || peak.fundamental < 0 ||
+    if (peak.harmonic < 1 || peak.fundamental < 0 ||
         peak.fundamental >= static_cast<int>(notes.peaks.size()))
         return "";
     return note_name(notes.peaks[peak.fundamental].midi, flats);
@@ -127,7 +131,9 @@ std::string peak_line(const Notes& notes, const Peak& peak, bool flats) {
     std::string line = peak_columns(note_name(peak.midi, flats), signed_fixed(peak.cents, 1),
                                     fixed(peak.hz, 3), fixed(peak.db, 1), std::to_string(peak.bin));
     std::string fundamental = fundamental_name(notes, peak, flats);
-    if (!fundamental.empty())
+    if (peak.harmonic == 1 && !fundamental.empty())
+        line += "  " + format(_(SPREAD_OF), fundamental.c_str());
+    else if (!fundamental.empty())
         line += "  " +
                 format(_(HARMONIC_OF), std::to_string(peak.harmonic).c_str(), fundamental.c_str());
     else if (peak.below_level)

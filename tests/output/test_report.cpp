@@ -21,7 +21,8 @@ Peak peak(int bin, double hz, float amplitude, double db, int midi, double cents
 }
 
 // A C major chord whose C3 lies under the level, found through its 3rd and 4th partials; E4
-// has its own 2nd. Cents and dB near zero round to a zero without a sign.
+// has its own 8th, and a spread of its partial in the next bin (harmonic 1). Cents and dB near
+// zero round to a zero without a sign.
 FileReport chord_report() {
     FileReport report;
     report.file = "chord.flac";
@@ -35,6 +36,7 @@ FileReport chord_report() {
     report.notes.peaks = {
         peak(97, 130.8124, 98.76543f, -21.93, 48, -0.04, 0, -1, true),
         peak(245, 329.62761, 1234.5678f, 0.0, 64, 0.0),
+        peak(246, 330.9, 610.5f, -6.1, 64, 6.67, 1, 1),
         peak(291, 392.44, 530.1f, -7.34, 67, 1.687, 3, 0),
         peak(389, 523.6, 300.25f, -12.28, 72, 1.49, 4, 0),
         peak(1959, 2637.02, 0.000123456789f, -140.04, 100, -49.95, 8, 1),
@@ -80,6 +82,7 @@ TEST(Table, HeaderPeaksHarmonicsPitchClassesAndChord) {
               "note   cents         Hz      dB   bin\n"
               "C3      +0.0    130.812   -21.9    97  fundamental below the level\n"
               "E4      +0.0    329.628     0.0   245\n"
+              "E4      +6.7    330.900    -6.1   246  spread of E4\n"
               "G4      +1.7    392.440    -7.3   291  harmonic 3 of C3\n"
               "C5      +1.5    523.600   -12.3   389  harmonic 4 of C3\n"
               "E7     -50.0   2637.020  -140.0  1959  harmonic 8 of E4\n"
@@ -109,6 +112,7 @@ TEST(Csv, HeaderAndARowPerPeak) {
               "file,start,rate,bin,hz,note,cents,db,amplitude,fundamental,harmonic\n");
     EXPECT_EQ(csv(chord_report()), "chord.flac,1.250,11025,97,130.812,C3,0.0,-21.9,98.7654,,\n"
                                    "chord.flac,1.250,11025,245,329.628,E4,0.0,0.0,1234.57,,\n"
+                                   "chord.flac,1.250,11025,246,330.900,E4,6.7,-6.1,610.5,E4,1\n"
                                    "chord.flac,1.250,11025,291,392.440,G4,1.7,-7.3,530.1,C3,3\n"
                                    "chord.flac,1.250,11025,389,523.600,C5,1.5,-12.3,300.25,C3,4\n"
                                    "chord.flac,1.250,11025,1959,2637.020,E7,-50.0,-140.0,"
@@ -149,11 +153,13 @@ TEST(Json, AnAnalysedFile) {
     EXPECT_EQ(object["pitch_classes"], nlohmann::json({"E", "C", "G"}));
     EXPECT_EQ(object["chord"], "C");
     EXPECT_TRUE(object["error"].is_null());
-    ASSERT_EQ(object["peaks"].size(), 5u);
+    ASSERT_EQ(object["peaks"].size(), 6u);
     EXPECT_EQ(object["peaks"][0], nlohmann::json::parse(R"({"bin": 97, "hz": 130.812,
         "note": "C3", "cents": 0.0, "db": -21.9, "amplitude": 98.7654, "fundamental": null,
         "harmonic": null})"));
-    EXPECT_EQ(object["peaks"][4], nlohmann::json::parse(R"({"bin": 1959, "hz": 2637.02,
+    EXPECT_EQ(object["peaks"][2]["fundamental"], "E4");
+    EXPECT_EQ(object["peaks"][2]["harmonic"], 1);
+    EXPECT_EQ(object["peaks"][5], nlohmann::json::parse(R"({"bin": 1959, "hz": 2637.02,
         "note": "E7", "cents": -50.0, "db": -140.0, "amplitude": 0.000123457,
         "fundamental": "E4", "harmonic": 8})"));
     EXPECT_EQ(object.size(), 11u) << object.dump();
@@ -182,7 +188,7 @@ TEST(Json, SilenceAndAFailure) {
 TEST(Flats, EveryOutputSpellsBlackKeysWithFlats) {
     FileReport report = chord_report();
     report.notes.peaks[1].midi = 70; // A#4 / Bb4
-    report.notes.peaks[4].fundamental = 1;
+    report.notes.peaks[5].fundamental = 1;
     report.notes.pitch_classes = {10, 0};
     report.notes.chord = {ChordQuality::Seventh, 10};
     EXPECT_NE(table(report, true).find("Bb4  "), std::string::npos);
@@ -193,7 +199,7 @@ TEST(Flats, EveryOutputSpellsBlackKeysWithFlats) {
     EXPECT_EQ(table(report, true).find('#'), std::string::npos);
     nlohmann::json object = report_json(report, true);
     EXPECT_EQ(object["peaks"][1]["note"], "Bb4");
-    EXPECT_EQ(object["peaks"][4]["fundamental"], "Bb4");
+    EXPECT_EQ(object["peaks"][5]["fundamental"], "Bb4");
     EXPECT_EQ(object["chord"], "Bb7");
     EXPECT_EQ(report_json(report, false)["chord"], "A#7");
 }
