@@ -4,9 +4,11 @@
     test_terminal.py SPECTREL RENDER_PPM [unittest arguments]
 
 The picture of a 440 Hz tone must be on the alternate screen where the framebuffer has it
-(render_ppm draws the expected framebuffer), scaled to the terminal brightest-wins; the key
-ends it; afterwards the normal screen holds the banner and nothing else new, and the
-terminal's modes are as they were, also after signals and on the failure path.
+(render_ppm draws the expected framebuffer), scaled to the terminal brightest-wins, in pixel
+terminals by a whole factor and centred in the whole cells; the key ends it; afterwards the
+normal screen holds the banner and nothing else new, and the terminal's modes are as they
+were, also after signals, after a stop and on the failure path. The terminal is sent only
+what it can show: the colours of its terminfo entry, ASCII in a Shift-JIS locale.
 """
 import os
 import pty
@@ -642,9 +644,10 @@ class PixelTerminal(unittest.TestCase):
     def show_in(self, command, env, spectrel_env, sixel, max_size=None, screen=(1024, 768),
                 resize=None, initial_size=None):
         """Runs spectrel in the terminal `command` under a new Xvfb (its window `resize`d to
-        that many pixels first, away from `initial_size`, "rows columns"), compares the screen with the framebuffer where the terminal's
-        size says the picture belongs and ends the wait with a key. Returns False when the
-        terminal itself exits before anything is shown."""
+        that many pixels first, away from `initial_size`, "rows columns"), compares the screen
+        with the framebuffer where the terminal's size says the picture belongs and ends the
+        wait with a key. Returns False when the terminal itself exits before anything is
+        shown."""
         x = e2e.start_xvfb(*screen)
         self.addCleanup(x.stop)
         case_dir = tempfile.mkdtemp(dir=work_dir)
