@@ -15,6 +15,7 @@ namespace {
 
 constexpr int MAX_RESTORERS = 8;
 constexpr int HANDLED_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // A surface without a descriptor to wait on is asked for events this often.
 constexpr int SURFACE_POLL_MS = 20;
 // A background job checks this often whether the terminal has come to its process group.
@@ -66,6 +67,72 @@ void install_signal_handlers() {
     }
 }
 
+// What devices do when the process is stopped and continued: plain data, as above.
+struct StopRegistry {
+    void (*leaves[MAX_RESTORERS])();
+    void (*resumes[MAX_RESTORERS])();
+    volatile sig_atomic_t count;
+};
+
+StopRegistry& stop_registry() {
+    static StopRegistry registry;
+    return registry;
+}
+
+void run_resumes() {
+    StopRegistry& r = stop_registry();
+    for (int i = 0; i < r.count; ++i) r.resumes[i]();
+}
+
+void on_continue(int) {
+    int saved_errno = errno;
+    run_resumes();
+    errno = saved_errno;
+}
+
+// Gives the devices back, stops with the signal's default action, and takes them again when
+// continued. SIGCONT is blocked here, so its handler resumes only after this one returns.
+void leave_and_stop(int signal_number) {
+    int saved_errno = errno;
+    StopRegistry& r = stop_registry();
+    for (int i = r.count - 1; i >= 0; --i) r.leaves[i]();
+    struct sigaction default_action = {}, own;
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, &own);
+    sigset_t just_this, before, pending;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, &before);
+    raise(signal_number);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigaction(signal_number, &own, nullptr);
+    // The kernel discards the stop of an orphaned process group: then no SIGCONT comes.
+    sigpending(&pending);
+    if (!sigismember(&pending, SIGCONT)) run_resumes();
+    errno = saved_errno;
+}
+
+void install_stop_handlers() {
+    struct sigaction action = {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : STOP_SIGNALS) sigaddset(&action.sa_mask, signal_number);
+    sigaddset(&action.sa_mask, SIGCONT);
+    action.sa_handler = on_continue;
+    sigaction(SIGCONT, &action, nullptr);
+    action.sa_handler = leave_and_stop;
+    for (int signal_number : STOP_SIGNALS) {
+        struct sigaction previous;
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        // A read from the terminal in the background is not restarted after fg: the key wait
+        // polls again and sees the wake of the redraw.
+        action.sa_flags = signal_number == SIGTTIN ? 0 : SA_RESTART;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
 bool is_registered(void (*restore)()) {
     Registry& r = registry();
     for (int i = 0; i < r.count; ++i)
@@ -74,7 +141,7 @@ bool is_registered(void (*restore)()) {
 }
 
 struct TerminalMode {
-    termios saved;
+    termios saved, raw_modes;
     volatile sig_atomic_t raw;
 };
 
@@ -99,13 +166,30 @@ void restore_terminal() {
     mode.raw = 0;
 }
 
+// Only the job in the foreground may set the terminal's modes.
+bool stdin_in_foreground() {
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+void leave_raw_mode_for_stop() {
+    TerminalMode& mode = terminal_mode();
+    if (mode.raw && stdin_in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &mode.saved);
+}
+
+void resume_raw_mode() {
+    TerminalMode& mode = terminal_mode();
+    if (mode.raw && stdin_in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &mode.raw_modes);
+}
+
 // No echo, no line editing, no signals from the keyboard (Ctrl-C is a key like any other),
 // Enter as carriage return, Ctrl-S and Ctrl-Q as keys; one byte is enough to return.
 bool enter_raw_mode() {
     TerminalMode& mode = terminal_mode();
     if (tcgetattr(STDIN_FILENO, &mode.saved) != 0) return false;
     console_on_restore(restore_terminal);
-    termios raw = mode.saved;
+    console_on_stop(leave_raw_mode_for_stop, resume_raw_mode);
+    termios& raw = mode.raw_modes;
+    raw = mode.saved;
     raw.c_lflag &= ~(ECHO | ICANON | ISIG | IEXTEN);
     raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
@@ -133,7 +217,8 @@ int read_key() {
     for (;;) {
         ssize_t count = read(STDIN_FILENO, bytes, terminal_mode().raw ? sizeof bytes : 1);
         if (count > 0) return bytes[0];
-        if (count < 0 && errno == EINTR) continue;
+        // Back to the wait, which also sees what the signal asked for (a redraw after a stop).
+        if (count < 0 && errno == EINTR) return KEY_NOT_YET;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return KEY_NOT_YET;
         input_ended() = true;
         return -1;
@@ -203,6 +288,18 @@ void console_on_restore(void (*restore)()) {
     }
     r.restorers[r.count] = restore;
     r.done[r.count] = 0;
+    std::atomic_signal_fence(std::memory_order_release);
+    r.count = r.count + 1;
+}
+
+void console_on_stop(void (*leave)(), void (*resume)()) {
+    StopRegistry& r = stop_registry();
+    for (int i = 0; i < r.count; ++i)
+        if (r.leaves[i] == leave) return;
+    if (r.count == MAX_RESTORERS) std::abort();
+    if (r.count == 0) install_stop_handlers();
+    r.leaves[r.count] = leave;
+    r.resumes[r.count] = resume;
     std::atomic_signal_fence(std::memory_order_release);
     r.count = r.count + 1;
 }

@@ -13,6 +13,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BAD = ROOT / "tests" / "data" / "bad"
 GOOD_WAVE = ROOT / "examples" / "chord.wav"
@@ -40,12 +43,8 @@ class ErrorEnds(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = pathlib.Path(tempfile.mkdtemp(prefix="spectrel_cli_"))
-        # Exit status 1 with -c only warns that SHIFT_JIS is not ASCII compatible.
-        subprocess.run(["localedef", "-c", "-f", "SHIFT_JIS", "-i", "ja_JP",
-                        str(cls.tmp / "ja_JP.SJIS")], capture_output=True, check=False)
-        assert (cls.tmp / "ja_JP.SJIS").is_dir(), "localedef made no Shift-JIS locale"
         cls.locales = {
-            "Shift-JIS": ({"LOCPATH": str(cls.tmp), "LC_ALL": "ja_JP.SJIS"}, "cp932"),
+            "Shift-JIS": (e2e.shift_jis_locale(str(cls.tmp)), "cp932"),
             "UTF-8": ({"LC_ALL": "C.UTF-8"}, "utf-8"),
             "C": ({"LC_ALL": "C"}, "utf-8"),
         }

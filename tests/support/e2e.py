@@ -1,5 +1,5 @@
-"""What the end-to-end tests share: a virtual X display, a clean environment, the pictures
-render_ppm writes, and the reading of a pty."""
+"""What the end-to-end tests share: a virtual X display, a clean environment, a Shift-JIS
+locale, the pictures render_ppm writes, and the reading of a pty."""
 
 import os
 import re
@@ -27,6 +27,16 @@ def clean_env(display=None, **extra):
         else:
             env[k] = v
     return env
+
+
+def shift_jis_locale(directory):
+    """Generates the Japanese locale in Shift-JIS under `directory`; returns the variables that
+    select it."""
+    # Exit status 1 with -c only warns that SHIFT_JIS is not ASCII compatible.
+    subprocess.run(["localedef", "-c", "-f", "SHIFT_JIS", "-i", "ja_JP",
+                    os.path.join(directory, "ja_JP.SJIS")], capture_output=True, check=False)
+    assert os.path.isdir(os.path.join(directory, "ja_JP.SJIS")), "localedef made no locale"
+    return {"LOCPATH": directory, "LC_ALL": "ja_JP.SJIS"}
 
 
 class Xvfb:
