@@ -71,22 +71,18 @@ const uint8_t* tone_picture() {
     return picture.data();
 }
 
-// The picture fitted to the pixels of columns x rows cells as the presenter fits it: its own
-// size where it fits, else reduced brightest-wins.
+// The picture placed in the pixels of columns x rows cells as the sixel presenter places it:
+// scaled by a whole factor, or reduced brightest-wins where even 1:1 does not fit.
 std::vector<uint8_t> fitted(int columns, int rows, int* width, int* height) {
-    int space_w = columns * CELL_WIDTH_PX, space_h = (rows - 1) * CELL_HEIGHT_PX;
-    *width = SCREEN_WIDTH, *height = SCREEN_HEIGHT;
-    if (space_w < SCREEN_WIDTH || space_h < SCREEN_HEIGHT) {
-        double scale = std::min(static_cast<double>(space_w) / SCREEN_WIDTH,
-                                static_cast<double>(space_h) / SCREEN_HEIGHT);
-        *width = static_cast<int>(SCREEN_WIDTH * scale);
-        *height = static_cast<int>(SCREEN_HEIGHT * scale);
-    }
-    if (*width == SCREEN_WIDTH)
+    PixelSpace space = {columns, rows, columns * CELL_WIDTH_PX, rows * CELL_HEIGHT_PX, 0, 0,
+                        true,    false};
+    Placement at = place_picture(space);
+    *width = at.width, *height = at.height;
+    if (at.width == SCREEN_WIDTH && at.height == SCREEN_HEIGHT)
         return {tone_picture(), tone_picture() + SCREEN_WIDTH * SCREEN_HEIGHT};
-    std::vector<uint8_t> out(static_cast<size_t>(*width) * *height);
+    std::vector<uint8_t> out(static_cast<size_t>(at.width) * at.height);
     reduce_brightest(tone_picture(), SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, out.data(),
-                     *width, *height);
+                     at.width, at.height);
     return out;
 }
 
@@ -98,7 +94,8 @@ void BM_Kitty(benchmark::State& state) {
     }
     state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " px");
 }
-BENCHMARK(BM_Kitty)->Args({80, 24})->Args({200, 60})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kitty)->Args({80, 24})->Args({200, 60})->Args({240, 80})->Unit(
+    benchmark::kMillisecond);
 
 void BM_Sixel(benchmark::State& state) {
     int width = 0, height = 0;
@@ -110,7 +107,8 @@ void BM_Sixel(benchmark::State& state) {
     state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " px, " +
                    std::to_string(bytes) + " bytes");
 }
-BENCHMARK(BM_Sixel)->Args({80, 24})->Args({200, 60})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sixel)->Args({80, 24})->Args({200, 60})->Args({240, 80})->Unit(
+    benchmark::kMillisecond);
 
 void BM_Symbols(benchmark::State& state) {
     const SymbolColours colours = static_cast<SymbolColours>(state.range(2));

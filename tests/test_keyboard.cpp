@@ -234,6 +234,45 @@ TEST(Getch, SignalDuringTheWaitRestoresTheTerminalAndEndsWithTheSignal) {
     }
 }
 
+// A job of the child's session started in the background, as a shell with job control does:
+// it must neither stop (SIGTTOU, SIGTTIN) nor change the terminal's modes nor read what is
+// typed. Handed the foreground, it takes raw mode and that key.
+TEST(Getch, ABackgroundJobWaitsForTheForegroundToReadTheTerminal) {
+    Pty pty;
+    Pipe ready, go, report;
+    pid_t session = start_child(pty.slave, [&] {
+        pty.make_controlling();
+        pid_t job = fork();
+        if (job == 0) {
+            alarm(CHILD_ALARM_S);
+            setpgid(0, 0);
+            write_int(ready.write_end, 0);
+            write_int(report.write_end, getch());
+            _exit(0);
+        }
+        setpgid(job, job);
+        read_int(go.read_end);
+        int status = 0;
+        write_int(report.write_end, waitpid(job, &status, WNOHANG | WUNTRACED));
+        tcsetpgrp(STDIN_FILENO, job);
+        waitpid(job, &status, WUNTRACED);
+        write_int(report.write_end, status);
+    });
+    read_int(ready.read_end);
+    ASSERT_EQ(write(pty.master, "k\r", 2), 2);
+    usleep(300 * 1000); // the old wait stopped at once: time for a fault to show
+    expect_same_termios(pty.now(), pty.before);
+    EXPECT_EQ(pty.pending_input(), 2) << "the line typed is still the terminal's";
+    write_int(go.write_end, 1);
+    EXPECT_EQ(describe(wait_status(session)), "exit 0");
+    report.close_write();
+    EXPECT_EQ(read_int(report.read_end), 0) << "the job had stopped";
+    EXPECT_EQ(read_int(report.read_end), 'k');
+    EXPECT_EQ(describe(read_int(report.read_end)), "exit 0");
+    EXPECT_EQ(pty.pending_input(), 0);
+    expect_same_termios(pty.now(), pty.before);
+}
+
 int report_fd = -1;
 
 template <char Letter> void restore_letter() {

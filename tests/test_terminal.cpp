@@ -325,7 +325,8 @@ struct TermColour {
 
 struct Cell {
     std::string symbol;
-    TermColour fg, bg;
+    TermColour fg, bg; // as shown, inverse video applied
+    bool inverse = false;
 };
 
 // Reads SGR colours (true colour, 256, 16), inverse video, cursor positions and UTF-8
@@ -357,6 +358,8 @@ std::vector<std::vector<Cell>> read_cells(const std::string& out, int columns, i
                         fg = bg = TermColour(), inverse = false;
                     else if (v == 7)
                         inverse = true;
+                    else if (v == 27)
+                        inverse = false;
                     else if ((v == 38 || v == 48) && params[k + 1] == 2)
                         *target = {params[k + 2] << 16 | params[k + 3] << 8 | params[k + 4], -1},
                         k += 4;
@@ -381,7 +384,8 @@ std::vector<std::vector<Cell>> read_cells(const std::string& out, int columns, i
                         : (out[i] & 0xf0) == 0xe0 ? 3
                                                   : 4;
         if (row >= 0 && row < rows && column >= 0 && column < columns)
-            grid[row][column] = {out.substr(i, length), inverse ? bg : fg, inverse ? fg : bg};
+            grid[row][column] = {out.substr(i, length), inverse ? bg : fg, inverse ? fg : bg,
+                                 inverse};
         else
             ADD_FAILURE() << "symbol outside the grid at " << row << "," << column;
         column++;
@@ -402,6 +406,14 @@ void halves(const Cell& cell, TermColour* upper, TermColour* lower) {
         *upper = *lower = cell.bg;
     else
         ADD_FAILURE() << "unexpected symbol " << cell.symbol;
+}
+
+// Which halves of a cell show the terminal's foreground: the lit ones without colour codes.
+void lit_halves(const Cell& cell, bool* upper, bool* lower) {
+    *upper = cell.symbol == "\u2580" || cell.symbol == "\u2588";
+    *lower = cell.symbol == "\u2584" || cell.symbol == "\u2588";
+    if (cell.symbol != " " && !*upper && !*lower) ADD_FAILURE() << "symbol " << cell.symbol;
+    if (cell.inverse) *upper = !*upper, *lower = !*lower;
 }
 
 TermColour truecolour(uint8_t c) {
@@ -485,6 +497,24 @@ TEST(SymbolEncoder, HalvesShowTheBrightestColourInEachColourDepth) {
           {},
           indexed(11),
           indexed(15)}},
+        {SYMBOLS_8,
+         "8",
+         {indexed(0),
+          {},
+          indexed(2),
+          indexed(6),
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          indexed(3),
+          indexed(7)}},
     };
     for (const auto& depth : depths) {
         SCOPED_TRACE(depth.name);
@@ -502,6 +532,166 @@ TEST(SymbolEncoder, HalvesShowTheBrightestColourInEachColourDepth) {
                     << "cell " << c << "," << r << " lower: rgb " << std::hex << lower.rgb
                     << " index " << std::dec << lower.index;
             }
+    }
+}
+
+// Cells of 40 x 80 pixels, each in one of the drawing colours or black, with a one-pixel white
+// line down column 5 of the picture, inside the first column of cells, and a one-pixel yellow
+// mark at the bottom of cell (10, 2).
+Picture cell_pattern(int* columns, int* rows, uint8_t (*colour_of)(int column, int row)) {
+    *columns = 16, *rows = 6;
+    Picture p{640, 480, std::vector<uint8_t>(640 * 480)};
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) p.set(x, y, colour_of(x / 40, y / 80));
+    for (int y = 0; y < 480; y++) p.set(5, y, WHITE);
+    p.set(410, 239, YELLOW);
+    return p;
+}
+
+uint8_t pattern_colour(int column, int row) {
+    const uint8_t colours[] = {BLACK, GREEN, BLACK, CYAN, BLACK, YELLOW};
+    return colours[(column + row * 4) % 6];
+}
+
+uint8_t expected_cell(int column, int row) {
+    if (column == 0) return WHITE;
+    if (column == 10 && row == 2) return YELLOW;
+    return pattern_colour(column, row);
+}
+
+TEST(SymbolEncoder, SpacesInACodesetWithoutBlocksColourEachCellBrightestWins) {
+    int columns, rows;
+    Picture p = cell_pattern(&columns, &rows, pattern_colour);
+    ASSERT_EQ(pattern_colour(10, 2), BLACK) << "the mark must stand on black";
+    const struct {
+        SymbolColours mode;
+        const char* name;
+        TermColour expected[16];
+    } depths[] = {
+        {SYMBOLS_256,
+         "256",
+         {indexed(16),
+          {},
+          indexed(34),
+          indexed(37),
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          indexed(227),
+          indexed(231)}},
+        {SYMBOLS_TRUECOLOR,
+         "truecolor",
+         {truecolour(0),
+          {},
+          truecolour(2),
+          truecolour(3),
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          {},
+          truecolour(14),
+          truecolour(15)}},
+    };
+    for (const auto& depth : depths) {
+        SCOPED_TRACE(depth.name);
+        std::string out = encode_symbols(p.pixels.data(), 640, 480, PALETTE, columns, rows,
+                                         depth.mode, SHAPES_SPACES);
+        for (size_t i = 0; i < out.size(); i++)
+            ASSERT_LT(static_cast<unsigned char>(out[i]), 0x80) << "byte " << i << " is no ASCII";
+        auto grid = read_cells(out, columns, rows);
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < columns; c++) {
+                EXPECT_EQ(grid[r][c].symbol, " ") << "cell " << c << "," << r;
+                EXPECT_EQ(grid[r][c].bg, depth.expected[expected_cell(c, r)])
+                    << "cell " << c << "," << r << ": rgb " << std::hex << grid[r][c].bg.rgb
+                    << " index " << std::dec << grid[r][c].bg.index;
+            }
+    }
+}
+
+TEST(SymbolEncoder, WithoutColoursWhatIsNotBlackIsTheForeground) {
+    int columns, rows;
+    Picture p = cell_pattern(&columns, &rows, pattern_colour);
+    // A half row of green inside the black cell (2, 0): only its lower half is lit.
+    for (int y = 40; y < 80; y++)
+        for (int x = 80; x < 120; x++) p.set(x, y, GREEN);
+    for (SymbolShapes shapes : {SHAPES_HALF_BLOCKS, SHAPES_SPACES}) {
+        SCOPED_TRACE(shapes == SHAPES_SPACES ? "spaces" : "half blocks");
+        std::string out =
+            encode_symbols(p.pixels.data(), 640, 480, PALETTE, columns, rows, SYMBOLS_NONE, shapes);
+        auto grid = read_cells(out, columns, rows);
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < columns; c++) {
+                EXPECT_EQ(grid[r][c].fg, TermColour()) << "no colour codes";
+                EXPECT_EQ(grid[r][c].bg, TermColour()) << "no colour codes";
+                bool upper, lower;
+                lit_halves(grid[r][c], &upper, &lower);
+                bool cell_lit = c == 0 || pattern_colour(c, r) != BLACK;
+                // The half row of green and the mark are in lower halves; a space is one cell.
+                bool lower_lit = (c == 2 && r == 0) || (c == 10 && r == 2);
+                EXPECT_EQ(upper, cell_lit || (lower_lit && shapes == SHAPES_SPACES))
+                    << "cell " << c << "," << r << " upper";
+                EXPECT_EQ(lower, cell_lit || lower_lit) << "cell " << c << "," << r << " lower";
+            }
+    }
+}
+
+// --- placement in the cells ---
+
+TEST(PlacePicture, WholeFactorCentredInTheWholeCells) {
+    const struct {
+        const char* name;
+        PixelSpace space;
+        Placement expected;
+    } cases[] = {
+        {"no pixel size", {80, 24, 0, 0, 0, 0, true, false}, {0, 0, 0, 0, 640, 480}},
+        {"kitty, 155 x 61 cells of 9 x 18: twice the size, to the pixel",
+         {155, 61, 1395, 1098, 0, 0, false, true},
+         {6, 3, 3, 15, 1280, 960}},
+        {"sixel, the same: to the cell",
+         {155, 61, 1395, 1098, 0, 0, true, false},
+         {6, 3, 0, 0, 1280, 960}},
+        {"sixel at most 1000 x 1000 pixels",
+         {240, 80, 1444, 1044, 1000, 1000, true, false},
+         {66, 21, 0, 0, 640, 480}},
+        {"kitty, leftover pixels of 645 x 485 do not count",
+         {80, 24, 645, 485, 0, 0, false, true},
+         {0, 0, 0, 0, 640, 480}},
+        {"sixel in 300 x 200 pixels of 49 x 15 cells: reduced above the last row",
+         {49, 15, 300, 200, 0, 0, true, false},
+         {4, 0, 0, 0, 242, 182}},
+        {"kitty, a wide terminal: reduced to its height",
+         {200, 10, 1600, 200, 0, 0, false, true},
+         {83, 0, 3, 0, 266, 200}},
+        {"kitty, a tall terminal: reduced to its width",
+         {10, 50, 100, 1000, 0, 0, false, true},
+         {0, 23, 0, 2, 100, 75}},
+        {"one row of sixel cells: the row is all there is",
+         {80, 1, 640, 16, 0, 0, true, false},
+         {38, 0, 0, 0, 21, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Placement at = place_picture(c.space);
+        EXPECT_EQ(at.column, c.expected.column);
+        EXPECT_EQ(at.row, c.expected.row);
+        EXPECT_EQ(at.x, c.expected.x);
+        EXPECT_EQ(at.y, c.expected.y);
+        EXPECT_EQ(at.width, c.expected.width);
+        EXPECT_EQ(at.height, c.expected.height);
     }
 }
 

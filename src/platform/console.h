@@ -10,12 +10,24 @@ void console_print_error(const char* sjis_text);
 
 // Waits for one key and returns its first character code, without echo; Ctrl-C is a key.
 // While graphics mode is on, first shows the picture; then a key in the window counts as
-// well, and closing the window ends the wait with GRAPHICS_WINDOW_CLOSED.
-// Returns -1 at once when standard input is at its end, in this call and every later one.
-// On a terminal the whole escape sequence of a function or cursor key is consumed.
+// well, and closing the window (or its destruction by another client) ends the wait with
+// GRAPHICS_WINDOW_CLOSED.
+// Once standard input is at its end (or was closed when the program started), it is not read
+// again: without a window getch returns -1 at once, in this call and every later one; with a
+// window open the wait goes on for the window's key or its close.
+// On a terminal the whole escape sequence of a function or cursor key is consumed. A
+// background job leaves the terminal's modes and input alone and waits for the window, or
+// for the terminal to come to its process group, which it checks every 100 ms.
 int getch();
 
 // Registers a function that puts a device back as the user had it. Restorers run, newest
 // first, at exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, at most once each; a restorer
 // must be async-signal-safe.
 void console_on_restore(void (*restore)());
+
+// Registers what a device does when the process is stopped (SIGTSTP, SIGTTIN, SIGTTOU) and
+// continued (SIGCONT): leave, run newest first, gives it back as the user had it before the
+// process stops with the signal's default action; resume, run oldest first, takes it again
+// once the process continues. Both must be async-signal-safe and must leave the terminal alone
+// while the process is not in its foreground.
+void console_on_stop(void (*leave)(), void (*resume)());

@@ -201,6 +201,10 @@ bool graphics_active() {
     return open_surface != nullptr;
 }
 
+bool graphics_window_open() {
+    return open_surface && open_surface == window_surface();
+}
+
 void graphics_present() {
     if (open_surface) open_surface->present(graphics_framebuffer());
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,8 +15,11 @@ namespace {
 
 constexpr int MAX_RESTORERS = 8;
 constexpr int HANDLED_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // A surface without a descriptor to wait on is asked for events this often.
 constexpr int SURFACE_POLL_MS = 20;
+// A background job checks this often whether the terminal has come to its process group.
+constexpr int FOREGROUND_CHECK_MS = 100;
 // A function or cursor key arrives as one escape sequence; this takes all of it at once.
 constexpr size_t KEY_READ_BYTES = 64;
 constexpr int KEY_NOT_YET = -3;
@@ -63,6 +67,72 @@ void install_signal_handlers() {
     }
 }
 
+// What devices do when the process is stopped and continued: plain data, as above.
+struct StopRegistry {
+    void (*leaves[MAX_RESTORERS])();
+    void (*resumes[MAX_RESTORERS])();
+    volatile sig_atomic_t count;
+};
+
+StopRegistry& stop_registry() {
+    static StopRegistry registry;
+    return registry;
+}
+
+void run_resumes() {
+    StopRegistry& r = stop_registry();
+    for (int i = 0; i < r.count; ++i) r.resumes[i]();
+}
+
+void on_continue(int) {
+    int saved_errno = errno;
+    run_resumes();
+    errno = saved_errno;
+}
+
+// Gives the devices back, stops with the signal's default action, and takes them again when
+// continued. SIGCONT is blocked here, so its handler resumes only after this one returns.
+void leave_and_stop(int signal_number) {
+    int saved_errno = errno;
+    StopRegistry& r = stop_registry();
+    for (int i = r.count - 1; i >= 0; --i) r.leaves[i]();
+    struct sigaction default_action = {}, own;
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, &own);
+    sigset_t just_this, before, pending;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, &before);
+    raise(signal_number);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigaction(signal_number, &own, nullptr);
+    // The kernel discards the stop of an orphaned process group: then no SIGCONT comes.
+    sigpending(&pending);
+    if (!sigismember(&pending, SIGCONT)) run_resumes();
+    errno = saved_errno;
+}
+
+void install_stop_handlers() {
+    struct sigaction action = {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : STOP_SIGNALS) sigaddset(&action.sa_mask, signal_number);
+    sigaddset(&action.sa_mask, SIGCONT);
+    action.sa_handler = on_continue;
+    sigaction(SIGCONT, &action, nullptr);
+    action.sa_handler = leave_and_stop;
+    for (int signal_number : STOP_SIGNALS) {
+        struct sigaction previous;
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        // A read from the terminal in the background is not restarted after fg: the key wait
+        // polls again and sees the wake of the redraw.
+        action.sa_flags = signal_number == SIGTTIN ? 0 : SA_RESTART;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
 bool is_registered(void (*restore)()) {
     Registry& r = registry();
     for (int i = 0; i < r.count; ++i)
@@ -71,7 +141,7 @@ bool is_registered(void (*restore)()) {
 }
 
 struct TerminalMode {
-    termios saved;
+    termios saved, raw_modes;
     volatile sig_atomic_t raw;
 };
 
@@ -80,11 +150,35 @@ TerminalMode& terminal_mode() {
     return mode;
 }
 
+// False for a background job on the terminal on standard input: changing its modes would stop
+// the process by SIGTTOU, reading it by SIGTTIN. A terminal that is not the controlling one
+// (no foreground group to ask for) stops nobody. Async-signal-safe.
+bool terminal_is_ours() {
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground < 0 || foreground == getpgrp();
+}
+
 void restore_terminal() {
     TerminalMode& mode = terminal_mode();
     if (!mode.raw) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &mode.saved);
+    // Moved to the background since: the modes now are the shell's, no longer ours to set.
+    if (terminal_is_ours()) tcsetattr(STDIN_FILENO, TCSANOW, &mode.saved);
     mode.raw = 0;
+}
+
+// Only the job in the foreground may set the terminal's modes.
+bool stdin_in_foreground() {
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+void leave_raw_mode_for_stop() {
+    TerminalMode& mode = terminal_mode();
+    if (mode.raw && stdin_in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &mode.saved);
+}
+
+void resume_raw_mode() {
+    TerminalMode& mode = terminal_mode();
+    if (mode.raw && stdin_in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &mode.raw_modes);
 }
 
 // No echo, no line editing, no signals from the keyboard (Ctrl-C is a key like any other),
@@ -93,7 +187,9 @@ bool enter_raw_mode() {
     TerminalMode& mode = terminal_mode();
     if (tcgetattr(STDIN_FILENO, &mode.saved) != 0) return false;
     console_on_restore(restore_terminal);
-    termios raw = mode.saved;
+    console_on_stop(leave_raw_mode_for_stop, resume_raw_mode);
+    termios& raw = mode.raw_modes;
+    raw = mode.saved;
     raw.c_lflag &= ~(ECHO | ICANON | ISIG | IEXTEN);
     raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
@@ -104,26 +200,43 @@ bool enter_raw_mode() {
     return false;
 }
 
+// Descriptor 0 closed at the start is taken by the next file opened, the wave file or the X
+// connection: reading it as standard input would take their bytes for keys. Decided before
+// main, while nothing has been opened yet.
+const bool stdin_closed_at_start = fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF;
+
 bool& input_ended() {
-    static bool ended = false;
+    static bool ended = stdin_closed_at_start;
     return ended;
 }
 
-// From a terminal, all that has arrived with the key, so that the rest of an escape sequence
-// does not reach the next reader; from a pipe or a file, exactly one byte.
-int read_key(bool terminal) {
+// From a terminal in raw mode, all that has arrived with the key, so that the rest of an
+// escape sequence does not reach the next reader; otherwise exactly one byte.
+int read_key() {
     unsigned char bytes[KEY_READ_BYTES];
     for (;;) {
-        ssize_t count = read(STDIN_FILENO, bytes, terminal ? sizeof bytes : 1);
+        ssize_t count = read(STDIN_FILENO, bytes, terminal_mode().raw ? sizeof bytes : 1);
         if (count > 0) return bytes[0];
-        if (count < 0 && errno == EINTR) continue;
+        // Back to the wait, which also sees what the signal asked for (a redraw after a stop).
+        if (count < 0 && errno == EINTR) return KEY_NOT_YET;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return KEY_NOT_YET;
         input_ended() = true;
         return -1;
     }
 }
 
-int wait_for_key(bool terminal) {
+// Whether standard input may be read now; takes raw mode on a terminal that is ours to read.
+bool input_readable() {
+    if (input_ended()) return false;
+    if (!isatty(STDIN_FILENO)) return true;
+    if (!terminal_is_ours()) return false;
+    if (!terminal_mode().raw) enter_raw_mode();
+    return true;
+}
+
+// Standard input, while it lasts, and the surface's events. At the end of input the wait goes
+// on while a window is open: its keys and its close end it.
+int wait_for_key() {
     for (;;) {
         int window_fd = -1;
         if (graphics_active()) {
@@ -132,16 +245,26 @@ int wait_for_key(bool terminal) {
             if (key != GRAPHICS_NO_KEY) return key;
             window_fd = graphics_event_fd();
         }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {window_fd, POLLIN, 0}};
-        int timeout = graphics_active() && window_fd < 0 ? SURFACE_POLL_MS : -1;
-        int ready = poll(fds, window_fd >= 0 ? 2 : 1, timeout);
+        if (input_ended() && !graphics_window_open()) return -1;
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (window_fd >= 0) fds[count++] = {window_fd, POLLIN, 0};
+        pollfd* input = input_readable() ? &fds[count++] : nullptr;
+        if (input) *input = {STDIN_FILENO, POLLIN, 0};
+        int timeout = -1;
+        if (graphics_active() && window_fd < 0)
+            timeout = SURFACE_POLL_MS;
+        else if (!input && !input_ended())
+            timeout = FOREGROUND_CHECK_MS;
+        int ready = poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) {
             input_ended() = true;
             return -1;
         }
-        if (ready > 0 && fds[0].revents != 0) {
-            int key = read_key(terminal);
-            if (key != KEY_NOT_YET) return key;
+        // The job may have been moved to the background during the poll.
+        if (ready > 0 && input && input->revents != 0 && input_readable()) {
+            int key = read_key();
+            if (key != KEY_NOT_YET && !input_ended()) return key;
         }
     }
 }
@@ -150,10 +273,8 @@ int wait_for_key(bool terminal) {
 
 int getch() {
     if (graphics_active()) graphics_present();
-    if (input_ended()) return -1;
-    bool terminal = isatty(STDIN_FILENO) && enter_raw_mode();
-    int key = wait_for_key(terminal);
-    if (terminal) restore_terminal();
+    int key = wait_for_key();
+    restore_terminal();
     return key;
 }
 
@@ -167,6 +288,18 @@ void console_on_restore(void (*restore)()) {
     }
     r.restorers[r.count] = restore;
     r.done[r.count] = 0;
+    std::atomic_signal_fence(std::memory_order_release);
+    r.count = r.count + 1;
+}
+
+void console_on_stop(void (*leave)(), void (*resume)()) {
+    StopRegistry& r = stop_registry();
+    for (int i = 0; i < r.count; ++i)
+        if (r.leaves[i] == leave) return;
+    if (r.count == MAX_RESTORERS) std::abort();
+    if (r.count == 0) install_stop_handlers();
+    r.leaves[r.count] = leave;
+    r.resumes[r.count] = resume;
     std::atomic_signal_fence(std::memory_order_release);
     r.count = r.count + 1;
 }

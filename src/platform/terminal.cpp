@@ -1,10 +1,11 @@
 // The terminal view: the screen drawn into the terminal the process runs in, on its alternate
 // screen, as pixels where the terminal takes them (kitty graphics, sixel) and as coloured
-// half-block symbols elsewhere.
+// symbols elsewhere. Suspended, it gives the terminal back and takes it again on continuing.
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "platform/surface.h"
 #include "platform/terminal_encode.h"
+#include "platform/terminfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -28,21 +31,29 @@ enum Protocol : sig_atomic_t { PROTOCOL_SYMBOLS, PROTOCOL_SIXEL, PROTOCOL_KITTY 
 
 // Read by the signal handlers and the restorer, so only descriptors, flags and saved modes.
 volatile sig_atomic_t tty_fd = -1;
-volatile sig_atomic_t in_graphics = 0; // the alternate screen is on
-volatile sig_atomic_t in_query = 0;    // the terminal is in raw mode for its reply
-volatile sig_atomic_t in_picture = 0;  // a picture is being written
+volatile sig_atomic_t in_graphics = 0;   // the alternate screen is on
+volatile sig_atomic_t left_for_stop = 0; // the process stopped with the view open
+volatile sig_atomic_t stops = 0;         // how often the view was left for a stop
+volatile sig_atomic_t in_query = 0;      // the terminal is in raw mode for its reply
+volatile sig_atomic_t in_picture = 0;    // a picture is being written
 volatile sig_atomic_t protocol = PROTOCOL_SYMBOLS;
-volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t redraw_wanted = 0; // resized, or continued after a stop
 volatile sig_atomic_t wake_write_fd = -1;
 struct termios saved_modes;
+struct termios query_modes;
 
 int wake_read_fd = -1;
 int pending_key = -1; // a key typed while the terminal was asked about itself
+int sixel_max_width = 0, sixel_max_height = 0; // 0 where the terminal did not say
+SymbolColours colours = SYMBOLS_256;
+SymbolShapes shapes = SHAPES_HALF_BLOCKS;
 struct sigaction saved_winch;
 
 constexpr int QUERY_TIMEOUT_MS = 500;
 constexpr int WRITE_STALL_MS = 5000;
 constexpr int RESTORE_STALL_MS = 1000;
+// A stop is noticed between two pieces of a picture this long.
+constexpr size_t PICTURE_PIECE_BYTES = 4096;
 
 const char ENTER[] = "\x1b[?1049h\x1b[?25l";
 // A signal may cut a sixel or kitty string short, and the terminal would swallow what
@@ -71,8 +82,15 @@ bool write_tty(int fd, const char* bytes, size_t count, int stall_ms) {
     return true;
 }
 
-bool write_text(const std::string& text) {
-    return write_tty(tty_fd, text.data(), text.size(), WRITE_STALL_MS);
+// A picture cut by a stop is not finished: continuing draws it anew.
+bool write_picture(const std::string& text) {
+    const sig_atomic_t stops_before = stops;
+    for (size_t at = 0; at < text.size() && in_graphics && stops == stops_before;
+         at += PICTURE_PIECE_BYTES) {
+        size_t count = std::min(PICTURE_PIECE_BYTES, text.size() - at);
+        if (!write_tty(tty_fd, text.data() + at, count, WRITE_STALL_MS)) return false;
+    }
+    return true;
 }
 
 void write_leave(int stall_ms) {
@@ -100,8 +118,43 @@ void wake() {
 
 void on_resize(int) {
     int saved_errno = errno;
-    resized = 1;
+    redraw_wanted = 1;
     wake();
+    errno = saved_errno;
+}
+
+// A stopped or background job must leave the terminal to the one in the foreground.
+bool in_foreground() {
+    return tcgetpgrp(tty_fd) == getpgrp();
+}
+
+void leave_for_stop() {
+    int saved_errno = errno;
+    if (tty_fd >= 0 && in_foreground()) {
+        if (in_query) tcsetattr(tty_fd, TCSANOW, &saved_modes);
+        if (in_graphics) {
+            write_leave(RESTORE_STALL_MS);
+            in_graphics = 0;
+            left_for_stop = 1;
+            stops = stops + 1;
+        }
+    }
+    errno = saved_errno;
+}
+
+// Also after SIGSTOP, which could not be prepared for: the shell may have drawn over the view.
+void resume_after_stop() {
+    int saved_errno = errno;
+    if (tty_fd >= 0 && in_foreground()) {
+        if (in_query) tcsetattr(tty_fd, TCSANOW, &query_modes);
+        if (in_graphics || left_for_stop) {
+            left_for_stop = 0;
+            in_graphics = 1;
+            write_tty(tty_fd, ENTER, sizeof ENTER - 1, RESTORE_STALL_MS);
+            redraw_wanted = 1;
+            wake();
+        }
+    }
     errno = saved_errno;
 }
 
@@ -143,6 +196,7 @@ struct Reply {
     bool answered = false; // the device attributes came back
     bool sixel = false;
     bool kitty = false;
+    int sixel_width = 0, sixel_height = 0;
     int key = -1;
 };
 
@@ -158,6 +212,16 @@ void read_attributes(const std::string& params, Reply* reply) {
     reply->answered = true;
 }
 
+// Graphics attributes "ESC [ ? 2 ; 0 ; width ; height S": the largest sixel picture.
+void read_sixel_geometry(const std::string& params, Reply* reply) {
+    int item = 0, status = -1, width = 0, height = 0;
+    if (std::sscanf(params.c_str(), "?%d;%d;%d;%d", &item, &status, &width, &height) == 4 &&
+        item == 2 && status == 0 && width > 0 && height > 0) {
+        reply->sixel_width = width;
+        reply->sixel_height = height;
+    }
+}
+
 // Splits the terminal's answer into its replies; a byte outside them is a key pressed early.
 void parse_reply(const std::string& input, Reply* reply) {
     size_t i = 0;
@@ -171,8 +235,11 @@ void parse_reply(const std::string& input, Reply* reply) {
             while (end < input.size() && (input[end] < 0x40 || input[end] > 0x7e)) end++;
             if (end >= input.size()) break;
             std::string params = input.substr(i + 2, end - i - 2);
-            if (input[end] == 'c' && !params.empty() && params[0] == '?')
+            bool private_reply = !params.empty() && params[0] == '?';
+            if (input[end] == 'c' && private_reply)
                 read_attributes(params, reply);
+            else if (input[end] == 'S' && private_reply)
+                read_sixel_geometry(params, reply);
             else if (reply->key < 0)
                 reply->key = 0x1b;
             i = end + 1;
@@ -190,17 +257,19 @@ void parse_reply(const std::string& input, Reply* reply) {
     }
 }
 
-// Asks for kitty graphics (a one-pixel query) and for the device attributes, in raw mode so
-// that nothing is echoed and the whole reply is read here, not later as the key. Every
-// terminal answers the attributes, after the kitty reply where there is one.
-Reply ask_terminal(int fd, bool ask_kitty) {
-    struct termios raw = saved_modes;
-    raw.c_lflag &= ~(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
+// Asks for kitty graphics (a one-pixel query) and the largest sixel picture where asked to,
+// and for the device attributes, in raw mode so that nothing is echoed and the whole reply is
+// read here, not later as the key. Every terminal answers the attributes, after the other
+// replies where there are any.
+Reply ask_terminal(int fd, bool ask_graphics) {
+    query_modes = saved_modes;
+    query_modes.c_lflag &= ~(ICANON | ECHO);
+    query_modes.c_cc[VMIN] = 0;
+    query_modes.c_cc[VTIME] = 0;
     in_query = 1;
-    tcsetattr(fd, TCSANOW, &raw);
-    std::string query = ask_kitty ? "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\" : "";
+    tcsetattr(fd, TCSANOW, &query_modes);
+    std::string query =
+        ask_graphics ? "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[?2;1;0S" : "";
     query += "\x1b[c";
     Reply reply;
     if (write_tty(fd, query.data(), query.size(), QUERY_TIMEOUT_MS)) {
@@ -225,23 +294,44 @@ Reply ask_terminal(int fd, bool ask_kitty) {
 
 Protocol choose_protocol(int fd) {
     if (env_says_kitty()) return PROTOCOL_KITTY;
-    // The Linux console prints an unknown string as text; it has no kitty graphics anyway.
+    // A terminal without colours shows a query as text, as does the Linux console a string
+    // it does not know; neither has graphics.
+    if (colours == SYMBOLS_NONE) return env_says_sixel() ? PROTOCOL_SIXEL : PROTOCOL_SYMBOLS;
     Reply reply = ask_terminal(fd, !env_is("TERM", "linux"));
     if (reply.key >= 0) {
         pending_key = reply.key;
         wake();
     }
+    sixel_max_width = reply.sixel_width;
+    sixel_max_height = reply.sixel_height;
     if (reply.kitty) return PROTOCOL_KITTY;
     if (reply.sixel || env_says_sixel()) return PROTOCOL_SIXEL;
     return PROTOCOL_SYMBOLS;
 }
 
-SymbolColours symbol_colours() {
-    if (env_is("COLORTERM", "truecolor") || env_is("COLORTERM", "24bit")) return SYMBOLS_TRUECOLOR;
+// The names' rules, for a terminal type the terminfo database does not know.
+SymbolColours colours_by_name() {
     if (env_is("TERM", "linux") || env_contains("TERM", "16color") ||
         env_contains("TERM", "8color"))
         return SYMBOLS_16;
     return SYMBOLS_256;
+}
+
+SymbolColours symbol_colours(int fd) {
+    if (env_is("COLORTERM", "truecolor") || env_is("COLORTERM", "24bit")) return SYMBOLS_TRUECOLOR;
+    int count = terminfo_colours(std::getenv("TERM"), fd);
+    if (count == TERMINFO_NO_ENTRY) return colours_by_name();
+    if (count >= 256) return SYMBOLS_256;
+    if (count >= 16) return SYMBOLS_16;
+    if (count >= 8) return SYMBOLS_8;
+    return SYMBOLS_NONE;
+}
+
+// Block symbols exist in Unicode alone; another codeset gets spaces on coloured backgrounds.
+SymbolShapes symbol_shapes() {
+    const char* codeset = nl_langinfo(CODESET);
+    bool unicode = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+    return unicode ? SHAPES_HALF_BLOCKS : SHAPES_SPACES;
 }
 
 bool make_wake_pipe() {
@@ -287,14 +377,21 @@ bool terminal_open(char* why, size_t why_size) {
         return false;
     }
     static bool registered = false;
-    if (!registered) console_on_restore(restore_terminal);
+    if (!registered) {
+        console_on_restore(restore_terminal);
+        console_on_stop(leave_for_stop, resume_after_stop);
+    }
     registered = true;
 
+    colours = symbol_colours(fd);
+    shapes = symbol_shapes();
     tty_fd = fd;
     protocol = PROTOCOL_SYMBOLS;
     pending_key = -1;
-    resized = 0;
+    sixel_max_width = sixel_max_height = 0;
+    redraw_wanted = 0;
     in_picture = 0;
+    left_for_stop = 0;
     in_graphics = 1;
     write_tty(fd, ENTER, sizeof ENTER - 1, WRITE_STALL_MS);
     protocol = choose_protocol(fd);
@@ -313,37 +410,28 @@ Size terminal_size() {
     return size;
 }
 
-// The picture's own size where it fits the space, else the largest of its shape that does.
-void fit(int space_width, int space_height, int* width, int* height) {
-    *width = SCREEN_WIDTH;
-    *height = SCREEN_HEIGHT;
-    if (space_width <= 0 || space_height <= 0) return;
-    if (space_width >= SCREEN_WIDTH && space_height >= SCREEN_HEIGHT) return;
-    if (static_cast<long>(space_width) * SCREEN_HEIGHT <=
-        static_cast<long>(space_height) * SCREEN_WIDTH) {
-        *width = space_width;
-        *height = std::max(1L, static_cast<long>(space_width) * SCREEN_HEIGHT / SCREEN_WIDTH);
-    } else {
-        *height = space_height;
-        *width = std::max(1L, static_cast<long>(space_height) * SCREEN_WIDTH / SCREEN_HEIGHT);
-    }
-}
-
 std::string encode_pixels(const uint8_t* pixels, const Size& size) {
-    int space_height = size.height_px;
-    // The cursor goes below a sixel image; on the last row that would scroll it.
-    if (protocol == PROTOCOL_SIXEL && space_height > 0) space_height -= space_height / size.rows;
-    int width, height;
-    fit(size.width_px, space_height, &width, &height);
-    std::vector<uint8_t> reduced;
-    if (width != SCREEN_WIDTH || height != SCREEN_HEIGHT) {
-        reduced.resize(static_cast<size_t>(width) * height);
-        reduce_brightest(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, reduced.data(),
-                         width, height);
-        pixels = reduced.data();
+    const bool sixel = protocol == PROTOCOL_SIXEL;
+    PixelSpace space = {size.columns,
+                        size.rows,
+                        size.width_px,
+                        size.height_px,
+                        sixel ? sixel_max_width : 0,
+                        sixel ? sixel_max_height : 0,
+                        sixel,
+                        !sixel};
+    Placement at = place_picture(space);
+    std::vector<uint8_t> scaled;
+    if (at.width != SCREEN_WIDTH || at.height != SCREEN_HEIGHT) {
+        scaled.resize(static_cast<size_t>(at.width) * at.height);
+        reduce_brightest(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, scaled.data(),
+                         at.width, at.height);
+        pixels = scaled.data();
     }
-    if (protocol == PROTOCOL_KITTY) return encode_kitty(pixels, width, height, graphics_palette);
-    return encode_sixel(pixels, width, height, graphics_palette);
+    std::string out =
+        "\x1b[" + std::to_string(at.row + 1) + ";" + std::to_string(at.column + 1) + "H";
+    if (sixel) return out + encode_sixel(pixels, at.width, at.height, graphics_palette);
+    return out + encode_kitty(pixels, at.width, at.height, graphics_palette, at.x, at.y);
 }
 
 void terminal_present(const uint8_t* pixels) {
@@ -353,13 +441,13 @@ void terminal_present(const uint8_t* pixels) {
     out += "\x1b[0m\x1b[2J\x1b[H";
     if (protocol == PROTOCOL_SYMBOLS)
         out += encode_symbols(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, size.columns,
-                              size.rows, symbol_colours());
+                              size.rows, colours, shapes);
     else
         out += encode_pixels(pixels, size);
     out += "\x1b[0m";
     // Left set when the write gives up, so that closing ends the cut string first.
     in_picture = 1;
-    if (write_text(out)) in_picture = 0;
+    if (write_picture(out)) in_picture = 0;
 }
 
 int terminal_event_fd() {
@@ -370,8 +458,8 @@ int terminal_take_key(const uint8_t* pixels) {
     char drained[64];
     while (wake_read_fd >= 0 && read(wake_read_fd, drained, sizeof drained) > 0) {
     }
-    if (resized) {
-        resized = 0;
+    if (redraw_wanted) {
+        redraw_wanted = 0;
         terminal_present(pixels);
     }
     int key = pending_key;
@@ -383,6 +471,7 @@ void terminal_close() {
     if (tty_fd < 0) return;
     if (in_graphics) write_leave(WRITE_STALL_MS);
     in_graphics = 0;
+    left_for_stop = 0;
     drop_wake_pipe();
     int fd = tty_fd;
     tty_fd = -1;

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -113,7 +115,10 @@ ChafaCanvasMode chafa_mode(SymbolColours colours) {
         // The first 16 of 256 are the user's theme; the other 240 are the same everywhere.
         return CHAFA_CANVAS_MODE_INDEXED_240;
     case SYMBOLS_16:
+    case SYMBOLS_8:
         break;
+    case SYMBOLS_NONE:
+        return CHAFA_CANVAS_MODE_FGBG_BGFG;
     }
     return CHAFA_CANVAS_MODE_INDEXED_16;
 }
@@ -138,13 +143,14 @@ std::vector<uint8_t> cell_image(const uint8_t* halves, int columns, int rows, co
     return image;
 }
 
-ChafaCanvas* symbol_canvas(int columns, int rows, SymbolColours colours) {
+ChafaCanvas* symbol_canvas(int columns, int rows, SymbolColours colours, SymbolShapes shapes) {
     // chafa's worker threads cost more than the few cells of a terminal take.
     chafa_set_n_threads(1);
     ChafaSymbolMap* symbols = chafa_symbol_map_new();
-    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_VHALF |
-                                                                       CHAFA_SYMBOL_TAG_SPACE |
-                                                                       CHAFA_SYMBOL_TAG_SOLID));
+    const int tags = shapes == SHAPES_SPACES
+                         ? CHAFA_SYMBOL_TAG_SPACE
+                         : CHAFA_SYMBOL_TAG_VHALF | CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID;
+    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(tags));
     ChafaCanvasConfig* config = chafa_canvas_config_new();
     chafa_canvas_config_set_geometry(config, columns, rows);
     chafa_canvas_config_set_canvas_mode(config, chafa_mode(colours));
@@ -176,7 +182,81 @@ void append_rows_placed(const GString* printed, std::string* out) {
     }
 }
 
+// The largest picture of the screen's shape within width x height, at least one pixel each way.
+void fit_shape(int width, int height, int* fitted_width, int* fitted_height) {
+    if (static_cast<long>(width) * SCREEN_HEIGHT <= static_cast<long>(height) * SCREEN_WIDTH) {
+        *fitted_width = std::max(1, width);
+        *fitted_height = std::max(1L, static_cast<long>(width) * SCREEN_HEIGHT / SCREEN_WIDTH);
+    } else {
+        *fitted_height = std::max(1, height);
+        *fitted_width = std::max(1L, static_cast<long>(height) * SCREEN_WIDTH / SCREEN_HEIGHT);
+    }
+}
+
+// Symbols without colour codes show the terminal's own two colours: every colour but black is
+// the foreground, so no line is lost to a threshold.
+const Rgb TWO_LEVELS[16] = {{0, 0, 0},       {255, 255, 255}, {255, 255, 255}, {255, 255, 255},
+                            {255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255},
+                            {255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255},
+                            {255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255}};
+
+// A terminal of eight colours has no bright ones (SGR 90-97, 100-107): each is sent as its
+// normal one, so yellow stays yellow where the nearest of eight would be grey or red.
+std::string without_bright_colours(const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    for (size_t start; (start = text.find("\x1b[", at)) != std::string::npos;) {
+        out.append(text, at, start - at);
+        size_t end = text.find_first_not_of("0123456789;", start + 2);
+        if (end == std::string::npos || text[end] != 'm') {
+            out.append(text, start, 2);
+            at = start + 2;
+            continue;
+        }
+        std::istringstream params(text.substr(start + 2, end - start - 2));
+        std::string rewritten;
+        for (std::string param; std::getline(params, param, ';');) {
+            int value = std::atoi(param.c_str());
+            if ((value >= 90 && value <= 97) || (value >= 100 && value <= 107)) value -= 60;
+            rewritten += (rewritten.empty() ? "" : ";") + std::to_string(value);
+        }
+        out += "\x1b[" + rewritten + "m";
+        at = end + 1;
+    }
+    out.append(text, at, std::string::npos);
+    return out;
+}
+
 } // namespace
+
+Placement place_picture(const PixelSpace& space) {
+    Placement at = {0, 0, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
+    if (space.columns <= 0 || space.rows <= 0 || space.width_px < space.columns ||
+        space.height_px < space.rows)
+        return at;
+    const int cell_width = space.width_px / space.columns;
+    const int cell_height = space.height_px / space.rows;
+    const int rows = std::max(1, space.rows - (space.last_row_scrolls ? 1 : 0));
+    const int room_width = space.columns * cell_width, room_height = rows * cell_height;
+    int fit_width = room_width, fit_height = room_height;
+    if (space.max_width > 0) fit_width = std::min(fit_width, space.max_width);
+    if (space.max_height > 0) fit_height = std::min(fit_height, space.max_height);
+    const int factor = std::min(fit_width / SCREEN_WIDTH, fit_height / SCREEN_HEIGHT);
+    if (factor >= 1) {
+        at.width = SCREEN_WIDTH * factor;
+        at.height = SCREEN_HEIGHT * factor;
+    } else {
+        fit_shape(fit_width, fit_height, &at.width, &at.height);
+    }
+    const int left = (room_width - at.width) / 2, top = (room_height - at.height) / 2;
+    at.column = left / cell_width;
+    at.row = top / cell_height;
+    if (space.starts_inside_cells) {
+        at.x = left % cell_width;
+        at.y = top % cell_height;
+    }
+    return at;
+}
 
 void reduce_brightest(const uint8_t* src, int src_width, int src_height, const Rgb* palette,
                       uint8_t* dst, int dst_width, int dst_height) {
@@ -200,7 +280,8 @@ void reduce_brightest(const uint8_t* src, int src_width, int src_height, const R
     }
 }
 
-std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette) {
+std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette, int x,
+                         int y) {
     const size_t chunk = 4096;
     std::vector<uint8_t> rgb = to_rgb(pixels, static_cast<size_t>(width) * height, palette);
     // Uncompressed, the picture is 1.2 MB of base64, which takes a pty a tenth of a second.
@@ -212,6 +293,8 @@ std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb
     append_base64(packed.data(), packed_size, &data);
     std::string out = "\x1b_Ga=T,f=24,o=z,s=" + std::to_string(width) +
                       ",v=" + std::to_string(height) + ",C=1,q=2,";
+    if (x > 0) out += "X=" + std::to_string(x) + ",";
+    if (y > 0) out += "Y=" + std::to_string(y) + ",";
     for (size_t at = 0; at < data.size() || at == 0; at += chunk) {
         if (at > 0) out += "\x1b_G";
         out += at + chunk < data.size() ? "m=1;" : "m=0;";
@@ -237,12 +320,22 @@ std::string encode_sixel(const uint8_t* pixels, int width, int height, const Rgb
 }
 
 std::string encode_symbols(const uint8_t* pixels, int width, int height, const Rgb* palette,
-                           int columns, int rows, SymbolColours colours) {
+                           int columns, int rows, SymbolColours colours, SymbolShapes shapes) {
     std::vector<uint8_t> halves(static_cast<size_t>(columns) * rows * 2);
-    reduce_brightest(pixels, width, height, palette, halves.data(), columns, rows * 2);
-    std::vector<uint8_t> image = cell_image(halves.data(), columns, rows, palette);
+    if (shapes == SHAPES_SPACES) {
+        // One pixel a cell, then each row of cells twice: both halves of a cell alike.
+        std::vector<uint8_t> cells(static_cast<size_t>(columns) * rows);
+        reduce_brightest(pixels, width, height, palette, cells.data(), columns, rows);
+        for (size_t row = 0; row < static_cast<size_t>(rows); row++)
+            for (size_t half = 2 * row; half <= 2 * row + 1; half++)
+                std::copy_n(&cells[row * columns], columns, &halves[half * columns]);
+    } else {
+        reduce_brightest(pixels, width, height, palette, halves.data(), columns, rows * 2);
+    }
+    std::vector<uint8_t> image =
+        cell_image(halves.data(), columns, rows, colours == SYMBOLS_NONE ? TWO_LEVELS : palette);
 
-    ChafaCanvas* canvas = symbol_canvas(columns, rows, colours);
+    ChafaCanvas* canvas = symbol_canvas(columns, rows, colours, shapes);
     const int image_width = columns * CHAFA_SYMBOL_WIDTH_PIXELS;
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, image.data(), image_width,
                                  rows * CHAFA_SYMBOL_HEIGHT_PIXELS, image_width * 3);
@@ -253,5 +346,5 @@ std::string encode_symbols(const uint8_t* pixels, int width, int height, const R
     g_string_free(printed, TRUE);
     chafa_term_info_unref(term);
     chafa_canvas_unref(canvas);
-    return out;
+    return colours == SYMBOLS_8 ? without_bright_colours(out) : out;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <unistd.h>
 
@@ -18,9 +19,24 @@ namespace {
 constexpr int DECORATION_ROOM_X = 32;
 constexpr int DECORATION_ROOM_Y = 64;
 
+using SetErrorHandler = decltype(&XSetErrorHandler);
+using Sync = decltype(&XSync);
+
+// The window on X11 as the X library knows it, and the calls taken from that library.
+struct X11Window {
+    Display* display = nullptr;
+    Window id = 0;
+    void* library = nullptr;
+    SetErrorHandler set_error_handler = nullptr;
+    Sync sync = nullptr;
+    XErrorHandler previous_handler = nullptr;
+    bool gone = false; // destroyed by another client
+};
+
 struct WindowState {
     SDL_Window* window = nullptr;
     int event_fd = -1;
+    X11Window x11;
     SDL_LogOutputFunction saved_log = nullptr;
     void* saved_log_data = nullptr;
 };
@@ -92,11 +108,69 @@ int initial_factor() {
     return std::max(1, std::min(across, down));
 }
 
-int x11_connection_fd(SDL_Window* window) {
+// When another client destroys the window (xdotool windowclose, a window manager that goes
+// away), SDL 2.26 takes the UnmapNotify before it for a hide and ungrabs touch input on the
+// window (an XInput passive ungrab, then XSync). The server answers BadWindow, and Xlib's
+// default handler, which SDL's own chains to, prints the error and exits with 1. Errors that
+// name our window are the window's end here; all others go on as before. SDL ignores the
+// DestroyNotify itself: it comes to take_window_key as a window-manager event.
+int on_x_error(Display* display, XErrorEvent* error) {
+    X11Window& x11 = state().x11;
+    bool about_window = error->resourceid == x11.id &&
+                        (error->error_code == BadWindow || error->error_code == BadDrawable);
+    if (!about_window) return x11.previous_handler ? x11.previous_handler(display, error) : 0;
+    x11.gone = true;
+    return 0;
+}
+
+// The X library as SDL has loaded it, looked up instead of linked: this file needs SDL alone.
+bool find_x11_calls(X11Window* x11) {
+    x11->library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11->library) return false;
+    x11->set_error_handler =
+        reinterpret_cast<SetErrorHandler>(dlsym(x11->library, "XSetErrorHandler"));
+    x11->sync = reinterpret_cast<Sync>(dlsym(x11->library, "XSync"));
+    if (x11->set_error_handler && x11->sync) return true;
+    dlclose(x11->library);
+    x11->library = nullptr;
+    return false;
+}
+
+// On X11: the connection to wait on, and the error handler and the events that see the
+// window destroyed from outside. Elsewhere -1, and the window is only polled.
+int watch_x11_window(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
-    return ConnectionNumber(info.info.x11.display);
+    X11Window& x11 = state().x11;
+    x11 = X11Window();
+    x11.display = info.info.x11.display;
+    x11.id = info.info.x11.window;
+    if (find_x11_calls(&x11)) {
+        x11.previous_handler = x11.set_error_handler(on_x_error);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
+    return ConnectionNumber(x11.display);
+}
+
+// Errors of the requests made so far are handled while on_x_error is still in place: SDL_Quit
+// puts back the handler it found before closing the display, which reports what is pending.
+void unwatch_x11_window() {
+    X11Window& x11 = state().x11;
+    if (x11.library) {
+        x11.sync(x11.display, False);
+        x11.set_error_handler(x11.previous_handler);
+        dlclose(x11.library);
+    }
+    x11 = X11Window();
+}
+
+bool destroyed_from_outside(const SDL_Event& event) {
+    const X11Window& x11 = state().x11;
+    const SDL_SysWMmsg* message = event.syswm.msg;
+    return message && message->subsystem == SDL_SYSWM_X11 &&
+           message->msg.x11.event.type == DestroyNotify &&
+           message->msg.x11.event.xdestroywindow.window == x11.id;
 }
 
 bool fail(char* why, size_t why_size, const char* what, const char* detail) {
@@ -130,7 +204,7 @@ bool open_window(char* why, size_t why_size) {
         return fail(why, why_size, "Cannot draw into the window", SDL_GetError());
     }
     state().window = window;
-    state().event_fd = x11_connection_fd(window);
+    state().event_fd = watch_x11_window(window);
     return true;
 }
 
@@ -182,7 +256,7 @@ void paint(SDL_Surface* surface, const uint8_t* pixels) {
 
 void present_window(const uint8_t* pixels) {
     SDL_Window* window = state().window;
-    if (!window) return;
+    if (!window || state().x11.gone) return;
     // The surface is made anew after a resize, in the window's size in pixels (HiDPI too).
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (!surface) return;
@@ -239,6 +313,8 @@ int handle_event(const SDL_Event& event, bool* repaint) {
         return static_cast<unsigned char>(event.text.text[0]);
     case SDL_KEYDOWN:
         return is_modifier(event.key.keysym.sym) ? GRAPHICS_NO_KEY : code_of_key(event.key.keysym);
+    case SDL_SYSWMEVENT:
+        return destroyed_from_outside(event) ? GRAPHICS_WINDOW_CLOSED : GRAPHICS_NO_KEY;
     default:
         return GRAPHICS_NO_KEY;
     }
@@ -268,6 +344,7 @@ int take_window_key(const uint8_t* pixels) {
         // see on the connection any more: drain again before the caller waits on it.
         present_window(pixels);
     }
+    if (key == GRAPHICS_NO_KEY && state().x11.gone) return GRAPHICS_WINDOW_CLOSED;
     return key;
 }
 
@@ -276,6 +353,7 @@ void close_window() {
     if (s.window) SDL_DestroyWindow(s.window);
     s.window = nullptr;
     s.event_fd = -1;
+    unwatch_x11_window();
     SDL_Quit();
     restore_sdl_log();
 }

@@ -44,7 +44,7 @@ class ErrorEnds(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = pathlib.Path(tempfile.mkdtemp(prefix="spectrel_cli_"))
         cls.locales = {
-            "Shift-JIS": (e2e.make_locale(cls.tmp, "ja_JP", "SHIFT_JIS", "ja_JP.SJIS"), "cp932"),
+            "Shift-JIS": (e2e.shift_jis_locale(str(cls.tmp)), "cp932"),
             "UTF-8": ({"LC_ALL": "C.UTF-8"}, "utf-8"),
             "C": ({"LC_ALL": "C"}, "utf-8"),
         }

@@ -1,7 +1,7 @@
-"""Faults during a run: memory short at each allocation, standard input closed, standard output
-a closed pipe or a full device, the X server killed and the terminal hung up while the picture
-waits for its key. Each run must end promptly with its message and exit code, and a terminal
-must be left as it was.
+"""Faults during a run: memory short at each allocation, standard input closed or at its end
+(the window still waits for its key), standard output a closed pipe or a full device, the X
+server killed and the terminal hung up while the picture waits for its key. Each run must end
+promptly with its message and exit code, and a terminal must be left as it was.
 
 Usage: test_faults.py SPECTREL_BINARY FAILMALLOC_LIBRARY SANITIZED(ON/OFF)
 """
@@ -81,17 +81,30 @@ class StreamsTest(unittest.TestCase):
         cls.dir, cls.wave = harness.tone_in_temporary_directory(cls)
         cls.xvfb = harness.started_xvfb(cls.addClassCleanup)
 
-    def run_shown(self, **kwargs):
-        kwargs.setdefault("env", e2e.clean_env(self.xvfb.display))
-        return harness.run([BINARY, self.wave, "1o"], **kwargs)
-
-    def test_standard_input_closed_or_at_its_end_ends_the_wait(self):
+    def test_standard_input_closed_or_at_its_end_leaves_the_window_to_end_the_wait(self):
+        # As launchers and nohup start programs: the picture stays until its window has a key.
+        if not shutil.which("xdotool"):
+            self.skipTest("no xdotool to find the window and press its key")
+        env = e2e.clean_env(self.xvfb.display)
         for name, kwargs in (("closed", dict(stdin=None, preexec_fn=lambda: os.close(0))),
                              ("at its end", dict(stdin=subprocess.DEVNULL))):
             with self.subTest(name):
-                result = self.run_shown(**kwargs)
-                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                self.assertEqual(harness.after_banner(self, result.stdout), b"")
+                process = subprocess.Popen([BINARY, self.wave, "1o"], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, env=env,
+                                           start_new_session=True, **kwargs)
+                self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+                window = self.xvfb.find_window(
+                    process.pid, lambda: process.poll() is None or "ended before its window showed")
+                time.sleep(0.3)  # the old wait ended at once, at the end of input
+                self.assertIsNone(process.poll(), "the window closed at the end of input")
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True,
+                               timeout=harness.TIMEOUT)
+                subprocess.run(["xdotool", "key", "a"], env=env, check=True,
+                               timeout=harness.TIMEOUT)
+                stdout, stderr = process.communicate(timeout=harness.TIMEOUT)
+                self.assertEqual(process.returncode, 0, stdout + stderr)
+                self.assertEqual(harness.after_banner(self, stdout), b"")
+                self.assertEqual(stderr, b"")
 
     def test_standard_output_a_closed_pipe(self):
         # Writing to a pipe nobody reads ends the process by SIGPIPE, as for every Unix filter.

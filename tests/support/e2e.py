@@ -1,5 +1,5 @@
-"""What the end-to-end tests share: a virtual X display, a clean environment, the pictures
-render_ppm writes, and the reading of a pty."""
+"""What the end-to-end tests share: a virtual X display, a clean environment, a Shift-JIS
+locale, the pictures render_ppm writes, and the reading of a pty."""
 
 import os
 import re
@@ -29,15 +29,14 @@ def clean_env(display=None, **extra):
     return env
 
 
-def make_locale(directory, source, charmap, name):
-    """Compiles the locale `name` from a source and a character map into `directory`, for
-    locales the machine lacks; returns the variables that select it."""
-    # Exit status 1 with -c only warns, e.g. that SHIFT_JIS is not ASCII compatible.
-    path = os.path.join(directory, name)
-    subprocess.run(["localedef", "-c", "-f", charmap, "-i", source, path],
-                   capture_output=True, check=False)
-    assert os.path.isdir(path), f"localedef made no {name} locale"
-    return {"LOCPATH": str(directory), "LC_ALL": name}
+def shift_jis_locale(directory):
+    """Generates the Japanese locale in Shift-JIS under `directory`; returns the variables that
+    select it."""
+    # Exit status 1 with -c only warns that SHIFT_JIS is not ASCII compatible.
+    subprocess.run(["localedef", "-c", "-f", "SHIFT_JIS", "-i", "ja_JP",
+                    os.path.join(directory, "ja_JP.SJIS")], capture_output=True, check=False)
+    assert os.path.isdir(os.path.join(directory, "ja_JP.SJIS")), "localedef made no locale"
+    return {"LOCPATH": directory, "LC_ALL": "ja_JP.SJIS"}
 
 
 class Xvfb:
@@ -90,6 +89,27 @@ class Xvfb:
     def run(self, *args, **kwargs):
         kwargs.setdefault("env", self.env())
         return subprocess.run(args, capture_output=True, **kwargs)
+
+    def find_window(self, pid, running, seconds=20):
+        """The id of the window titled Spectrel of process `pid` once it shows. `running()`
+        returns True while the process runs, else the reason to give up; giving up, or a
+        second window, fails the test (AssertionError)."""
+        deadline = time.monotonic() + seconds
+        found = title = None
+        while time.monotonic() < deadline:
+            state = running()
+            if state is not True:
+                raise AssertionError(state)
+            found = self.run("xdotool", "search", "--pid", str(pid)).stdout.split()
+            if len(found) > 1:
+                raise AssertionError(f"more than one window: {found}")
+            if found:
+                window = found[0].decode()
+                title = self.run("xprop", "-id", window, "_NET_WM_NAME").stdout
+                if title == b'_NET_WM_NAME(UTF8_STRING) = "Spectrel"\n':
+                    return window
+            time.sleep(0.05)
+        raise AssertionError(f"no window titled Spectrel; the last found: {found}, {title}")
 
     def screenshot(self, window=None):
         """The xwd image of a window, or of the whole screen; None when xwd fails."""

@@ -4,9 +4,11 @@
     test_terminal.py SPECTREL RENDER_PPM [unittest arguments]
 
 The picture of a 440 Hz tone must be on the alternate screen where the framebuffer has it
-(render_ppm draws the expected framebuffer), scaled to the terminal brightest-wins; the key
-ends it; afterwards the normal screen holds the banner and nothing else new, and the
-terminal's modes are as they were, also after signals and on the failure path.
+(render_ppm draws the expected framebuffer), scaled to the terminal brightest-wins, in pixel
+terminals by a whole factor and centred in the whole cells; the key ends it; afterwards the
+normal screen holds the banner and nothing else new, and the terminal's modes are as they
+were, also after signals, after a stop and on the failure path. The terminal is sent only
+what it can show: the colours of its terminfo entry, ASCII in a Shift-JIS locale.
 """
 import os
 import pty
@@ -38,6 +40,8 @@ NAME_OF_RGB = {rgb: name for name, rgb in PALETTE.items()}
 # The nearest of the 240 fixed colours (cube levels 0, 95, 135, 175, 215, 255).
 NAME_OF_256 = {16: "k", 34: "g", 37: "c", 227: "y", 231: "w"}
 NAME_OF_16 = {0: "k", 2: "g", 6: "c", 11: "y", 15: "w"}
+# Eight colours have no bright ones: each colour is shown as its normal one.
+NAME_OF_8 = {0: "k", 2: "g", 6: "c", 3: "y", 7: "w"}
 
 work_dir = None
 
@@ -106,10 +110,11 @@ SGR = re.compile(r"\x1b\[([0-9;:]*)m")
 
 
 def read_symbol_grid(text, colour_names):
-    """capture-pane -e lines to rows of half-cell colour names: two rows per text row."""
+    """capture-pane -e lines to rows of half-cell colour names, two rows per text row; "+" is
+    the terminal's own foreground, "-" its background."""
     halves = []
     # tmux writes each cell's attributes as changes from the cell before, across lines too.
-    fg = bg = None
+    fg, bg = "+", "-"
     inverse = False
     for line in text.split("\n"):
         upper, lower = [], []
@@ -122,7 +127,7 @@ def read_symbol_grid(text, colour_names):
                 while k < len(params):
                     v = params[k]
                     if v == 0:
-                        fg = bg = None
+                        fg, bg = "+", "-"
                         inverse = False
                     elif v == 7:
                         inverse = True
@@ -141,9 +146,9 @@ def read_symbol_grid(text, colour_names):
                     elif 40 <= v <= 47 or 100 <= v <= 107:
                         bg = colour_names.get(v % 10 + (8 if v >= 100 else 0), "?")
                     elif v == 39:
-                        fg = None
+                        fg = "+"
                     elif v == 49:
-                        bg = None
+                        bg = "-"
                     k += 1
                 at = m.end()
                 continue
@@ -152,8 +157,8 @@ def read_symbol_grid(text, colour_names):
             f, b = (bg, fg) if inverse else (fg, bg)
             top, bottom = {"\u2584": (b, f), "\u2580": (f, b), "\u2588": (f, f),
                            " ": (b, b)}.get(ch, ("?", "?"))
-            upper.append(top or "-")
-            lower.append(bottom or "-")
+            upper.append(top)
+            lower.append(bottom)
         halves += ["".join(upper), "".join(lower)]
     return halves
 
@@ -202,6 +207,7 @@ def write_script(case_dir, spectrel_env, stdin, stdout):
         # The shell's own report of a signal ("Terminated") goes to a file, not the pane.
         f.write(f"""ulimit -c 0
 exec 2> {d}/stderr
+until [ -e {d}/go ]; do sleep 0.05; done
 printf 'before\\n'
 stty -a > {d}/before
 env -u DISPLAY -u WAYLAND_DISPLAY {spectrel_env} sh -c 'echo $$ > "$0"; exec "$@"' \\
@@ -216,11 +222,18 @@ exec sleep 600
 
 class TmuxCase(unittest.TestCase):
     def start(self, columns, rows, spectrel_env="TERM=tmux-256color", stdin="", stdout_name=""):
+        """Runs spectrel in a new pane; what the pane is sent is kept in the file "sent"."""
         self.dir = tempfile.mkdtemp(dir=work_dir)
         stdout = "> " + quote(os.path.join(self.dir, stdout_name)) if stdout_name else ""
         self.pane = Tmux(write_script(self.dir, spectrel_env, stdin, stdout), columns, rows)
         self.addCleanup(self.pane.close)
+        self.pane.tmux("pipe-pane", "-o", "cat > " + quote(os.path.join(self.dir, "sent")))
+        open(os.path.join(self.dir, "go"), "w").close()
         return self.pane
+
+    def sent(self):
+        with open(os.path.join(self.dir, "sent"), "rb") as f:
+            return f.read()
 
     def file(self, name):
         path = os.path.join(self.dir, name)
@@ -234,8 +247,17 @@ class TmuxCase(unittest.TestCase):
         self.assertIsNotNone(rc, "spectrel did not end")
         return int(rc)
 
-    def wait_for_picture(self, columns, rows, colour_names):
-        want = names(reduce_brightest(EXPECTED[2], EXPECTED[0], EXPECTED[1], columns, 2 * rows))
+    def wait_for_picture(self, columns, rows, colour_names, spaces=False, no_colours=False):
+        """Waits for the picture in half blocks, or in spaces (one colour a cell), or without
+        colours (what is not black in the terminal's foreground)."""
+        if spaces:
+            cells = names(reduce_brightest(EXPECTED[2], EXPECTED[0], EXPECTED[1], columns, rows))
+            want = [row for row in cells for _ in (0, 1)]
+        else:
+            want = names(reduce_brightest(EXPECTED[2], EXPECTED[0], EXPECTED[1], columns,
+                                          2 * rows))
+        if no_colours:
+            want = [re.sub("[^k]", "+", row).replace("k", "-") for row in want]
         got = []
 
         def matches():
@@ -245,7 +267,8 @@ class TmuxCase(unittest.TestCase):
 
         if not wait_for(matches, 10, 0.2):
             self.fail("the pane does not show the picture (k black, g green, c cyan, y yellow, "
-                      "w white, - default):\n" + dump_difference(got, want))
+                      "w white, + and - the terminal's own foreground and background):\n" +
+                      dump_difference(got, want))
 
     def assert_restored(self, banner_expected=True):
         self.assertEqual(self.pane.flag("alternate_on"), "0", "the alternate screen is left")
@@ -324,6 +347,25 @@ class Restoring(TmuxCase):
                 self.assertNotEqual(self.wait_for_exit(), 0)
                 self.assert_restored(banner_expected=False)
 
+    def test_stop_the_kernel_discards(self):
+        """The pane's script has no job control: its process group is orphaned, and the kernel
+        discards a stop sent to it; the view is taken again at once and goes on."""
+        pane = self.start(80, 24)
+        self.wait_for_picture(80, 24, NAME_OF_256)
+        os.kill(int(self.file("pid")), signal.SIGTSTP)
+
+        def left_and_entered_again():
+            sent = self.sent()
+            return LEAVE_ALTERNATE in sent and sent.rindex(ENTER_ALTERNATE) > sent.index(
+                LEAVE_ALTERNATE)
+
+        self.assertTrue(wait_for(left_and_entered_again, 10), "the stop was handled")
+        self.wait_for_picture(80, 24, NAME_OF_256)
+        self.assertEqual(pane.flag("alternate_on"), "1")
+        pane.tmux("send-keys", "x")
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assert_restored()
+
     def test_failure_path(self):
         pane = self.start(80, 24, "TERM=dumb")
         wait_for(lambda: "Press any key to halt:" in pane.capture(False), 10)
@@ -332,6 +374,94 @@ class Restoring(TmuxCase):
         self.assertEqual(self.wait_for_exit(), 1)
         self.assertEqual(self.file("after"), self.file("before"), "stty -a after and before")
         self.assertEqual(pane.flag("cursor_flag"), "1")
+
+
+def view_bytes(sent):
+    """What was sent to the terminal while the view was on its alternate screen."""
+    return sent[sent.index(ENTER_ALTERNATE):sent.rindex(LEAVE_ALTERNATE)]
+
+
+class WhatTheTerminalShows(TmuxCase):
+    def test_colour_depth_from_terminfo(self):
+        """vt100 has no colours: no colour codes and no query, which it would show as text;
+        xterm has eight (256-colour codes would be garbage there) and is asked about pixels."""
+        eight = {str(v) for v in list(range(30, 38)) + list(range(40, 48)) + [39, 49]}
+        cases = [
+            # TERM, its colours as the pane names them, the SGR parameters it may be sent
+            ("vt100", None, {"", "0", "7", "27"}),
+            ("xterm", NAME_OF_8, {"", "0", "7", "27"} | eight),
+        ]
+        for term, colour_names, allowed in cases:
+            with self.subTest(TERM=term):
+                pane = self.start(80, 24, f"TERM={term}")
+                self.wait_for_picture(80, 24, colour_names or {}, no_colours=not colour_names)
+                pane.tmux("send-keys", "x")
+                self.assertEqual(self.wait_for_exit(), 0)
+                self.assert_restored()
+                view = view_bytes(self.sent())
+                used = {p.decode() for m in re.findall(rb"\x1b\[([0-9;:]*)m", view)
+                        for p in m.split(b";")}
+                self.assertLessEqual(used, allowed, "SGR parameters beyond the terminal's")
+                asked = colour_names is not None
+                self.assertEqual(DA1_QUERY in view, asked, "the device attributes asked for")
+                self.assertEqual(b"\x1b_G" in view, asked, "kitty graphics asked for")
+
+    def test_shift_jis_locale_gets_spaces_on_colours(self):
+        locale = e2e.shift_jis_locale(work_dir)
+        env = " ".join(f"{name}={quote(value)}" for name, value in locale.items())
+        pane = self.start(80, 24, env + " TERM=tmux-256color")
+        self.wait_for_picture(80, 24, NAME_OF_256, spaces=True)
+        pane.tmux("send-keys", "x")
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assertEqual(self.file("after"), self.file("before"), "stty -a after and before")
+        view = view_bytes(self.sent())
+        beyond_ascii = [i for i, byte in enumerate(view) if byte >= 0x80]
+        self.assertEqual(beyond_ascii, [], "bytes no Shift-JIS terminal shows as a block")
+
+
+class Suspending(TmuxCase):
+    def test_stopped_and_continued_by_signals(self):
+        """SIGTSTP gives the terminal back to the shell; SIGCONT in the background leaves it
+        with the shell; fg draws the picture again; the key ends it."""
+        self.dir = d = tempfile.mkdtemp(dir=work_dir)
+        self.pane = pane = Tmux("PS1='$ ' exec sh -i", 80, 24)
+        self.addCleanup(pane.close)
+        command = (f"env -u DISPLAY TERM=tmux-256color sh -c 'echo $$ > \"$0\"; exec \"$@\"' "
+                   f"{quote(d)}/pid {quote(SPECTREL)} {quote(work_dir)}/tone.wav 1o")
+        pane.tmux("send-keys", f"stty -a > {quote(d)}/before; {command}", "Enter")
+        self.wait_for_picture(80, 24, NAME_OF_256)
+        pid = int(self.file("pid"))
+
+        def modes_now(name):
+            pane.tmux("send-keys", f"stty -a > {quote(d)}/{name}.tmp; "
+                      f"mv {quote(d)}/{name}.tmp {quote(d)}/{name}", "Enter")
+            return wait_for(lambda: self.file(name), 10)
+
+        os.kill(pid, signal.SIGTSTP)
+        self.assertTrue(wait_for(lambda: "Stopped" in pane.capture(False), 10),
+                        "the shell has its prompt back:\n" + pane.capture(False))
+        self.assertEqual(pane.flag("alternate_on"), "0", "the alternate screen is left")
+        self.assertEqual(pane.flag("cursor_flag"), "1", "the cursor is shown")
+        self.assertEqual(modes_now("stopped"), self.file("before"), "stty -a stopped")
+
+        os.kill(pid, signal.SIGCONT)
+        pane.tmux("send-keys", "jobs", "Enter")
+        self.assertTrue(wait_for(lambda: pane.capture(False).count("$ jobs") == 1, 10))
+        self.assertEqual(modes_now("continued"), self.file("before"),
+                         "stty -a continued in the background")
+        self.assertEqual(pane.flag("alternate_on"), "0", "the background job keeps off")
+
+        # The shell went on when the job stopped: fg gives the exit code.
+        pane.tmux("send-keys", f"fg; echo $? > {quote(d)}/rc", "Enter")
+        self.wait_for_picture(80, 24, NAME_OF_256)
+        self.assertEqual(pane.flag("alternate_on"), "1")
+        self.assertEqual(pane.flag("cursor_flag"), "0", "the cursor is hidden again")
+        pane.tmux("send-keys", "x")
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assertEqual(pane.flag("alternate_on"), "0")
+        self.assertEqual(pane.flag("cursor_flag"), "1")
+        self.assertEqual(modes_now("after"), self.file("before"), "stty -a after")
+        self.assertIn(BANNER_FIRST, pane.capture(False))
 
 
 # --- a pty of our own ---
@@ -446,86 +576,125 @@ def display_env(xvfb, **extra):
     return xvfb.env(clean_env(**extra))
 
 
-def read_xwd(data):
-    fields = struct.unpack(">25I", data[:100])
-    header_size, width, height = fields[0], fields[4], fields[5]
-    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
-    masks, colours = fields[14:17], fields[19]
-    assert bits_per_pixel in (24, 32), f"{bits_per_pixel} bits per pixel"
-    start = header_size + 12 * colours
-    size = bits_per_pixel // 8
-    order = "little" if byte_order == 0 else "big"
-    shifts = [(m & -m).bit_length() - 1 for m in masks]
-    rows = []
-    for y in range(height):
-        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * size]
-        pixels = (int.from_bytes(line[i:i + size], order) for i in range(0, len(line), size))
-        rows.append([tuple((p & m) >> s for m, s in zip(masks, shifts)) for p in pixels])
-    return width, height, rows
+def placement(winsize, sixel, max_size):
+    """Where the picture must be, in pixels from the terminal's first cell: (left, top, width,
+    height). Whole cells only count; a sixel picture leaves the last row free and starts at a
+    cell's corner; the factor is the largest whole one that fits, else the picture is reduced
+    to the largest of its shape."""
+    rows, columns, width_px, height_px = winsize
+    cell_width, cell_height = width_px // columns, height_px // rows
+    room_width, room_height = columns * cell_width, (rows - sixel) * cell_height
+    fit_width, fit_height = room_width, room_height
+    if max_size:
+        fit_width, fit_height = min(fit_width, max_size[0]), min(fit_height, max_size[1])
+    factor = min(fit_width // 640, fit_height // 480)
+    if factor >= 1:
+        width, height = 640 * factor, 480 * factor
+    elif fit_width * 480 <= fit_height * 640:
+        width, height = fit_width, fit_width * 480 // 640
+    else:
+        width, height = fit_height * 640 // 480, fit_height
+    left, top = (room_width - width) // 2, (room_height - height) // 2
+    if sixel:
+        left, top = left - left % cell_width, top - top % cell_height
+    return left, top, width, height
 
 
-def close_enough(a, b, tolerance):
-    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+def scaled_picture(width, height):
+    """The expected picture at width x height as RGB bytes: each pixel repeated at a whole
+    factor, reduced brightest-wins below one."""
+    ew, eh, rows = EXPECTED
+    if width % ew == 0 and width * eh == height * ew:
+        factor = width // ew
+        out = bytearray()
+        for row in rows:
+            line = b"".join(bytes(rgb) * factor for rgb in row)
+            out += line * factor
+        return bytes(out)
+    return b"".join(bytes(rgb) for row in reduce_brightest(rows, ew, eh, width, height)
+                    for rgb in row)
 
 
-def find_picture(shot, want, tolerance):
-    """The offset at which the screenshot shows the expected picture, or None."""
-    width, height, rows = want
-    probes = [(x, y) for y in range(0, height, 23) for x in range(0, width, 19)]
-    for oy in range(0, 64):
-        for ox in range(0, 64):
-            if oy + height > shot[1] or ox + width > shot[0]:
-                continue
-            if all(close_enough(shot[2][oy + y][ox + x], rows[y][x], tolerance)
-                   for x, y in probes):
-                return ox, oy
-    return None
+def screen_region(xvfb, left, top, width, height):
+    """The screen's pixels in the rectangle as RGB bytes."""
+    shot = xvfb.screenshot()
+    if shot is None:
+        return b""
+    return subprocess.run(["convert", "xwd:-", "-crop", f"{width}x{height}+{left}+{top}",
+                           "+repage", "-depth", "8", "rgb:-"], input=shot,
+                          stdout=subprocess.PIPE, timeout=60).stdout
 
 
-def picture_difference(shot, want, offset, tolerance):
-    width, height, rows = want
-    ox, oy = offset
-    for y in range(height):
-        for x in range(width):
-            if not close_enough(shot[2][oy + y][ox + x], rows[y][x], tolerance):
-                lines = [f"first difference at ({x}, {y}); got/want:"]
-                for yy in range(max(0, y - 2), min(height, y + 3)):
-                    lines.append(" ".join(
-                        "%02x%02x%02x/%02x%02x%02x" % (shot[2][oy + yy][ox + xx] + rows[yy][xx])
-                        for xx in range(max(0, x - 3), min(width, x + 4))))
-                return "\n".join(lines)
+def region_difference(got, want, width, tolerance):
+    """None where the two RGB pictures agree within tolerance, else where they first differ."""
+    if got == want:
+        return None
+    if len(got) != len(want):
+        return f"{len(got)} bytes, want {len(want)}"
+    for i, (g, w) in enumerate(zip(got, want)):
+        if abs(g - w) > tolerance:
+            pixel = i // 3
+            at = pixel * 3
+            return (f"first difference at ({pixel % width}, {pixel // width}): got "
+                    f"{got[at:at + 3].hex()}, want {want[at:at + 3].hex()}")
     return None
 
 
 class PixelTerminal(unittest.TestCase):
-    def show_in(self, command, env, spectrel_env, tolerance):
-        """Runs spectrel in the terminal `command` under a new Xvfb, compares a screenshot with
-        the framebuffer and ends the wait with a key. Returns False when the terminal itself
-        exits before anything is shown."""
-        x = e2e.start_xvfb(1024, 768)
+    def show_in(self, command, env, spectrel_env, sixel, max_size=None, screen=(1024, 768),
+                resize=None, initial_size=None):
+        """Runs spectrel in the terminal `command` under a new Xvfb (its window `resize`d to
+        that many pixels first, away from `initial_size`, "rows columns"), compares the screen
+        with the framebuffer where the terminal's size says the picture belongs and ends the
+        wait with a key. Returns False when the terminal itself exits before anything is
+        shown."""
+        x = e2e.start_xvfb(*screen)
         self.addCleanup(x.stop)
-        rc_file = os.path.join(tempfile.mkdtemp(dir=work_dir), "rc")
-        script = (f"env -u DISPLAY {spectrel_env} {quote(SPECTREL)} {quote(work_dir)}/tone.wav "
+        case_dir = tempfile.mkdtemp(dir=work_dir)
+        go, winsize, rc_file = (os.path.join(case_dir, name) for name in ("go", "winsize", "rc"))
+        # Started once the window has its size: after a resize, once the terminal has it too.
+        resized = f"[ \"$(stty size)\" != {quote(initial_size)} ] && " if resize else ""
+        script = (f"until {resized}[ -e {quote(go)} ]; do sleep 0.1; done; "
+                  f"{quote(sys.executable)} -c {quote(PRINT_WINSIZE)} > {quote(winsize)}; "
+                  f"env -u DISPLAY {spectrel_env} {quote(SPECTREL)} {quote(work_dir)}/tone.wav "
                   f"1o; echo $? > {quote(rc_file)}; exec sleep 600")
         terminal = subprocess.Popen(command + ["sh", "-c", script], env=display_env(x, **env),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(terminal.wait)
         self.addCleanup(terminal.kill)
-        shot = None
+        if resize:
+            window = x.run("xdotool", "search", "--sync", "--pid", str(terminal.pid),
+                           timeout=30).stdout.split()[0]
+            x.run("xdotool", "windowsize", "--sync", window, *map(str, resize), timeout=30)
+        open(go, "w").close()
+
+        def started():
+            return terminal.poll() is not None or (os.path.exists(winsize) and
+                                                   os.path.getsize(winsize) > 0)
+
+        self.assertTrue(wait_for(started, 30), "the terminal ran nothing")
+        if terminal.poll() is not None:
+            return False
+        with open(winsize) as f:
+            size = tuple(int(v) for v in f.read().split())
+        left, top, width, height = placement(size, sixel, max_size)
+        want = scaled_picture(width, height)
+        difference = None
 
         def shown():
-            nonlocal shot
+            nonlocal difference
             if terminal.poll() is not None:
                 return "exited"
-            shot = read_xwd(x.screenshot())
-            return find_picture(shot, EXPECTED, tolerance)
+            difference = region_difference(screen_region(x, left, top, width, height), want,
+                                           width, 1 if sixel else 0)
+            return difference is None
 
-        offset = wait_for(shown, 30, 0.5)
-        if offset == "exited":
+        result = wait_for(shown, 30, 0.5)
+        if result == "exited":
             return False
-        self.assertIsNotNone(offset, "the picture is not on the screen")
-        self.assertIsNone(picture_difference(shot, EXPECTED, offset, tolerance))
-        subprocess.run(["xdotool", "mousemove", "200", "200", "key", "x"], env=display_env(x),
+        self.assertTrue(result, f"the picture is not at ({left}, {top}) as {width} x {height} "
+                        f"in a terminal of rows, columns, pixels {size}: {difference}")
+        subprocess.run(["xdotool", "mousemove", "10", "10", "key", "x"], env=display_env(x),
                        timeout=30)
         self.assertTrue(wait_for(lambda: os.path.exists(rc_file), 10), "the key ends it")
         with open(rc_file) as f:
@@ -533,26 +702,46 @@ class PixelTerminal(unittest.TestCase):
         return True
 
     def test_xterm_as_sixel_terminal(self):
-        command = ["xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
-                   "XTerm*numColorRegisters: 256", "-geometry", "120x45+0+0", "-e"]
-        self.assertTrue(self.show_in(command, {}, "", 1), "xterm did not start")
+        sixel_xterm = ["xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
+                       "XTerm*numColorRegisters: 256", "-b", "0", "-bw", "0"]
+        cases = [
+            # the size in cells, the screen, the window resized to pixels, the largest sixel
+            # picture xterm takes (it says so when asked), what it shows
+            ("120x45", (1024, 768), None, (1000, 1000), "at 1:1, centred"),
+            ("80x24", (1024, 768), (300, 200), (1000, 1000),
+             "reduced to the whole cells of 300 x 200 pixels, with no scrolling"),
+            ("240x80", (1600, 1200), None, (1000, 1000), "at 1:1 within xterm's limit"),
+            ("240x80", (1600, 1200), None, (2000, 2000), "twice the size, centred"),
+        ]
+        for cells, screen, resize, max_size, shown in cases:
+            with self.subTest(cells=cells, resize=resize, max_size=max_size, shows=shown):
+                limit = "XTerm*maxGraphicSize: %dx%d" % max_size
+                command = sixel_xterm + ["-xrm", limit, "-geometry", cells + "+0+0", "-e"]
+                columns, rows = cells.split("x")
+                self.assertTrue(self.show_in(command, {}, "", True, max_size, screen, resize,
+                                             f"{rows} {columns}"), "xterm did not start")
 
     def test_kitty(self):
         if not shutil.which("kitty"):
             self.skipTest("kitty is not installed")
-        command = ["kitty", "--config", "NONE", "-o", "placement_strategy=top-left",
-                   "-o", "window_padding_width=0", "-o", "remember_window_size=no",
-                   "-o", "initial_window_width=700", "-o", "initial_window_height=560"]
         cases = [
-            ("its variables", ""),
-            ("its reply to the query", "-u KITTY_WINDOW_ID TERM=xterm-256color"),
+            ("its variables", "", 700, 560),
+            ("its reply to the query", "-u KITTY_WINDOW_ID TERM=xterm-256color", 700, 560),
+            ("its variables, a large window", "", 1400, 1100),
         ]
-        for name, spectrel_env in cases:
+        for name, spectrel_env, width, height in cases:
             with self.subTest(detected_by=name):
-                if not self.show_in(command, {"LIBGL_ALWAYS_SOFTWARE": "1"}, spectrel_env, 0):
+                command = ["kitty", "--config", "NONE", "-o", "placement_strategy=top-left",
+                           "-o", "window_padding_width=0", "-o", "remember_window_size=no",
+                           "-o", f"initial_window_width={width}",
+                           "-o", f"initial_window_height={height}"]
+                if not self.show_in(command, {"LIBGL_ALWAYS_SOFTWARE": "1"}, spectrel_env,
+                                    False, screen=(1600, 1200)):
                     self.skipTest("kitty does not run under Xvfb here (it needs OpenGL 3.3)")
 
 
+PRINT_WINSIZE = ("import fcntl, struct, termios; "
+                 "print(*struct.unpack('HHHH', fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8))))")
 EXPECTED = None
 
 

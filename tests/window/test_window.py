@@ -12,6 +12,7 @@ import ctypes.util
 import fcntl
 import os
 import re
+import shlex
 import shutil
 import signal
 import struct
@@ -151,20 +152,9 @@ class Run:
         return self.process.poll() is None
 
     def window(self, test):
-        deadline = time.monotonic() + TIMEOUT_S
-        found = title = None
-        while time.monotonic() < deadline:
-            if not self.alive():
-                test.fail(f"ended before its window showed: {self.finish()}")
-            found = self.xvfb.run("xdotool", "search", "--pid", str(self.process.pid)).stdout.split()
-            test.assertLessEqual(len(found), 1, "one window")
-            if found:
-                window = found[0].decode()
-                title = self.xvfb.run("xprop", "-id", window, "_NET_WM_NAME").stdout
-                if title == b'_NET_WM_NAME(UTF8_STRING) = "Spectrel"\n':
-                    return window
-            time.sleep(0.05)
-        test.fail(f"no window titled Spectrel; the last found: {found}, {title}")
+        def running():
+            return self.alive() or f"ended before its window showed: {self.finish()}"
+        return self.xvfb.find_window(self.process.pid, running)
 
     def screenshot(self, window):
         image = self.xvfb.screenshot(window)
@@ -189,14 +179,14 @@ class Run:
         test.fail("the window does not show the picture:\n" + dump_difference(picture, shot))
 
     def wait_for_raw_terminal(self, test):
-        deadline = time.monotonic() + TIMEOUT_S
-        while termios.tcgetattr(self.slave)[3] & termios.ECHO:
-            test.assertTrue(self.alive() and time.monotonic() < deadline,
-                            "never waited for a key on the terminal")
-            time.sleep(0.01)
+        wait_for_raw_terminal(test, self.slave, self.alive)
 
     def type(self, keys):
         os.write(self.master, keys)
+
+    def send(self, key):
+        self.process.stdin.write(key)
+        self.process.stdin.flush()
 
     def finish(self):
         """Waits for the end; returns (exit code, stdout, stderr)."""
@@ -218,6 +208,74 @@ class Run:
         for fd in (self.master, self.slave):
             if fd is not None:
                 os.close(fd)
+
+
+def wait_for_raw_terminal(test, terminal, alive):
+    deadline = time.monotonic() + TIMEOUT_S
+    while termios.tcgetattr(terminal)[3] & termios.ECHO:
+        test.assertTrue(alive() and time.monotonic() < deadline,
+                        "never waited for a key on the terminal")
+        time.sleep(0.01)
+
+
+class Shell:
+    """An interactive bash with job control in a pty, its controlling terminal. Without line
+    editing the shell leaves the terminal's modes alone: what changes them is the program."""
+
+    def __init__(self, env, directory):
+        self.directory = directory
+        self.master, self.slave = os.openpty()
+        self.transcript = self.unread = b""
+        env = dict(env, TERM="dumb", HISTFILE=os.path.join(directory, "history"))
+        self.process = subprocess.Popen(
+            ["bash", "--norc", "--noprofile", "--noediting", "-i"], stdin=self.slave,
+            stdout=self.slave, stderr=self.slave, env=env, cwd=directory,
+            start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+
+    def type(self, line):
+        os.write(self.master, line.encode() + b"\n")
+
+    def answer(self, test, pattern):
+        """The first group of `pattern` in what the shell writes next."""
+        for chunk in e2e.pty_chunks(self.master, TIMEOUT_S, 0.1):
+            self.transcript += chunk
+            self.unread += chunk
+            match = re.search(pattern, self.unread)
+            if match:
+                self.unread = self.unread[match.end():]
+                return match[1]
+        test.fail(f"the shell did not answer {pattern}: {self.unread[-400:]}")
+
+    def start_job(self, test, *args):
+        """Starts the program as a background job, its output in files; returns its pid."""
+        command = " ".join(shlex.quote(a) for a in (SPECTREL, *args))
+        self.type(f"{command} >out 2>err & echo pid=$!")
+        return int(self.answer(test, rb"pid=(\d+)"))
+
+    def job_result(self, test, pid):
+        """(exit code, stdout, stderr) of the job `pid`, once it has ended."""
+        self.type(f"wait {pid}; echo status=$?")
+        return self.job_output(int(self.answer(test, rb"status=(\d+)")))
+
+    def job_output(self, code):
+        with open(os.path.join(self.directory, "out"), "rb") as out, \
+                open(os.path.join(self.directory, "err"), "rb") as err:
+            return code, out.read(), err.read()
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def process_state(pid):
+    """The state letter in /proc (R, S, T for stopped, Z...), or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
 
 
 def send_wm_delete_window(display, window):
@@ -317,8 +375,7 @@ class Picture(WindowTest):
                 self.assertTrue(self.is_white(shot.at(COLUMN_A4, AXIS_ROW - 100)))
                 self.assertEqual(self.marked_columns(shot), [COLUMN_A4])
                 self.assertFalse(self.is_yellow(shot.at(COLUMN_A4, MARK_ROWS[-1] + 1)))
-                run.process.stdin.write(b"k")
-                run.process.stdin.flush()
+                run.send(b"k")
                 self.assert_banner_only(run.finish())
 
     def test_a_chord_marks_its_notes(self):
@@ -327,7 +384,8 @@ class Picture(WindowTest):
                          (329.63, 0.27), (392, 0.31))
         run, _, _, shot = self.show(wave, "1o")
         self.assertEqual(self.marked_columns(shot), list(COLUMNS_C4_E4_G4))
-        self.assert_banner_only(run.finish())  # which closes the pipe: its end is a key too
+        run.send(b"k")
+        self.assert_banner_only(run.finish())
 
 
 class Scale(WindowTest):
@@ -344,8 +402,7 @@ class Scale(WindowTest):
                     self.addCleanup(run.close)
                     shot = run.wait_for_picture(self, run.window(self), picture)
                     self.assertEqual((shot.width, shot.height), (WIDTH * factor, HEIGHT * factor))
-                    run.process.stdin.write(b"\n")
-                    run.process.stdin.flush()
+                    run.send(b"\n")
                     self.assert_banner_only(run.finish())
                 finally:
                     xvfb.stop()
@@ -380,7 +437,7 @@ class Keys(WindowTest):
         locales = {
             "UTF-8": {"LC_ALL": "C.UTF-8"},
             "C": {"LC_ALL": "C"},
-            "Shift-JIS": e2e.make_locale(self.directory.name, "ja_JP", "SHIFT_JIS", "ja_JP.SJIS"),
+            "Shift-JIS": e2e.shift_jis_locale(self.directory.name),
         }
         for name, env in locales.items():
             # A letter, and a key whose symbol is a letter outside ASCII.
@@ -397,6 +454,23 @@ class Keys(WindowTest):
         send_wm_delete_window(self.xvfb.display, int(window))
         self.assert_banner_only(run.finish())
         self.assertEqual(termios.tcgetattr(run.slave), run.termios_before)
+
+    def test_the_window_destroyed_ends_the_wait_and_the_connection_lost_ends_the_run(self):
+        # windowclose destroys the window; windowkill closes the program's X connection.
+        for command in ("windowclose", "windowkill"):
+            with self.subTest(command):
+                run, window, _, _ = self.show(self.wave, "1o", stdin="pty")
+                run.wait_for_raw_terminal(self)
+                self.xvfb.run("xdotool", command, window, check=True)
+                finished = run.finish()
+                if command == "windowclose":
+                    self.assert_banner_only(finished)
+                else:
+                    # The X library ends the process with exit code 1 and names the display.
+                    code, out, err = finished
+                    self.assertEqual((code, out), (1, b""), err)
+                    self.assertIn(self.xvfb.display.encode(), err)
+                self.assertEqual(termios.tcgetattr(run.slave), run.termios_before)
 
     def test_a_key_on_the_terminal_ends_the_wait_and_the_terminal_is_restored(self):
         for name, keys in (("a letter", b"q"), ("Ctrl-C", b"\x03"), ("cursor up", b"\x1b[A"),
@@ -451,6 +525,50 @@ class Loading(WindowTest):
         self.assertRegex(result.stdout, rb"Graphics error: No display: window: Cannot load the "
                          rb"window module \(/\S+/spectrel-window\.so: cannot open shared object "
                          rb"file: No such file or directory\); terminal: ")
+
+
+class BackgroundJob(WindowTest):
+    """`spectrel f.wav &` in a shell with job control: the terminal belongs to the shell until
+    the job is brought to the foreground."""
+
+    def setUp(self):
+        self.wave = make_wave(self.directory.name, "a4.wav", 11025, 440)
+        job_directory = tempfile.TemporaryDirectory()
+        self.addCleanup(job_directory.cleanup)
+        self.shell = Shell(self.xvfb.env(e2e.clean_env()), job_directory.name)
+        self.addCleanup(self.shell.close)
+
+    def start_job(self):
+        pid = self.shell.start_job(self, self.wave, "1o")
+        self.addCleanup(lambda: process_state(pid) and os.kill(pid, signal.SIGKILL))
+        modes = termios.tcgetattr(self.shell.slave)
+        window = self.xvfb.find_window(
+            pid, lambda: process_state(pid) not in (None, "Z") or "the job ended")
+        return pid, modes, window
+
+    def test_the_job_is_never_stopped_and_takes_its_key_from_the_window(self):
+        pid, modes, window = self.start_job()
+        states = set()
+        for _ in range(6):  # the old wait stopped as soon as the picture was shown
+            time.sleep(0.05)
+            states.add(process_state(pid))
+        self.assertTrue(states <= {"R", "S"}, states)
+        self.xvfb.run("xdotool", "windowfocus", "--sync", window, check=True)
+        self.xvfb.run("xdotool", "key", "a", check=True)
+        self.assert_banner_only(self.shell.job_result(self, pid))
+        self.assertNotIn(b"Stopped", self.shell.transcript)
+        self.assertEqual(termios.tcgetattr(self.shell.slave), modes)
+
+    def test_in_the_foreground_it_takes_its_key_from_the_terminal_again(self):
+        pid, modes, window = self.start_job()
+        # One line: the shell has read all of it before the job takes the terminal.
+        self.shell.type("fg; echo status=$?")
+        wait_for_raw_terminal(self, self.shell.slave, lambda: process_state(pid) in ("R", "S"))
+        os.write(self.shell.master, b"q")
+        code = int(self.shell.answer(self, rb"status=(\d+)"))
+        self.assert_banner_only(self.shell.job_output(code))
+        self.assertNotIn(b"Stopped", self.shell.transcript)
+        self.assertEqual(termios.tcgetattr(self.shell.slave), modes)
 
 
 class NoDisplay(WindowTest):
