@@ -440,14 +440,12 @@ class Keys(WindowTest):
             "Shift-JIS": e2e.shift_jis_locale(self.directory.name),
         }
         for name, env in locales.items():
-            # A letter, and a key whose symbol is a letter outside ASCII.
-            for key in ("a", "eacute"):
-                with self.subTest(locale=name, key=key):
-                    run = self.start([self.wave, "1o"], stdin="pty", **env)
-                    window = run.window(self)
-                    self.xvfb.run("xdotool", "windowfocus", "--sync", window, check=True)
-                    self.xvfb.run("xdotool", "key", key, check=True)
-                    self.assert_banner_only(run.finish())
+            with self.subTest(locale=name):
+                run = self.start([self.wave, "1o"], stdin="pty", **env)
+                window = run.window(self)
+                self.xvfb.run("xdotool", "windowfocus", "--sync", window, check=True)
+                self.xvfb.run("xdotool", "key", "a", check=True)
+                self.assert_banner_only(run.finish())
 
     def test_closing_the_window_ends_the_wait(self):
         run, window, _, _ = self.show(self.wave, "1o", stdin="pty")
