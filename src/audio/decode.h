@@ -3,6 +3,8 @@
 // the rest; the channels mixed to mono and resampled to the analysis rate with libsoxr.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,8 @@ struct AudioBlock {
     // What the file is, for the table's header: e.g. "FLAC, 2 channels, 44100 Hz" or
     // "8-bit samples after the tag".
     std::string source;
-    double source_rate_hz = 0;   // the file's own rate (11025 for the tag reader)
+    double source_rate_hz = 0;   // the file's own rate (for the tag reader, the rate its bytes
+                                 // are taken at: the analysis rate, 11025 for native)
     double duration_seconds = 0; // the recording's length, when known (0 for an unknown stream)
 };
 
@@ -37,5 +40,12 @@ struct AudioBlock {
 // the recording's length. On failure returns false and sets error to the reason alone, without
 // the file's name (the system's or libsndfile's text, or "TIME is past the end of the
 // recording").
+// A stream is read once, as far as the block needs (to its end for the loudest); a file that
+// libsndfile can seek in is sought to shortly before an --at block. Uses the global fp for the
+// tag reader: not thread-safe.
 bool read_block(const std::string& path, const BlockRequest& request, AudioBlock& block,
                 std::string& error);
+
+// The same for a recording held in memory.
+bool read_block_from_memory(const uint8_t* data, size_t size, const BlockRequest& request,
+                            AudioBlock& block, std::string& error);
