@@ -27,16 +27,28 @@ constexpr double SETTLING_SECONDS = 0.1;
 // error holds the reason).
 using MonoReader = std::function<size_t(float* out, size_t capacity, std::string& error)>;
 
+// A float recording may hold infinities and NaNs, and huge values may overflow on the way:
+// they become silence, so that the block's energy and its spectrum stay numbers.
+void make_finite(float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i])) samples[i] = 0;
+    }
+}
+
 // Runs the samples through the resampler, if there is one, into the selector until it is
 // done or the recording ends.
 template <class Selector>
 bool pump(const MonoReader& read, Resampler* resampler, Selector& selector, std::string& error) {
-    std::vector<float> chunk(CHUNK);
+    // Upsampling by a large ratio takes fewer samples at a time: the output stays a chunk.
+    double ratio = resampler ? std::ceil(resampler->ratio) : 1;
+    std::vector<float> chunk(ratio < CHUNK ? static_cast<size_t>(CHUNK / ratio) : 1);
     for (;;) {
         size_t count = read(chunk.data(), chunk.size(), error);
         if (!error.empty()) return false;
+        make_finite(chunk.data(), count);
         if (resampler) {
             if (!resample(*resampler, chunk.data(), count, error)) return false;
+            make_finite(resampler->output.data(), resampler->output.size());
             selector.push(resampler->output.data(), resampler->output.size());
         } else {
             selector.push(chunk.data(), count);
