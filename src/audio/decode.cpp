@@ -21,7 +21,7 @@ constexpr size_t CHUNK = 4096;
 constexpr double TAG_NATIVE_RATE = 11025;
 // Where --at seeks, the resampler starts this long before the block, so that its filters
 // have settled when the block begins (libsoxr's high quality filters span a few ms).
-constexpr double SETTLING_SECONDS = 0.1;
+constexpr double SETTLING_SECONDS = 0.02;
 
 // Reads up to capacity mono samples at the source rate; 0 at the end or on an error (then
 // error holds the reason).
@@ -127,7 +127,8 @@ bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock&
     bool known = known_frames(sound, frames);
     block.duration_seconds = known ? frames / source_rate : 0;
 
-    Resampler resampler;
+    // Kept for the next file (one thread reads blocks, as the tag reader's global fp needs).
+    static Resampler resampler;
     Resampler* through = nullptr;
     if (block.rate_hz != source_rate) {
         if (!open_resampler(source_rate, block.rate_hz, resampler, error)) return false;

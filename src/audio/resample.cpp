@@ -3,6 +3,14 @@
 #include <cmath>
 
 bool open_resampler(double in_rate, double out_rate, Resampler& resampler, std::string& error) {
+    if (resampler.handle && resampler.in_rate == in_rate && resampler.out_rate == out_rate) {
+        if (soxr_error_t failure = soxr_clear(resampler.handle.get())) {
+            resampler.handle.reset();
+            error = failure;
+            return false;
+        }
+        return true;
+    }
     soxr_error_t failure = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -13,6 +21,8 @@ bool open_resampler(double in_rate, double out_rate, Resampler& resampler, std::
         error = failure;
         return false;
     }
+    resampler.in_rate = in_rate;
+    resampler.out_rate = out_rate;
     resampler.ratio = out_rate / in_rate;
     return true;
 }

@@ -11,10 +11,14 @@
 
 struct Resampler {
     std::unique_ptr<soxr, void (*)(soxr_t)> handle{nullptr, soxr_delete};
+    double in_rate = 0, out_rate = 0;
     double ratio = 1;
     std::vector<float> output;
 };
 
+// Makes resampler ready for a new signal from in_rate to out_rate. Designing the filters takes
+// longer than resampling a block (about 0.3 ms), so a resampler already made for the same
+// rates is only cleared: a batch of files at one rate designs them once.
 bool open_resampler(double in_rate, double out_rate, Resampler& resampler, std::string& error);
 
 // Takes count samples (count 0: the end of the input, which drains the filters) and returns
