@@ -170,14 +170,19 @@ TEST(DecodeFormats, ToneLandsOnItsBinAtTheAnalysisRate) {
         {"s16.caf", "-r 44100 -c 1 -b 16", 44100, RATE, 32, 0.01},
         {"vorbis.ogg", "-r 44100 -c 2", 44100, RATE, 32, 0.1},
         {"layer3.mp3", "-r 44100 -c 2", 44100, RATE, 32, 0.1},
+        {"opus.opus", "by opusenc", 48000, RATE, 32, 0.1},
         {"at_44100.flac", "-r 48000 -c 1 -b 16", 48000, 44100, 32, 0.01},
         {"native.flac", "-r 48000 -c 1 -b 24", 48000, 0, 32, 0.05},
     };
+    std::string opus = path_of("opus.opus");
+    std::string opus_wave = tone_file("for_opus.wav", "-r 48000 -c 2 -b 16");
+    ASSERT_EQ(std::system(("opusenc --quiet '" + opus_wave + "' '" + opus + "'").c_str()), 0);
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);
         BlockRequest request = at(0.5, c.rate);
         request.rate.native = c.rate == 0;
-        AudioBlock block = read_ok(tone_file(c.name, c.format), request);
+        bool opus_case = std::string(c.name) == "opus.opus";
+        AudioBlock block = read_ok(opus_case ? opus : tone_file(c.name, c.format), request);
         double rate = c.rate == 0 ? c.source_rate : c.rate;
         EXPECT_EQ(block.reader, "sndfile");
         EXPECT_EQ(block.rate_hz, rate);
