@@ -39,7 +39,8 @@ SOUNDS = {
 def make_fixtures(folder):
     for name, effects in SOUNDS.items():
         args = effects.format(folder / name).split()
-        subprocess.run(["sox", "-n", *args], check=True, capture_output=True)
+        # -D: no dither, so that silence is silence.
+        subprocess.run(["sox", "-D", "-n", *args], check=True, capture_output=True)
     subprocess.run(["espeak-ng", "-w", str(folder / "speech.wav"), "the quick brown fox"],
                    check=True, capture_output=True)
     # spectrel's own kind of file: no header libsndfile knows, the tag, 4 bytes, 8-bit samples.
@@ -263,7 +264,8 @@ class Reading(unittest.TestCase):
         self.assertGreaterEqual(loudest[0]["start"], 2 - 1024 / 11025)
         self.assertLessEqual(loudest[0]["start"], 4 - 8192 / 11025)
         self.assertEqual(fundamentals(loudest[0]), ["A4"])
-        self.assertIn(b"loudest", run(["--loudest", "late_tone.wav"]).stdout.lower())
+        start = f"start {loudest[0]['start']:.3f} s".encode()
+        self.assertIn(start, run(["--loudest", "late_tone.wav"]).stdout.split(b"\n")[0])
 
     def test_a_time_at_or_past_the_end_fails_for_that_file(self):
         # The recording lasts 6 seconds; its last block starts before the end, padded.
