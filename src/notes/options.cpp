@@ -1,9 +1,9 @@
 #include "notes/options.h"
 
+#include "platform/executable.h"
 #include "platform/messages.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cmath>
@@ -52,11 +52,6 @@ bool parse_sexagesimal(const std::string& text, double& value, bool fraction_all
         return false;
     if (text.size() > 2 && (!fraction_allowed || text[2] != '.')) return false;
     return parse_decimal(text, value) && value < 60;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 enum LongOnly {
