@@ -36,24 +36,35 @@ LoudestSelector::LoudestSelector()
     : ring(BLOCK, 0.0f), step_energy(STEPS_PER_BLOCK, 0.0), best(BLOCK, 0.0f) {}
 
 void LoudestSelector::push(const float* samples, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        float sample = samples[i];
-        ring[count % BLOCK] = sample;
-        step_energy[(count / STEP) % STEPS_PER_BLOCK] += static_cast<double>(sample) * sample;
-        ++count;
-        if (count % STEP != 0) continue;
-        if (count >= BLOCK) {
-            double energy = 0;
-            for (double step : step_energy) energy += step;
-            if (energy > best_energy) {
-                best_energy = energy;
-                best_start = count - BLOCK;
-                copy_from_ring(ring, best_start, count, best);
-            }
+    while (n > 0) {
+        // A run within one step: it never wraps the ring, whose size is a multiple of STEP.
+        size_t run = std::min<size_t>(n, static_cast<size_t>(STEP - count % STEP));
+        float* into = ring.data() + count % BLOCK;
+        double energy = 0;
+        for (size_t i = 0; i < run; ++i) {
+            into[i] = samples[i];
+            energy += static_cast<double>(samples[i]) * samples[i];
         }
-        // The oldest step leaves the ring; its slot takes the next one.
-        step_energy[(count / STEP) % STEPS_PER_BLOCK] = 0;
+        step_energy[(count / STEP) % STEPS_PER_BLOCK] += energy;
+        count += static_cast<int64_t>(run);
+        samples += run;
+        n -= run;
+        if (count % STEP == 0) end_step();
     }
+}
+
+void LoudestSelector::end_step() {
+    if (count >= BLOCK) {
+        double energy = 0;
+        for (double step : step_energy) energy += step;
+        if (energy > best_energy) {
+            best_energy = energy;
+            best_start = count - BLOCK;
+            copy_from_ring(ring, best_start, count, best);
+        }
+    }
+    // The oldest step leaves the ring; its slot takes the next one.
+    step_energy[(count / STEP) % STEPS_PER_BLOCK] = 0;
 }
 
 void LoudestSelector::finish() {

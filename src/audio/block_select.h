@@ -34,4 +34,7 @@ struct LoudestSelector {
     void push(const float* samples, size_t count);
     // Weighs the blocks that run past the end; after it, best_start is -1 only for no samples.
     void finish();
+
+  private:
+    void end_step(); // weighs the block that ends with the step just completed
 };

@@ -27,8 +27,16 @@ constexpr double SETTLING_SECONDS = 0.02;
 // error holds the reason).
 using MonoReader = std::function<size_t(float* out, size_t capacity, std::string& error)>;
 
+// The samples of a recording on their way to the analysis rate.
+struct SampleStream {
+    MonoReader read;
+    bool may_be_non_finite = false;
+    Resampler* resampler = nullptr; // none when the rates are equal
+};
+
 // A float recording may hold infinities and NaNs, and huge values may overflow on the way:
-// they become silence, so that the block's energy and its spectrum stay numbers.
+// they become silence, so that the block's energy and its spectrum stay numbers. Integer
+// samples need no such pass.
 void make_finite(float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (!std::isfinite(samples[i])) samples[i] = 0;
@@ -38,17 +46,19 @@ void make_finite(float* samples, size_t count) {
 // Runs the samples through the resampler, if there is one, into the selector until it is
 // done or the recording ends.
 template <class Selector>
-bool pump(const MonoReader& read, Resampler* resampler, Selector& selector, std::string& error) {
+bool pump(const SampleStream& stream, Selector& selector, std::string& error) {
+    Resampler* resampler = stream.resampler;
     // Upsampling by a large ratio takes fewer samples at a time: the output stays a chunk.
     double ratio = resampler ? std::ceil(resampler->ratio) : 1;
     std::vector<float> chunk(ratio < CHUNK ? static_cast<size_t>(CHUNK / ratio) : 1);
     for (;;) {
-        size_t count = read(chunk.data(), chunk.size(), error);
+        size_t count = stream.read(chunk.data(), chunk.size(), error);
         if (!error.empty()) return false;
-        make_finite(chunk.data(), count);
+        if (stream.may_be_non_finite) make_finite(chunk.data(), count);
         if (resampler) {
             if (!resample(*resampler, chunk.data(), count, error)) return false;
-            make_finite(resampler->output.data(), resampler->output.size());
+            if (stream.may_be_non_finite)
+                make_finite(resampler->output.data(), resampler->output.size());
             selector.push(resampler->output.data(), resampler->output.size());
         } else {
             selector.push(chunk.data(), count);
@@ -60,10 +70,9 @@ bool pump(const MonoReader& read, Resampler* resampler, Selector& selector, std:
     }
 }
 
-bool select_loudest(const MonoReader& read, Resampler* resampler, AudioBlock& block,
-                    std::string& error) {
+bool select_loudest(const SampleStream& stream, AudioBlock& block, std::string& error) {
     LoudestSelector selector;
-    if (!pump(read, resampler, selector, error)) return false;
+    if (!pump(stream, selector, error)) return false;
     selector.finish();
     if (selector.best_start < 0) {
         error = NO_SAMPLES;
@@ -74,9 +83,9 @@ bool select_loudest(const MonoReader& read, Resampler* resampler, AudioBlock& bl
     return true;
 }
 
-bool select_at(const MonoReader& read, Resampler* resampler, AtSelector& selector,
-               AudioBlock& block, std::string& error) {
-    if (!pump(read, resampler, selector, error)) return false;
+bool select_at(const SampleStream& stream, AtSelector& selector, AudioBlock& block,
+               std::string& error) {
+    if (!pump(stream, selector, error)) return false;
     if (!selector.reached_start()) {
         error = PAST_THE_END;
         return false;
@@ -129,15 +138,16 @@ bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock&
 
     // Kept for the next file (one thread reads blocks, as the tag reader's global fp needs).
     static Resampler resampler;
-    Resampler* through = nullptr;
+    SampleStream stream;
     if (block.rate_hz != source_rate) {
         if (!open_resampler(source_rate, block.rate_hz, resampler, error)) return false;
-        through = &resampler;
+        stream.resampler = &resampler;
     }
-    MonoReader read = [&sound](float* out, size_t capacity, std::string& failure) {
+    stream.read = [&sound](float* out, size_t capacity, std::string& failure) {
         return read_mono(sound, out, capacity, failure);
     };
-    if (request.loudest) return select_loudest(read, through, block, error);
+    stream.may_be_non_finite = may_be_non_finite(sound.info);
+    if (request.loudest) return select_loudest(stream, block, error);
 
     if (known && request.at_seconds >= block.duration_seconds) {
         error = PAST_THE_END;
@@ -145,7 +155,7 @@ bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock&
     }
     AtSelector selector(first_sample(request, block.rate_hz));
     if (known && !seek_for_block(sound, block.rate_hz, selector, error)) return false;
-    return select_at(read, through, selector, block, error);
+    return select_at(stream, selector, block, error);
 }
 
 // spectrel's own reader: the bytes after the tag "data" and four more, each b - 128, taken
@@ -181,14 +191,15 @@ bool read_tag_block(ByteSource& source, const BlockRequest& request, AudioBlock&
     block.rate_hz = request.rate.native ? TAG_NATIVE_RATE : request.rate.hz;
     block.source_rate_hz = block.rate_hz;
     block.duration_seconds = 0;
-    MonoReader read = [&source](float* out, size_t capacity, std::string& failure) {
+    SampleStream stream; // bytes, at the analysis rate
+    stream.read = [&source](float* out, size_t capacity, std::string& failure) {
         size_t count = read_tag_samples(out, capacity);
         if (count == 0 && source.read_errno != 0) failure = std::strerror(source.read_errno);
         return count;
     };
-    if (request.loudest) return select_loudest(read, nullptr, block, error);
+    if (request.loudest) return select_loudest(stream, block, error);
     AtSelector selector(first_sample(request, block.rate_hz));
-    return select_at(read, nullptr, selector, block, error);
+    return select_at(stream, selector, block, error);
 }
 
 bool read_block_from_source(ByteSource& source, const BlockRequest& request, AudioBlock& block,

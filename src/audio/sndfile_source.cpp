@@ -19,6 +19,46 @@ std::string reason_of_failure(const ByteSource& source, SNDFILE* file) {
     return sf_strerror(file);
 }
 
+// Samples of 16 bits or fewer are read as libsndfile's shorts (an 8-bit byte b as
+// (b - 128) * 256), which it delivers faster than floats; either way the value times unit is
+// 128 * s, exact: the integers' floats are scaled by powers of two.
+bool reads_as_short(const SF_INFO& info) {
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The mean of each frame's channels, times unit. Two channels are summed exactly (16-bit
+// integers, or floats of at most 24 significant bits) and halved with the unit.
+template <class Sample>
+void mix(const Sample* frame, int channels, sf_count_t count, float unit, float* out) {
+    if (channels == 1) {
+        for (sf_count_t i = 0; i < count; ++i) out[i] = static_cast<float>(frame[i]) * unit;
+        return;
+    }
+    if (channels == 2) {
+        const float half = unit / 2;
+        for (sf_count_t i = 0; i < count; ++i) {
+            out[i] =
+                (static_cast<float>(frame[2 * i]) + static_cast<float>(frame[2 * i + 1])) * half;
+        }
+        return;
+    }
+    const float scale = unit / static_cast<float>(channels);
+    for (sf_count_t i = 0; i < count; ++i, frame += channels) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) sum += static_cast<float>(frame[c]);
+        out[i] = sum * scale;
+    }
+}
+
 } // namespace
 
 bool open_sndfile(ByteSource& source, SndFile& sound, std::string& error) {
@@ -55,29 +95,37 @@ bool known_frames(const SndFile& sound, int64_t& frames) {
     return true;
 }
 
+bool may_be_non_finite(const SF_INFO& info) {
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
+    }
+}
+
 size_t read_mono(SndFile& sound, float* out, size_t capacity, std::string& error) {
-    const int channels = sound.info.channels;
-    sound.frames.resize(capacity * static_cast<size_t>(channels));
-    sf_count_t count =
-        sf_readf_float(sound.file.get(), sound.frames.data(), static_cast<sf_count_t>(capacity));
-    if (count <= 0) {
-        if (sf_error(sound.file.get()) != SF_ERR_NO_ERROR || sound.source->read_errno != 0) {
-            error = reason_of_failure(*sound.source, sound.file.get());
-        }
-        return 0;
+    const size_t values = capacity * static_cast<size_t>(sound.info.channels);
+    const sf_count_t frames = static_cast<sf_count_t>(capacity);
+    sf_count_t count = 0;
+    if (reads_as_short(sound.info)) {
+        sound.shorts.resize(values);
+        count = sf_readf_short(sound.file.get(), sound.shorts.data(), frames);
+        if (count > 0) mix(sound.shorts.data(), sound.info.channels, count, 1 / 256.0f, out);
+    } else {
+        sound.floats.resize(values);
+        count = sf_readf_float(sound.file.get(), sound.floats.data(), frames);
+        if (count > 0) mix(sound.floats.data(), sound.info.channels, count, 128.0f, out);
     }
-    const float* frame = sound.frames.data();
-    if (channels == 1) {
-        // libsndfile's floats are the integer samples divided by a power of two (1/128 for
-        // 8 bits, 1/32768 for 16): times 128 they stay exact, an unsigned byte b is b - 128.
-        for (sf_count_t i = 0; i < count; ++i) out[i] = frame[i] * 128.0f;
-        return static_cast<size_t>(count);
+    if (count > 0) return static_cast<size_t>(count);
+    if (sf_error(sound.file.get()) != SF_ERR_NO_ERROR || sound.source->read_errno != 0) {
+        error = reason_of_failure(*sound.source, sound.file.get());
     }
-    const float scale = 128.0f / static_cast<float>(channels);
-    for (sf_count_t i = 0; i < count; ++i, frame += channels) {
-        float sum = 0;
-        for (int c = 0; c < channels; ++c) sum += frame[c];
-        out[i] = sum * scale;
-    }
-    return static_cast<size_t>(count);
+    return 0;
 }

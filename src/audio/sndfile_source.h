@@ -14,7 +14,8 @@ struct SndFile {
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file{nullptr, sf_close};
     SF_INFO info{};
     ByteSource* source = nullptr;
-    std::vector<float> frames; // one chunk of interleaved frames
+    std::vector<short> shorts; // one chunk of interleaved frames, as read
+    std::vector<float> floats;
 };
 
 // False with libsndfile's reason (or the system's, for a failed read) when libsndfile does not
@@ -26,6 +27,10 @@ std::string describe_format(const SF_INFO& info);
 
 // The number of frames when libsndfile knows it (not for a pipe, nor every stream format).
 bool known_frames(const SndFile& sound, int64_t& frames);
+
+// Whether the samples may be infinities or NaNs, or so large that resampling overflows: those
+// of float encodings and of the perceptual codecs; integer samples stay within [-1, 1).
+bool may_be_non_finite(const SF_INFO& info);
 
 // Reads up to capacity mono samples into out: each the mean of its frame's channels, times
 // 128. Returns the count, 0 at the end of the recording or on a decoding error (then error
