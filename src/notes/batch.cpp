@@ -8,21 +8,19 @@
 #include "platform/messages.h"
 #include "spectrum.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 namespace {
 
 constexpr double EXPECT_CENTS = 50;
-
-void print_file_error(const std::string& file, const std::string& reason) {
-    std::fflush(stdout); // the block of the files before stands before the message
-    std::fprintf(stderr, "spectrel-notes: %s: %s\n", file.c_str(), reason.c_str());
-}
 
 // The cents from the expected note to hz; for a pitch class, to its nearest octave.
 double cents_from(const ExpectedNote& note, double hz, double a4_hz) {
@@ -43,11 +41,33 @@ bool open_graphics(bool show, std::string& error) {
 }
 
 struct Batch {
+    explicit Batch(const NotesCommand& command) : command(command) {}
+
     const NotesCommand& command;
     bool showing = false;
     bool any_failed = false;
     bool any_expect_missing = false;
     nlohmann::json json = nlohmann::json::array();
+    // While pictures are shown on the terminal, what would go to it waits for the end: the
+    // terminal view draws over the screen and leaves it as it was.
+    bool holding_text = false, holding_errors = false;
+    std::ostringstream held_text;
+    std::string held_errors;
+
+    std::ostream& text() { return holding_text ? held_text : std::cout; }
+
+    void error_line(const std::string& line) {
+        if (holding_errors) {
+            held_errors += line;
+            return;
+        }
+        std::cout.flush(); // the blocks of the files before stand before the message
+        std::fputs(line.c_str(), stderr);
+    }
+
+    void file_error(const std::string& file, const std::string& reason) {
+        error_line(format_text("spectrel-notes: %s: %s\n", file.c_str(), reason.c_str()));
+    }
 
     bool text_output() const { return command.png != "-"; }
 
@@ -58,11 +78,11 @@ struct Batch {
         }
         if (!text_output()) return;
         if (command.format == OutputFormat::Csv) {
-            write_csv_rows(std::cout, report, command.flats);
+            write_csv_rows(text(), report, command.flats);
         } else {
-            write_table(std::cout, report, command.flats);
+            write_table(text(), report, command.flats);
         }
-        std::cout.flush();
+        text().flush();
     }
 
     void check_expected(const FileReport& report) {
@@ -73,9 +93,8 @@ struct Batch {
         any_expect_missing = true;
         std::string names;
         for (const ExpectedNote& note : missing) names += (names.empty() ? "" : ", ") + note.text;
-        std::fflush(stdout);
-        std::fprintf(stderr, translate("spectrel-notes: %s: not sounding: %s\n"),
-                     report.file.c_str(), names.c_str());
+        error_line(format_text(translate("spectrel-notes: %s: not sounding: %s\n"),
+                               report.file.c_str(), names.c_str()));
     }
 
     void draw(const Spectrum& spectrum, const FileReport& report) {
@@ -85,7 +104,7 @@ struct Batch {
             std::string path = png_path(command.png, report.file, command.files.size() > 1);
             std::string error;
             if (!write_png_file(path, graphics_framebuffer(), error)) {
-                print_file_error(path, error);
+                file_error(path, error);
                 any_failed = true;
             }
         }
@@ -94,8 +113,7 @@ struct Batch {
             showing = false;
             closegraph();
             std::string error;
-            if (!command.png.empty() && !open_graphics(false, error))
-                print_file_error("--png", error);
+            if (!command.png.empty() && !open_graphics(false, error)) file_error("--png", error);
         }
     }
 
@@ -123,13 +141,17 @@ struct Batch {
 
     void fail(const FileReport& report) {
         any_failed = true;
-        print_file_error(report.file, report.error);
+        file_error(report.file, report.error);
         if (command.format == OutputFormat::Json)
             json.push_back(report_json(report, command.flats));
     }
 
-    // The JSON document; a name that is not UTF-8 has its bad bytes replaced by U+FFFD.
+    // What was held, and the JSON document; a name that is not UTF-8 has its bad bytes
+    // replaced by U+FFFD there. The pictures are closed by now.
     void finish() {
+        holding_text = holding_errors = false;
+        std::cout << held_text.str();
+        error_line(held_errors);
         if (command.format == OutputFormat::Json && text_output()) {
             std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         }
@@ -159,7 +181,7 @@ std::vector<ExpectedNote> missing_notes(const Notes& notes,
 }
 
 int run_batch(const NotesCommand& command) {
-    Batch batch{command};
+    Batch batch(command);
     if (command.show || !command.png.empty()) {
         std::string error;
         if (!open_graphics(command.show, error)) {
@@ -168,11 +190,13 @@ int run_batch(const NotesCommand& command) {
             return EXIT_BAD_ARGUMENTS_OR_FILE;
         }
         batch.showing = command.show;
+        batch.holding_text = command.show && isatty(STDOUT_FILENO);
+        batch.holding_errors = command.show && isatty(STDERR_FILENO);
     }
-    if (command.format == OutputFormat::Csv && batch.text_output()) write_csv_header(std::cout);
+    if (command.format == OutputFormat::Csv && batch.text_output()) write_csv_header(batch.text());
     for (const std::string& file : command.files) batch.analyse(file);
-    batch.finish();
     if (graphics_active()) closegraph();
+    batch.finish();
     if (batch.any_failed) return EXIT_BAD_ARGUMENTS_OR_FILE;
     return batch.any_expect_missing ? EXIT_EXPECT_NOT_MET : EXIT_ALL_WELL;
 }

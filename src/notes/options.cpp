@@ -7,21 +7,10 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-std::string format(const char* format_text, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* format_text, ...) {
-    char text[1024];
-    va_list arguments;
-    va_start(arguments, format_text);
-    std::vsnprintf(text, sizeof text, format_text, arguments);
-    va_end(arguments);
-    return text;
-}
 
 // A number of strtod's, the whole word and finite; LC_NUMERIC stays "C", so the point is '.'.
 bool parse_number(const std::string& text, double& value) {
@@ -89,26 +78,27 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
     switch (option) {
     case 'r':
         if (parse_rate(word, command.request.rate)) return true;
-        error =
-            format(translate("--rate: '%s' is none of 11025, 22050, 44100, 1o, 2o, 4o, native"), w);
+        error = format_text(
+            translate("--rate: '%s' is none of 11025, 22050, 44100, 1o, 2o, 4o, native"), w);
         return false;
     case 'l':
         if (parse_level(word, command.notes.level)) return true;
-        error =
-            format(translate("--level: '%s' is not a number from 0 up to but not including 1"), w);
+        error = format_text(
+            translate("--level: '%s' is not a number from 0 up to but not including 1"), w);
         return false;
     case 't':
         if (parse_time(word, command.request.at_seconds)) return true;
-        error = format(translate("--at: '%s' is not a time (seconds, m:ss.sss or h:mm:ss.sss)"), w);
+        error = format_text(
+            translate("--at: '%s' is not a time (seconds, m:ss.sss or h:mm:ss.sss)"), w);
         return false;
     case OPT_A4:
         if (parse_a4(word, command.notes.a4_hz)) return true;
-        error = format(translate("--a4: '%s' is not a frequency from 400 to 480 Hz"), w);
+        error = format_text(translate("--a4: '%s' is not a frequency from 400 to 480 Hz"), w);
         return false;
     case OPT_EXPECT:
         if (parse_expect(word, command.expect)) return true;
-        error =
-            format(translate("--expect: '%s' is not a list of notes such as C4,E4,G4 or C,E,G"), w);
+        error = format_text(
+            translate("--expect: '%s' is not a list of notes such as C4,E4,G4 or C,E,G"), w);
         return false;
     case OPT_LOUDEST:
         command.request.loudest = true;
@@ -162,8 +152,9 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
         return false;
     }
     if (command.png.find("%n") == std::string::npos && !is_directory(command.png)) {
-        error = format(translate("--png: with several FILEs, '%s' must be a directory or hold %%n"),
-                       command.png.c_str());
+        error = format_text(
+            translate("--png: with several FILEs, '%s' must be a directory or hold %%n"),
+            command.png.c_str());
         return false;
     }
     return true;
@@ -257,11 +248,11 @@ bool parse_command_line(int argc, char* argv[], NotesCommand& command, std::stri
         int option = getopt_long(argc, argv, ":r:l:t:h", LONG_OPTIONS, nullptr);
         if (option == -1) break;
         if (option == '?') {
-            error = format(translate("unknown option '%s'"), argv[optind - 1]);
+            error = format_text(translate("unknown option '%s'"), argv[optind - 1]);
             return false;
         }
         if (option == ':') {
-            error = format(translate("option '%s' needs an argument"), argv[optind - 1]);
+            error = format_text(translate("option '%s' needs an argument"), argv[optind - 1]);
             return false;
         }
         if (!apply_option(option, optarg ? optarg : "", command, error)) return false;

@@ -5,6 +5,9 @@
 #include <libintl.h>
 
 #include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -35,4 +38,16 @@ const char* translate(const char* msgid) {
 
 const char* messages_directory() {
     return catalogue_directory.c_str();
+}
+
+std::string format_text(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    char* text = nullptr;
+    int length = vasprintf(&text, format, arguments);
+    va_end(arguments);
+    if (length < 0) return format;
+    std::string result(text, static_cast<size_t>(length));
+    std::free(text);
+    return result;
 }

@@ -3,6 +3,7 @@
 
 Usage: test_notes_cli.py SPECTREL_NOTES RENDER_PPM [unittest options]
 """
+import fcntl
 import json
 import os
 import pathlib
@@ -11,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import zlib
@@ -394,6 +396,28 @@ class Pictures(unittest.TestCase):
         self.assertEqual(process.returncode, 0, err)
         self.assertIn(b"A4", out)
         self.assertIn(b"chord: C", out)
+
+    def test_show_in_the_terminal_view_writes_the_notes_after_it(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        process = subprocess.Popen(
+            [PROGRAM, "--show", "a4.wav", "missing.wav", "chord.flac"], cwd=TMP,
+            env=e2e.clean_env(TERM="xterm-256color"), stdin=slave, stdout=slave, stderr=slave,
+            start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        output = b""
+        for key in (b"k", b"k", b""):
+            for chunk in e2e.pty_chunks(master, 1.5, 0.1, lambda: process.poll() is None):
+                output += chunk
+            if key:
+                os.write(master, key)
+        self.assertEqual(process.wait(20), 2)
+        # The notes and the failure stand on the normal screen, once the view has left it.
+        after = output[output.rindex(b"\x1b[?1049l"):]
+        self.assertIn(b"\nA4 ", after.replace(b"\r", b""))
+        self.assertIn(b"chord: C", after)
+        self.assertIn(b"spectrel-notes: missing.wav: ", after)
 
     def test_show_without_a_display_fails_before_reading(self):
         result = run(["--show", "never_opened.wav"], timeout=20,
