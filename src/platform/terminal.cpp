@@ -392,6 +392,9 @@ bool terminal_open(char* why, size_t why_size) {
     redraw_wanted = 0;
     in_picture = 0;
     left_for_stop = 0;
+    // Started as a background job, the first mode change makes the kernel stop us with
+    // SIGTTOU before anything is drawn, as full-screen programs stop; fg goes on from here.
+    tcsetattr(fd, TCSANOW, &saved_modes);
     in_graphics = 1;
     write_tty(fd, ENTER, sizeof ENTER - 1, WRITE_STALL_MS);
     protocol = choose_protocol(fd);

@@ -2,6 +2,7 @@
 // time, so that only a run that opens a window maps SDL and the display libraries beneath it.
 // It is loaded when a window is tried and a display is named; a run without one, or in the
 // terminal, never touches it.
+#include "platform/executable.h"
 #include "platform/graphics.h"
 #include "platform/surface.h"
 
@@ -11,7 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 namespace {
 
@@ -46,31 +47,19 @@ bool display_named() {
     return variable_set("DISPLAY") || wayland_socket_exists();
 }
 
-// The program's directory with its slash, from /proc/self/exe; empty when it cannot be read.
-void program_directory(char* directory, size_t size) {
-    directory[0] = '\0';
-    ssize_t length = readlink("/proc/self/exe", directory, size - 1);
-    if (length <= 0) return;
-    directory[length] = '\0';
-    char* slash = std::strrchr(directory, '/');
-    if (slash) slash[1] = '\0';
-}
-
 // The first module found loads; where none can be, why names the last place tried, or the one
 // that was found and failed.
 const Surface* load_module(char* why, size_t why_size) {
-    char directory[PATH_MAX];
-    program_directory(directory, sizeof directory);
-    if (!directory[0]) {
+    const std::string directory = executable_directory();
+    if (directory.empty()) {
         std::snprintf(why, why_size, "Cannot find the window module (/proc/self/exe unreadable)");
         return nullptr;
     }
     for (const char* place : MODULE_PLACES) {
-        char path[PATH_MAX];
-        std::snprintf(path, sizeof path, "%s%s%s", directory, place, MODULE_NAME);
-        void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        const std::string path = directory + "/" + place + MODULE_NAME;
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {
-            bool present = access(path, F_OK) == 0;
+            bool present = access(path.c_str(), F_OK) == 0;
             std::snprintf(why, why_size, "Cannot load the window module (%s)", dlerror());
             if (present) return nullptr;
             continue;
@@ -78,7 +67,7 @@ const Surface* load_module(char* why, size_t why_size) {
         using Entry = const Surface* (*)();
         auto entry = reinterpret_cast<Entry>(dlsym(module, ENTRY_POINT));
         if (entry) return entry();
-        std::snprintf(why, why_size, "Cannot load the window module (%s: no %s)", path,
+        std::snprintf(why, why_size, "Cannot load the window module (%s: no %s)", path.c_str(),
                       ENTRY_POINT);
         dlclose(module);
         return nullptr;

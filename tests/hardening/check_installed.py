@@ -50,6 +50,18 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(harness.after_banner(self, result.stdout), b"")
         self.assertEqual(result.stderr, b"")
 
+    def test_spectrel_notes_with_its_manual_page_catalogue_and_window(self):
+        self.assertEqual(shutil.which("spectrel-notes"), "/usr/bin/spectrel-notes")
+        self.assertTrue(os.path.isfile("/usr/share/man/man1/spectrel-notes.1.gz"))
+        self.assertTrue(os.path.isfile("/usr/share/locale/ja/LC_MESSAGES/spectrel.mo"))
+        xvfb = e2e.Xvfb()
+        self.assertTrue(xvfb.start(), "Xvfb did not start")
+        self.addCleanup(xvfb.stop)
+        result = harness.run(["spectrel-notes", "--show", EXAMPLE], input=b"x",
+                             env=e2e.clean_env(xvfb.display))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertIn(b"chord: C\n", result.stdout)
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

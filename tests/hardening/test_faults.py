@@ -94,7 +94,8 @@ class StreamsTest(unittest.TestCase):
                                            start_new_session=True, **kwargs)
                 self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
                 window = self.xvfb.find_window(
-                    process.pid, lambda: process.poll() is None or "ended before its window showed")
+                    process.pid, lambda: process.poll() is None or
+                    "ended before its window showed: %r" % (process.communicate(),))
                 time.sleep(0.3)  # the old wait ended at once, at the end of input
                 self.assertIsNone(process.poll(), "the window closed at the end of input")
                 subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True,

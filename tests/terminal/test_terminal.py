@@ -463,6 +463,29 @@ class Suspending(TmuxCase):
         self.assertEqual(modes_now("after"), self.file("before"), "stty -a after")
         self.assertIn(BANNER_FIRST, pane.capture(False))
 
+    def test_background_job_stops_before_it_draws(self):
+        """Started with &, the view stops before it takes the screen; fg shows the picture."""
+        self.dir = d = tempfile.mkdtemp(dir=work_dir)
+        self.pane = pane = Tmux("PS1='$ ' exec sh -i", 80, 24)
+        self.addCleanup(pane.close)
+        command = (f"env -u DISPLAY TERM=tmux-256color sh -c 'echo $$ > \"$0\"; exec \"$@\"' "
+                   f"{quote(d)}/pid {quote(SPECTREL)} {quote(work_dir)}/tone.wav 1o &")
+        pane.tmux("send-keys", f"stty -a > {quote(d)}/before; {command}", "Enter")
+        pid = int(wait_for(lambda: self.file("pid"), 10))
+        pane.tmux("send-keys", "jobs", "Enter")
+        self.assertTrue(wait_for(lambda: "Stopped" in pane.capture(False), 10),
+                        "the shell reports the stopped job:\n" + pane.capture(False))
+        self.assertEqual(pane.flag("alternate_on"), "0", "the screen stays the shell's")
+        with open(f"/proc/{pid}/stat") as f:
+            self.assertEqual(f.read().rsplit(")", 1)[1].split()[0], "T")
+
+        pane.tmux("send-keys", f"fg; echo $? > {quote(d)}/rc", "Enter")
+        self.wait_for_picture(80, 24, NAME_OF_256)
+        pane.tmux("send-keys", "x")
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assertEqual(pane.flag("alternate_on"), "0")
+        self.assertEqual(pane.flag("cursor_flag"), "1")
+
 
 # --- a pty of our own ---
 

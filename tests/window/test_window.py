@@ -499,9 +499,7 @@ class Loading(WindowTest):
         result = subprocess.run([spectrel, wave, "1o"], env={**env, "LD_DEBUG": "files"},
                                 input=b"x", capture_output=True, start_new_session=True,
                                 timeout=TIMEOUT_S)
-        loaded = set(re.findall(rb"file=(\S+) \[0\];  needed by", result.stderr)
-                     + re.findall(rb"file=(\S+) \[0\];  dynamically loaded", result.stderr))
-        return result, {os.path.basename(name).decode() for name in loaded}
+        return result, e2e.loaded_libraries(result.stderr)
 
     def test_sdl_is_loaded_for_a_window_only(self):
         no_display = e2e.clean_env(None, TERM="dumb", XDG_RUNTIME_DIR=None)
