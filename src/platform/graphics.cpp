@@ -208,6 +208,10 @@ bool graphics_active() {
     return open_surface != nullptr;
 }
 
+bool graphics_in_terminal() {
+    return open_surface && open_surface == terminal_surface();
+}
+
 void graphics_present() {
     if (open_surface) open_surface->present(graphics_framebuffer());
 }

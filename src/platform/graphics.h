@@ -68,6 +68,9 @@ const uint8_t* graphics_framebuffer();
 // True between a successful initgraph and closegraph.
 bool graphics_active();
 
+// True while the screen is shown in the terminal the process runs in.
+bool graphics_in_terminal();
+
 // Shows the framebuffer on the open surface as it is now (the drawing is done). The key wait
 // calls it; nothing is presented per drawing operation. The surface calls below do nothing
 // outside graphics mode, and the memory surface has no descriptor and no keys.

@@ -2,12 +2,14 @@
 #include "platform/console.h"
 #include "platform/graphics.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -123,7 +125,16 @@ int read_key(bool terminal) {
     }
 }
 
-int wait_for_key(bool terminal) {
+long now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// Waits for a key on standard input (while it has not ended) and on the surface, for ever
+// when timeout_ms is negative, else at most timeout_ms (then CONSOLE_NO_KEY).
+int wait_for_key(bool terminal, int timeout_ms) {
+    long deadline = timeout_ms >= 0 ? now_ms() + timeout_ms : -1;
     for (;;) {
         int window_fd = -1;
         if (graphics_active()) {
@@ -132,9 +143,15 @@ int wait_for_key(bool terminal) {
             if (key != GRAPHICS_NO_KEY) return key;
             window_fd = graphics_event_fd();
         }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {window_fd, POLLIN, 0}};
+        // poll() skips an entry whose descriptor is negative.
+        pollfd fds[2] = {{input_ended() ? -1 : STDIN_FILENO, POLLIN, 0}, {window_fd, POLLIN, 0}};
         int timeout = graphics_active() && window_fd < 0 ? SURFACE_POLL_MS : -1;
-        int ready = poll(fds, window_fd >= 0 ? 2 : 1, timeout);
+        if (deadline >= 0) {
+            long left = deadline - now_ms();
+            if (left <= 0) return CONSOLE_NO_KEY;
+            timeout = timeout < 0 ? static_cast<int>(left) : std::min<int>(timeout, left);
+        }
+        int ready = poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) {
             input_ended() = true;
             return -1;
@@ -152,9 +169,15 @@ int getch() {
     if (graphics_active()) graphics_present();
     if (input_ended()) return -1;
     bool terminal = isatty(STDIN_FILENO) && enter_raw_mode();
-    int key = wait_for_key(terminal);
+    int key = wait_for_key(terminal, -1);
     if (terminal) restore_terminal();
     return key;
+}
+
+int poll_key(int timeout_ms) {
+    // Raw from the first call to the end: the restorer gives the terminal back at exit.
+    bool terminal = isatty(STDIN_FILENO) && (terminal_mode().raw || enter_raw_mode());
+    return wait_for_key(terminal, timeout_ms);
 }
 
 void console_on_restore(void (*restore)()) {

@@ -99,9 +99,15 @@ int x11_connection_fd(SDL_Window* window) {
     return ConnectionNumber(info.info.x11.display);
 }
 
+// The sound input may run on SDL too: its subsystems stay up when the window goes.
+void quit_video() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
 bool fail(char* why, size_t why_size, const char* what, const char* detail) {
     std::snprintf(why, why_size, "%s (%s)", what, detail);
-    SDL_Quit();
+    quit_video();
     restore_sdl_log();
     return false;
 }
@@ -276,7 +282,7 @@ void close_window() {
     if (s.window) SDL_DestroyWindow(s.window);
     s.window = nullptr;
     s.event_fd = -1;
-    SDL_Quit();
+    quit_video();
     restore_sdl_log();
 }
 
