@@ -20,7 +20,9 @@ struct Peak {
     double db = 0;            // 20 log10(amplitude / maxamp)
     int midi = 0;             // the nearest equal-tempered note, MIDI numbering (69 is A4)
     double cents = 0;         // 1200 log2(hz / the note's frequency), -50 < cents <= 50
-    int harmonic = 0;         // n >= 2 when the peak is the n-th harmonic of a fundamental, else 0
+    int harmonic = 0;         // n >= 2 when the peak is the n-th harmonic of a fundamental, 1
+                              // when it is the spread (detuned voices, vibrato) of the
+                              // fundamental's own partial, else 0
     int fundamental = -1;     // for a harmonic: the index of its fundamental in Notes::peaks
     bool below_level = false; // a fundamental under the level, found through its partials
 };
@@ -68,3 +70,40 @@ bool parse_note(const std::string& text, int& value, bool& is_pitch_class);
 
 // The frequency of a MIDI note at the concert pitch.
 double note_hz(int midi, double a4_hz);
+// 0 (C) .. 11 (B), also for the negative MIDI numbers of the lowest bins.
+inline int pitch_class_of(int midi) {
+    return ((midi % 12) + 12) % 12;
+}
+
+// The steps of find_notes, for the programs and tests that need one of them.
+
+struct NearestNote {
+    int midi = 0;     // the equal-tempered note nearest to the frequency
+    double cents = 0; // -50 < cents <= 50
+};
+NearestNote nearest_note(double hz, double a4_hz);
+
+// The marks' rule: amplitude > maxamp * level, the product in extended precision.
+bool above_level(float amplitude, float maxamp, float level);
+// Not below bin k-1 and above bin k+1 (bin 4095: not below bin 4094). k is 1..4095.
+bool is_local_maximum(const Spectrum& spectrum, int k);
+// Bin k's tone's frequency in bins, refined between bins from the complex values of bins
+// k-1, k, k+1; within half a bin of k.
+double refined_bin(const Spectrum& spectrum, int k);
+// The peak at bin k, named at the concert pitch; not yet a harmonic.
+Peak make_peak(const Spectrum& spectrum, int k, double a4_hz);
+// The bins above the level that are local maxima, lowest first, named but not yet folded.
+std::vector<Peak> find_peaks(const Spectrum& spectrum, const NotesOptions& options);
+// Marks each peak that is a harmonic of a lower fundamental, and adds the fundamentals under
+// the level that the peaks' partials reveal; the result is sorted by bin.
+void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
+                         std::vector<Peak>& peaks);
+
+// A pitch class counts when its weight (its fundamentals' amplitudes and their harmonics')
+// is at least this fraction of the strongest class's.
+constexpr double pitch_class_fraction = 0.1;
+// The counted pitch classes of folded peaks, strongest first.
+std::vector<int> counted_pitch_classes(const std::vector<Peak>& peaks);
+// The chord of the table the pitch classes form; a root the set leaves open is bass_class
+// (the lowest fundamental's class, or -1 for none) when it can be, else the table's first.
+Chord identify_chord(const std::vector<int>& pitch_classes, int bass_class);
