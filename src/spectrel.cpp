@@ -261,6 +261,11 @@ int16_t clamp_pixel(long value) {
     return static_cast<int16_t>(std::clamp(value, -32768L, 32767L));
 }
 
+// The row of the frequency axis, 40 rows above the bottom of the screen.
+int16_t axis_row(int16_t maxy) {
+    return maxy - 40;
+}
+
 // Pixels of bar height per unit of amplitude: the product first, then the quotient. A maxamp
 // of 0 (silence, or a constant signal) would divide by zero: every bar is then the point on
 // the axis.
@@ -313,6 +318,13 @@ void draw_octave_scale(int16_t maxx, int16_t ofsety, float k) {
     }
 }
 
+// The top row of the bar of amp. Both products are exact in extended precision; neither is
+// rounded to float.
+int16_t bar_row(float amp, float ky, int16_t ofsety) {
+    int16_t y = to_pixel(static_cast<long double>(ky) * amp);
+    return clamp_pixel(long{ofsety} - y);
+}
+
 // Set by start_picture: the next plot call begins a picture as the run's first call does.
 bool picture_restarted = false;
 
@@ -331,7 +343,7 @@ void plot(float amp, float maxamp, float f, float level, float smp_f) {
         picture_restarted = false;
         maxx = getmaxx();
         maxy = getmaxy();
-        ofsety = maxy - 40;
+        ofsety = axis_row(maxy);
         ky = bar_scale(ofsety, maxamp);
         draw_axes(maxx, maxy, ofsety);
         draw_level_grid(maxx, ofsety);
@@ -340,12 +352,19 @@ void plot(float amp, float maxamp, float f, float level, float smp_f) {
     if (f == 0) return;
 
     int16_t x = axis_column(static_cast<long double>(f) / smp_f, maxx);
-    // Both products are exact in extended precision; neither is rounded to float.
-    int16_t y = to_pixel(static_cast<long double>(ky) * amp);
     setcolor(BAR_COLOR);
-    line(x, clamp_pixel(long{ofsety} - y), x, ofsety);
+    line(x, bar_row(amp, ky, ofsety), x, ofsety);
     if (amp > static_cast<long double>(maxamp) * level) {
         setcolor(MARK_COLOR);
         line(x, ofsety + 6, x, ofsety + 9);
     }
+}
+
+int16_t bin_column(float f, float smp_f) {
+    return axis_column(static_cast<long double>(f) / smp_f, getmaxx());
+}
+
+int16_t bar_top(float amp, float maxamp) {
+    int16_t ofsety = axis_row(getmaxy());
+    return bar_row(amp, bar_scale(ofsety, maxamp), ofsety);
 }

@@ -59,3 +59,9 @@ void plot(float amp, float maxamp, float f, float level, float smp_f);
 // its maxamp for the bar scale and draws the scale and grid again, as the first call of a run
 // does. A run that draws one picture never needs it.
 void start_picture();
+
+// Where plot draws, for programs that mark its picture: the column of bin f at the
+// sampling-rate factor smp_f, and the top row of the bar of amp in a picture whose maxamp is
+// maxamp (the axis row for a bar of height 0). Measured on the open graphics screen.
+int16_t bin_column(float f, float smp_f);
+int16_t bar_top(float amp, float maxamp);

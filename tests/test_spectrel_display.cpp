@@ -281,6 +281,41 @@ TEST(Bars, ArbitraryArgumentsGiveADefinedPicture) {
             << c.name;
 }
 
+// bin_column and bar_top tell where plot draws: its own arithmetic, checked against its picture
+// for columns at each factor, bars of every height and the amplitudes whose rounding decides a
+// row.
+TEST(Bars, BinColumnAndBarTopAreWherePlotDraws) {
+    const float ky = float_of_bits(0x407CDD2F);
+    const struct {
+        float amp, f, smp_f;
+    } cases[] = {
+        {100, 256, 1},
+        {50, 2048, 2},
+        {0, 4095, 4},
+        {80.5f, 3, 1},
+        {1e-30f, 16, 4},
+        {INF, 100, 1},
+        {amplitude_telling_apart(
+             ky,
+             [](float k, float a) { return height(k, a) != height(std::nextafter(k, 0.0f), a); }),
+         300, 1},
+        {amplitude_telling_apart(ky,
+                                 [](float k, float a) {
+                                     float rounded = static_cast<long double>(k) * a;
+                                     return height(k, a) != static_cast<int>(rounded);
+                                 }),
+         700, 2},
+    };
+    for (const auto& c : cases) {
+        bool marked = c.amp > static_cast<long double>(100.0f) * DEFAULT_LEVEL;
+        Picture expected =
+            with_bin(scale(), bin_column(c.f, c.smp_f), bar_top(c.amp, 100), AXIS_ROW, marked);
+        EXPECT_TRUE(same_picture(expected, scale_and_bin(c.amp, c.f, DEFAULT_LEVEL, c.smp_f)))
+            << "amp " << c.amp << ", bin " << c.f << ", smp_f " << c.smp_f;
+    }
+    EXPECT_EQ(bar_top(100, 0), AXIS_ROW) << "silence: every bar the point on the axis";
+}
+
 // Reads what the child writes until text is seen or 10 seconds pass.
 std::string read_until(int fd, const std::string& text) {
     std::string got;

@@ -5,5 +5,7 @@
 
 // Writes each fundamental's note name above its bar, in the layer's font and the marks'
 // colour, never over another label. The spectrum must have been drawn (draw_spectrum) into
-// the open graphics screen.
+// the open graphics screen. Labels go from the lowest fundamental up, each centred on its
+// bar's column (shifted to stay on screen) two rows above the bar; a label that would overlap
+// one already drawn is raised above it, and left out when it would leave the screen.
 void draw_note_labels(const Spectrum& spectrum, const Notes& notes, bool flats);

@@ -1,4 +1,7 @@
-// What spectrel-notes writes for each file: the table, CSV rows or a JSON object.
+// What spectrel-notes writes for each file: the table, CSV rows or a JSON object. Numbers are
+// written in the C locale whatever the process's locale; the table's words pass through _()
+// of output/text.h. A failed file (error set) writes no table and no CSV rows: its message
+// goes to standard error; in JSON it is the object's error.
 #pragma once
 
 #include "audio/decode.h"
@@ -28,5 +31,17 @@ void write_table(std::ostream& out, const FileReport& report, bool flats);
 void write_csv_header(std::ostream& out);
 void write_csv_rows(std::ostream& out, const FileReport& report, bool flats);
 
-// The file's object of the JSON array.
+// The file's object of the JSON array: file, reader, start, rate, level, a4, maxamp, peaks
+// (bin, hz, note, cents, db, amplitude, fundamental, harmonic: the CSV's numbers, null
+// fundamental and harmonic for a fundamental), pitch_classes, chord (null when none) and
+// error (null, or the message; then reader, start, rate and maxamp are null and the lists
+// empty). The file name and the error are valid UTF-8 (see valid_utf8).
 nlohmann::json report_json(const FileReport& report, bool flats);
+
+// text with each byte that is not part of valid UTF-8 replaced by U+FFFD, as nlohmann-json's
+// replacing error handler does: a file name in another encoding (Latin-1, Shift-JIS) keeps its
+// ASCII and its valid sequences, and the document stays valid JSON.
+std::string valid_utf8(const std::string& text);
+
+// The document of the reports' array, indented by two, with a final line end.
+std::string json_text(const nlohmann::json& reports);
