@@ -37,7 +37,8 @@ volatile sig_atomic_t wake_write_fd = -1;
 struct termios saved_modes;
 
 int wake_read_fd = -1;
-int pending_key = -1; // a key typed while the terminal was asked about itself
+int pending_key = -1;          // a key typed while the terminal was asked about itself
+bool presented_before = false; // a picture is on the screen, of presented_size
 struct sigaction saved_winch;
 
 constexpr int QUERY_TIMEOUT_MS = 500;
@@ -295,6 +296,7 @@ bool terminal_open(char* why, size_t why_size) {
     pending_key = -1;
     resized = 0;
     in_picture = 0;
+    presented_before = false;
     in_graphics = 1;
     write_tty(fd, ENTER, sizeof ENTER - 1, WRITE_STALL_MS);
     protocol = choose_protocol(fd);
@@ -346,17 +348,33 @@ std::string encode_pixels(const uint8_t* pixels, const Size& size) {
     return encode_sixel(pixels, width, height, graphics_palette);
 }
 
+// A picture that follows one of the same size overwrites it where it is, so that a program
+// presenting frame after frame neither flickers nor scrolls: no clearing, the cursor home,
+// and each frame one synchronized update where the terminal knows them (mode 2026, which
+// kitty has: its old image goes and the new one comes in one screen update; terminals
+// without it ignore the mode). The first picture and one after a resize clear the screen.
+Size presented_size;
+
+bool same_size(const Size& a, const Size& b) {
+    return a.columns == b.columns && a.rows == b.rows && a.width_px == b.width_px &&
+           a.height_px == b.height_px;
+}
+
 void terminal_present(const uint8_t* pixels) {
     if (!in_graphics) return;
     Size size = terminal_size();
-    std::string out = protocol == PROTOCOL_KITTY ? KITTY_DELETE : "";
-    out += "\x1b[0m\x1b[2J\x1b[H";
+    bool in_place = presented_before && same_size(size, presented_size);
+    presented_before = true;
+    presented_size = size;
+    std::string out = in_place ? "\x1b[?2026h\x1b[H" : "";
+    if (protocol == PROTOCOL_KITTY) out += KITTY_DELETE;
+    if (!in_place) out += "\x1b[0m\x1b[2J\x1b[H";
     if (protocol == PROTOCOL_SYMBOLS)
         out += encode_symbols(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, size.columns,
                               size.rows, symbol_colours());
     else
         out += encode_pixels(pixels, size);
-    out += "\x1b[0m";
+    out += in_place ? "\x1b[0m\x1b[?2026l" : "\x1b[0m";
     // Left set when the write gives up, so that closing ends the cut string first.
     in_picture = 1;
     if (write_text(out)) in_picture = 0;
