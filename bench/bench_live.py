@@ -108,7 +108,8 @@ def bench_x_terminal(live, probe, work, source, name, command, env_extra, term):
         print(f"{name}: {command[0]} is not installed")
         return
     xvfb = e2e.start_xvfb()
-    script, pid_file, frames = terminal_script(work, name, live, probe, source, term)
+    key = command[0]
+    script, pid_file, frames = terminal_script(work, key, live, probe, source, term)
     terminal = subprocess.Popen(command + ["sh", script],
                                 env=xvfb.env(e2e.clean_env(), **env_extra),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
