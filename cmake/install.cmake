@@ -26,3 +26,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# spectrel-notes, its manual page and the message catalogues.
+install(TARGETS spectrel-notes RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(SPECTREL_NOTES_MANPAGE ${CMAKE_BINARY_DIR}/spectrel-notes.1.gz)
+add_custom_command(OUTPUT ${SPECTREL_NOTES_MANPAGE}
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/man/spectrel-notes.1 > ${SPECTREL_NOTES_MANPAGE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/man/spectrel-notes.1
+  VERBATIM)
+add_custom_target(spectrel_notes_manpage ALL DEPENDS ${SPECTREL_NOTES_MANPAGE})
+install(FILES ${SPECTREL_NOTES_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/src/locale/ja/LC_MESSAGES/spectrel.mo
+  DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/ja/LC_MESSAGES)

@@ -203,6 +203,11 @@ void get_data(int16_t& x, int16_t bit_l) {
     x = byte == EOF ? 0 : static_cast<int16_t>(byte - 128);
 }
 
+bool sample_data_ended() {
+    ReadAhead& ahead = read_ahead();
+    return ahead.next == ahead.end && !refill(ahead);
+}
+
 void read_samples(float* x, float* y, int16_t bit_l) {
     int16_t tmp = 0;
     for (int16_t i = 0; i < SAMPLE_COUNT; ++i) {

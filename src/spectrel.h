@@ -41,6 +41,11 @@ bool find_sample_data();
 // unchanged. Takes the bytes that find_sample_data read ahead of fp first.
 void get_data(int16_t& x, int16_t bit_l);
 
+// True when get_data has no byte of fp left to deliver: fp is exhausted (end of file or a read
+// error) and every byte read ahead of it is taken. For readers that must tell where the samples
+// end; it may read fp ahead, as get_data would.
+bool sample_data_ended();
+
 // Fills x[0..8191] with samples through get_data and y[0..8191] with zeros.
 void read_samples(float* x, float* y, int16_t bit_l);
 

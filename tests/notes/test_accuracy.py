@@ -107,8 +107,9 @@ def analyse(analyser, wav, index):
 
 
 def lowest_fundamental(block):
+    """The first peak without a fundamental (null or empty, as the CSV leaves it)."""
     for peak in block["peaks"]:
-        if peak["fundamental"] is None:
+        if not peak.get("fundamental"):
             return peak["note"]
     return None
 
@@ -146,7 +147,7 @@ def main():
     per_instrument = {}
     misses = []
     for (name, kind, _, events, expected), i, block in answers:
-        got = lowest_fundamental(block) if kind == "note" else block["chord"]
+        got = lowest_fundamental(block) if kind == "note" else (block["chord"] or None)
         right = got == expected[i]
         totals[kind][0] += right
         totals[kind][1] += 1

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""spectrel-notes from process start to the PNG written, beside sox's spectrogram of the same
+file, and batches of 1,000 files in one process and through xargs -P.
+
+Usage: bench_notes.py SPECTREL_NOTES [--runs N]
+       (or: cmake --build build --target bench_notes)
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+BATCH_FILES = 1000
+
+
+def seconds_of(command, runs, cwd):
+    """The median wall time of runs of the command, each a fresh process."""
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(command, check=True, cwd=cwd, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def sox(*args):
+    subprocess.run(["sox", *map(str, args)], check=True)
+
+
+def make_song(folder):
+    """30 seconds of a C major chord with harmonics, 16-bit stereo at 44.1 kHz, and its FLAC."""
+    wav = folder / "song.wav"
+    sox("-n", "-r", "44100", "-b", "16", wav, "synth", "30", "sine", "130.81", "sine",
+        "329.63", "sine", "392", "remix", "1,2", "2,3", "norm", "-3")
+    sox(wav, folder / "song.flac")
+    return wav, folder / "song.flac"
+
+
+def make_batch(folder):
+    """1,000 one-second files: ten tones and chords of 16-bit mono WAV, copied."""
+    sources = []
+    for i, hz in enumerate([220, 261.63, 329.63, 392, 440, 493.88, 523.25, 587.33, 659.26, 783.99]):
+        source = folder / f"source{i}.wav"
+        sox("-n", "-r", "44100", "-b", "16", "-c", "1", source, "synth", "1", "pluck", hz)
+        sources.append(source)
+    batch = folder / "batch"
+    batch.mkdir()
+    names = []
+    for i in range(BATCH_FILES):
+        name = batch / f"take{i:04d}.wav"
+        shutil.copyfile(sources[i % len(sources)], name)
+        names.append(str(name))
+    return names
+
+
+def per_file(program, wav, flac, runs, folder):
+    print("Process start to PNG written, per file (median of the runs):")
+    for source in (wav, flac):
+        ours = seconds_of([program, "--png", folder / "ours.png", source], runs, folder)
+        theirs = seconds_of(["sox", source, "-n", "spectrogram", "-o", folder / "sox.png"],
+                            max(3, runs // 5), folder)
+        print(f"  {source.name:10s} spectrel-notes {ours * 1000:8.2f} ms   "
+              f"sox spectrogram {theirs * 1000:8.2f} ms   ratio {theirs / ours:6.1f}x")
+
+
+def batches(program, names, folder):
+    print(f"A batch of {len(names)} files (table output, and with a PNG each):")
+    pictures = folder / "pictures"
+    pictures.mkdir()
+    cores = os.cpu_count() or 1
+    runs = {
+        "one process, table": [program, *names],
+        "one process, PNGs": [program, "--png", pictures, *names],
+    }
+    for label, command in runs.items():
+        seconds = seconds_of(command, 1, folder)
+        print(f"  {label:34s} {len(names) / seconds:8.0f} files/s")
+    for label, extra in (("table", []), ("PNGs", ["--png", str(pictures / "%n.png")])):
+        start = time.perf_counter()
+        subprocess.run(["xargs", "-0", "-P", str(cores), "-n", "50", program, *extra],
+                       input="\0".join(names).encode(), check=True,
+                       stdout=subprocess.DEVNULL, cwd=folder)
+        seconds = time.perf_counter() - start
+        print(f"  xargs -P {cores} -n 50, {label:19s} {len(names) / seconds:8.0f} files/s")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("--runs", type=int, default=20)
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="bench_notes_"))
+    try:
+        wav, flac = make_song(folder)
+        per_file(program, wav, flac, args.runs, folder)
+        batches(program, make_batch(folder), folder)
+    finally:
+        shutil.rmtree(folder)
+
+
+if __name__ == "__main__":
+    main()

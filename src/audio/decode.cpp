@@ -1,0 +1,244 @@
+#include "audio/decode.h"
+
+#include "audio/block_select.h"
+#include "audio/byte_source.h"
+#include "audio/resample.h"
+#include "audio/sndfile_source.h"
+#include "spectrel.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <type_traits>
+
+namespace {
+
+const char PAST_THE_END[] = "TIME is past the end of the recording";
+const char NO_SAMPLES[] = "the recording has no samples";
+
+constexpr size_t CHUNK = 4096;
+constexpr double TAG_NATIVE_RATE = 11025;
+// Where --at seeks, the resampler starts this long before the block, so that its filters
+// have settled when the block begins (libsoxr's high quality filters span a few ms).
+constexpr double SETTLING_SECONDS = 0.02;
+
+// Reads up to capacity mono samples at the source rate; 0 at the end or on an error (then
+// error holds the reason).
+using MonoReader = std::function<size_t(float* out, size_t capacity, std::string& error)>;
+
+// A float recording may hold infinities and NaNs, and huge values may overflow on the way:
+// they become silence, so that the block's energy and its spectrum stay numbers.
+void make_finite(float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i])) samples[i] = 0;
+    }
+}
+
+// Runs the samples through the resampler, if there is one, into the selector until it is
+// done or the recording ends.
+template <class Selector>
+bool pump(const MonoReader& read, Resampler* resampler, Selector& selector, std::string& error) {
+    // Upsampling by a large ratio takes fewer samples at a time: the output stays a chunk.
+    double ratio = resampler ? std::ceil(resampler->ratio) : 1;
+    std::vector<float> chunk(ratio < CHUNK ? static_cast<size_t>(CHUNK / ratio) : 1);
+    for (;;) {
+        size_t count = read(chunk.data(), chunk.size(), error);
+        if (!error.empty()) return false;
+        make_finite(chunk.data(), count);
+        if (resampler) {
+            if (!resample(*resampler, chunk.data(), count, error)) return false;
+            make_finite(resampler->output.data(), resampler->output.size());
+            selector.push(resampler->output.data(), resampler->output.size());
+        } else {
+            selector.push(chunk.data(), count);
+        }
+        if (count == 0) return true;
+        if constexpr (std::is_same_v<Selector, AtSelector>) {
+            if (selector.done()) return true;
+        }
+    }
+}
+
+bool select_loudest(const MonoReader& read, Resampler* resampler, AudioBlock& block,
+                    std::string& error) {
+    LoudestSelector selector;
+    if (!pump(read, resampler, selector, error)) return false;
+    selector.finish();
+    if (selector.best_start < 0) {
+        error = NO_SAMPLES;
+        return false;
+    }
+    block.samples = std::move(selector.best);
+    block.start_seconds = selector.best_start / block.rate_hz;
+    return true;
+}
+
+bool select_at(const MonoReader& read, Resampler* resampler, AtSelector& selector,
+               AudioBlock& block, std::string& error) {
+    if (!pump(read, resampler, selector, error)) return false;
+    if (!selector.reached_start()) {
+        error = PAST_THE_END;
+        return false;
+    }
+    block.samples = std::move(selector.block);
+    block.start_seconds = selector.start / block.rate_hz;
+    return true;
+}
+
+int64_t first_sample(const BlockRequest& request, double rate) {
+    return std::llround(request.at_seconds * rate);
+}
+
+// For --at in a file libsndfile can seek in: seeks to a frame shortly before the block and
+// sets the index, at the analysis rate, of the first sample from there. The frame is a
+// multiple of the rates' common period, so the resampled samples stand on the grid they have
+// from the start. Where the seek fails, the reading starts from the beginning; false when
+// even that fails.
+bool seek_for_block(SndFile& sound, double rate, AtSelector& selector, std::string& error) {
+    if (!sound.info.seekable) return true;
+    const int64_t in = sound.info.samplerate, out = std::llround(rate);
+    int64_t frame = selector.start, index = selector.start;
+    if (in != out) {
+        const int64_t period_in = in / std::gcd(in, out), period_out = out / std::gcd(in, out);
+        double settled = static_cast<double>(selector.start) * in / out - SETTLING_SECONDS * in;
+        int64_t periods = settled > 0 ? static_cast<int64_t>(settled / period_in) : 0;
+        frame = periods * period_in;
+        index = periods * period_out;
+    }
+    if (frame == 0) return true;
+    if (sf_seek(sound.file.get(), frame, SEEK_SET) == frame) {
+        selector.next = index;
+        return true;
+    }
+    if (sf_seek(sound.file.get(), 0, SEEK_SET) == 0) return true;
+    error = sf_strerror(sound.file.get());
+    return false;
+}
+
+bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock& block,
+                        std::string& error) {
+    const double source_rate = sound.info.samplerate;
+    block.reader = "sndfile";
+    block.source = describe_format(sound.info);
+    block.source_rate_hz = source_rate;
+    block.rate_hz = request.rate.native ? source_rate : request.rate.hz;
+    int64_t frames = 0;
+    bool known = known_frames(sound, frames);
+    block.duration_seconds = known ? frames / source_rate : 0;
+
+    // Kept for the next file (one thread reads blocks, as the tag reader's global fp needs).
+    static Resampler resampler;
+    Resampler* through = nullptr;
+    if (block.rate_hz != source_rate) {
+        if (!open_resampler(source_rate, block.rate_hz, resampler, error)) return false;
+        through = &resampler;
+    }
+    MonoReader read = [&sound](float* out, size_t capacity, std::string& failure) {
+        return read_mono(sound, out, capacity, failure);
+    };
+    if (request.loudest) return select_loudest(read, through, block, error);
+
+    if (known && request.at_seconds >= block.duration_seconds) {
+        error = PAST_THE_END;
+        return false;
+    }
+    AtSelector selector(first_sample(request, block.rate_hz));
+    if (known && !seek_for_block(sound, block.rate_hz, selector, error)) return false;
+    return select_at(read, through, selector, block, error);
+}
+
+// spectrel's own reader: the bytes after the tag "data" and four more, each b - 128, taken
+// as being at the analysis rate. It reads the global fp, here a stream over the source.
+struct TagStream {
+    FILE* stream;
+    FILE* saved;
+    explicit TagStream(ByteSource& source) : stream(open_byte_stream(source)), saved(fp) {
+        fp = stream;
+    }
+    ~TagStream() {
+        fp = saved;
+        if (stream) std::fclose(stream);
+    }
+};
+
+size_t read_tag_samples(float* out, size_t capacity) {
+    size_t count = 0;
+    int16_t sample = 0;
+    while (count < capacity && !sample_data_ended()) {
+        get_data(sample, 8);
+        out[count++] = sample;
+    }
+    return count;
+}
+
+bool read_tag_block(ByteSource& source, const BlockRequest& request, AudioBlock& block,
+                    std::string& error) {
+    TagStream tag(source);
+    if (!tag.stream || !find_sample_data()) return false;
+    block.reader = "tag";
+    block.source = "8-bit samples after the tag";
+    block.rate_hz = request.rate.native ? TAG_NATIVE_RATE : request.rate.hz;
+    block.source_rate_hz = block.rate_hz;
+    block.duration_seconds = 0;
+    MonoReader read = [&source](float* out, size_t capacity, std::string& failure) {
+        size_t count = read_tag_samples(out, capacity);
+        if (count == 0 && source.read_errno != 0) failure = std::strerror(source.read_errno);
+        return count;
+    };
+    if (request.loudest) return select_loudest(read, nullptr, block, error);
+    AtSelector selector(first_sample(request, block.rate_hz));
+    return select_at(read, nullptr, selector, block, error);
+}
+
+bool read_block_from_source(ByteSource& source, const BlockRequest& request, AudioBlock& block,
+                            std::string& error) {
+    SndFile sound;
+    std::string sndfile_error;
+    if (open_sndfile(source, sound, sndfile_error)) {
+        return read_sndfile_block(sound, request, block, error);
+    }
+    if (source.read_errno != 0) {
+        error = sndfile_error;
+        return false;
+    }
+    // From a pipe, libsndfile may have failed for want of seeking: it gets the whole stream
+    // as a temporary file. The tag reader then reads that file from its first byte too.
+    if (source.kind == ByteSource::Kind::pipe) {
+        if (!spool_pipe(source, error)) {
+            if (error.empty()) error = sndfile_error;
+            return false;
+        }
+        if (open_sndfile(source, sound, sndfile_error)) {
+            return read_sndfile_block(sound, request, block, error);
+        }
+    }
+    if (!rewind_bytes(source)) {
+        error = sndfile_error;
+        return false;
+    }
+    std::string tag_error;
+    if (read_tag_block(source, request, block, tag_error)) return true;
+    if (source.read_errno != 0) {
+        error = std::strerror(source.read_errno);
+    } else {
+        error = tag_error.empty() ? sndfile_error : tag_error;
+    }
+    return false;
+}
+
+} // namespace
+
+bool read_block(const std::string& path, const BlockRequest& request, AudioBlock& block,
+                std::string& error) {
+    ByteSource source;
+    if (!open_byte_source(path, source, error)) return false;
+    return read_block_from_source(source, request, block, error);
+}
+
+bool read_block_from_memory(const uint8_t* data, size_t size, const BlockRequest& request,
+                            AudioBlock& block, std::string& error) {
+    ByteSource source;
+    open_memory_source(data, size, source);
+    return read_block_from_source(source, request, block, error);
+}

@@ -1,0 +1,25 @@
+// spectrel-notes: which notes sound at a moment of any recording, and its spectrum as a picture.
+#include "notes/batch.h"
+#include "notes/options.h"
+#include "platform/messages.h"
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    messages_init();
+    NotesCommand command;
+    std::string error;
+    if (!parse_command_line(argc, argv, command, error)) {
+        std::fprintf(stderr, "spectrel-notes: %s\n\n%s", error.c_str(), usage_text().c_str());
+        return EXIT_BAD_ARGUMENTS_OR_FILE;
+    }
+    if (command.action == NotesCommand::Action::Help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return EXIT_ALL_WELL;
+    }
+    if (command.action == NotesCommand::Action::Version) {
+        std::printf("spectrel-notes %s\n", SPECTREL_VERSION);
+        return EXIT_ALL_WELL;
+    }
+    return run_batch(command);
+}

@@ -1,0 +1,18 @@
+// The programs' messages in the user's language: gettext, with the catalogue found beside the
+// executable (the build tree's locale/ directory, else the installed ../share/locale).
+#pragma once
+
+// The text domain of every Spectrel program: one catalogue,
+// share/locale/LL/LC_MESSAGES/spectrel.mo.
+constexpr const char* MESSAGES_DOMAIN = "spectrel";
+
+// Takes the user's locale for everything but numbers (LC_NUMERIC stays "C", so "0.5" reads
+// and prints the same everywhere) and binds the catalogue. Translations come out in the
+// console's encoding: gettext converts them to the locale's codeset (UTF-8, Shift-JIS, ...).
+void messages_init();
+
+// The translation of msgid in the user's language, or msgid itself.
+const char* translate(const char* msgid);
+
+// The directory the catalogues were bound to (for diagnostics and tests).
+const char* messages_directory();

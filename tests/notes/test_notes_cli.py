@@ -1,0 +1,418 @@
+#!/usr/bin/env python3
+"""spectrel-notes as a user runs it, on files made by sox and espeak-ng in a temporary folder.
+
+Usage: test_notes_cli.py SPECTREL_NOTES RENDER_PPM [unittest options]
+"""
+import json
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
+
+PROGRAM = RENDER_PPM = None
+TIMEOUT = 60
+TMP = None
+
+# The sounds: sox's command after "sox -n", or espeak-ng's text.
+SOUNDS = {
+    "a4.wav": "-r 44100 -b 16 -c 2 {} synth 1 sine 440",
+    "chord.flac": "-r 48000 -b 24 -c 1 {} synth 1 sine 261.63 sine 329.63 sine 392 remix - norm -3",
+    "bb4.ogg": "-r 44100 -c 1 {} synth 1 sine 466.16",
+    "late_tone.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 440 pad 2 2",
+    "silence.wav": "-r 11025 -b 16 -c 1 {} trim 0 1",
+    # 8-bit unsigned mono at each analysis rate of spectrel's codes.
+    "u8_1o.wav": "-r 11025 -b 8 -e unsigned -c 1 {} synth 1 sine 261.63 sine 440 remix - norm -1",
+    "u8_2o.wav": "-r 22050 -b 8 -e unsigned -c 1 {} synth 1 sine 261.63 sine 440 remix - norm -1",
+    "u8_4o.wav": "-r 44100 -b 8 -e unsigned -c 1 {} synth 1 sine 261.63 sine 440 remix - norm -1",
+}
+
+
+def make_fixtures(folder):
+    for name, effects in SOUNDS.items():
+        args = effects.format(folder / name).split()
+        # -D: no dither, so that silence is silence.
+        subprocess.run(["sox", "-D", "-n", *args], check=True, capture_output=True)
+    subprocess.run(["espeak-ng", "-w", str(folder / "speech.wav"), "the quick brown fox"],
+                   check=True, capture_output=True)
+    # spectrel's own kind of file: no header libsndfile knows, the tag, 4 bytes, 8-bit samples.
+    raw = subprocess.run(["sox", "-n", "-r", "11025", "-b", "8", "-e", "unsigned", "-c", "1",
+                          "-t", "raw", "-", "synth", "1", "sine", "440"],
+                         check=True, capture_output=True).stdout
+    (folder / "tagged.bin").write_bytes(b"spectrel sample bytes: data\0\0\0\0" + raw)
+    (folder / "not_audio.txt").write_text("nothing to hear here\n")
+    (folder / "a_folder").mkdir()
+    os.mkfifo(folder / "never_opened.wav")
+
+
+def run(args, env=None, stdin=subprocess.DEVNULL, timeout=TIMEOUT, **kwargs):
+    return subprocess.run([PROGRAM, *map(str, args)], env=env or e2e.clean_env(), stdin=stdin,
+                          capture_output=True, timeout=timeout, cwd=TMP, **kwargs)
+
+
+def run_json(args, **kwargs):
+    result = run(["--json", *args], **kwargs)
+    return result, json.loads(result.stdout)
+
+
+def fundamentals(document):
+    return [peak["note"] for peak in document["peaks"] if peak["harmonic"] is None]
+
+
+class Batch(unittest.TestCase):
+    GOOD = ["a4.wav", "chord.flac", "speech.wav", "tagged.bin"]
+    BAD = ["missing.wav", "not_audio.txt", "a_folder"]
+    ORDER = ["a4.wav", "missing.wav", "chord.flac", "not_audio.txt", "speech.wav", "a_folder",
+             "tagged.bin"]
+
+    def test_bad_files_among_good_ones(self):
+        for output in ([], ["--csv"], ["--flats", "-r", "native"]):
+            with self.subTest(output=output):
+                batch = run([*output, *self.ORDER])
+                self.assertEqual(batch.returncode, 2)
+                alone = [run([*output, name]) for name in self.GOOD]
+                for result in alone:
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                if output == ["--csv"]:
+                    header = alone[0].stdout.split(b"\n", 1)[0] + b"\n"
+                    expected = header + b"".join(r.stdout[len(header):] for r in alone)
+                else:
+                    expected = b"".join(r.stdout for r in alone)
+                self.assertEqual(batch.stdout, expected)
+                lines = batch.stderr.decode().splitlines()
+                self.assertEqual([line.split(": ")[1] for line in lines], self.BAD)
+                for line in lines:
+                    self.assertRegex(line, r"^spectrel-notes: [^:]+: \S")
+
+    def test_json_array_with_an_object_per_file(self):
+        result, documents = run_json(self.ORDER)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual([d["file"] for d in documents], self.ORDER)
+        for document in documents:
+            failed = document["file"] in self.BAD
+            self.assertEqual(document["error"] is not None, failed, document)
+        by_name = {d["file"]: d for d in documents}
+        self.assertEqual(by_name["a4.wav"]["reader"], "sndfile")
+        self.assertEqual(fundamentals(by_name["a4.wav"]), ["A4"])
+        self.assertEqual(by_name["chord.flac"]["chord"], "C")
+        self.assertEqual(by_name["chord.flac"]["pitch_classes"][:3].count("G"), 1)
+        self.assertEqual(by_name["tagged.bin"]["reader"], "tag")
+        self.assertEqual(fundamentals(by_name["tagged.bin"]), ["A4"])
+
+    def test_a_file_name_that_is_not_utf8(self):
+        name = b"a4 \xff.wav"
+        shutil.copy(TMP / "a4.wav", os.fsdecode(TMP / os.fsdecode(name)))
+        try:
+            result, documents = run_json([os.fsdecode(name)])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(documents[0]["file"], "a4 \ufffd.wav")
+        finally:
+            os.unlink(TMP / os.fsdecode(name))
+
+
+class Expect(unittest.TestCase):
+    def test_met_and_not_met(self):
+        cases = [
+            (["chord.flac"], "C4,E4,G4", 0, []),
+            (["chord.flac"], "c,e,g", 0, []),  # pitch classes in any octave
+            (["chord.flac"], "C,E,G,B", 1, ["chord.flac: not sounding: B"]),
+            (["chord.flac"], "C5", 1, ["chord.flac: not sounding: C5"]),  # wrong octave
+            (["bb4.ogg"], "A#4", 0, []),
+            (["bb4.ogg"], "Bb4,Bb", 0, []),
+            (["bb4.ogg"], "B4", 1, ["bb4.ogg: not sounding: B4"]),
+            (["bb4.ogg", "chord.flac", "bb4.ogg"], "Bb4", 1, ["chord.flac: not sounding: Bb4"]),
+            (["chord.flac", "bb4.ogg"], "E4,A#", 1,
+             ["chord.flac: not sounding: A#", "bb4.ogg: not sounding: E4"]),
+            (["bb4.ogg", "missing.wav"], "Bb4", 2, ["missing.wav: "]),  # a failed file wins
+        ]
+        for files, notes, status, messages in cases:
+            with self.subTest(files=files, notes=notes):
+                result = run(["--expect", notes, *files])
+                self.assertEqual(result.returncode, status, result.stderr)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), len(messages), lines)
+                for line, message in zip(lines, messages):
+                    self.assertTrue(line.startswith("spectrel-notes: " + message), line)
+
+    def test_pitch_class_matches_the_nearest_octave_within_50_cents(self):
+        # 452 Hz is 47 cents above A4 at 440, and 2 cents below it at A4 = 452.5.
+        subprocess.run(["sox", "-n", "-r", "44100", str(TMP / "sharp_a.wav"), "synth", "1",
+                        "sine", "452"], check=True)
+        for a4, status in (("440", 0), ("430", 1), ("452.5", 0)):
+            with self.subTest(a4=a4):
+                self.assertEqual(run(["--a4", a4, "--expect", "A", "sharp_a.wav"]).returncode,
+                                 status)
+
+
+class BadArguments(unittest.TestCase):
+    CASES = [
+        (["-r", "8000"], "--rate: '8000'"),
+        (["-r", "1oo"], "--rate: '1oo'"),
+        (["-l", "1"], "--level: '1'"),
+        (["-l", "0.5x"], "--level: '0.5x'"),
+        (["-l", "inf"], "--level: 'inf'"),
+        (["-t", "1:75"], "--at: '1:75'"),
+        (["--a4", "500"], "--a4: '500'"),
+        (["--expect", "H2"], "--expect: 'H2'"),
+        (["--csv", "--json"], "--csv and --json"),
+        (["--at", "2", "--loudest"], "--at and --loudest"),
+        (["--frobnicate"], "unknown option '--frobnicate'"),
+        (["-z"], "unknown option '-z'"),
+        (["--png", "-", "a4.wav"], "--png - writes one picture"),
+        (["--png", "one.png", "a4.wav"], "must be a directory or hold %n"),
+    ]
+
+    def test_table(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                # Reading the FIFO would block until the timeout: nothing may be read.
+                result = run([*args, "never_opened.wav"], timeout=20)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                first, rest = result.stderr.decode().split("\n", 1)
+                self.assertTrue(first.startswith("spectrel-notes: "), first)
+                self.assertIn(message, first)
+                self.assertIn("Usage: spectrel-notes [OPTIONS] FILE...", rest)
+
+    def test_no_file_and_an_option_without_its_word(self):
+        for args in ([], ["--json"], ["a4.wav", "--rate"]):
+            with self.subTest(args=args):
+                result = run(args)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn(b"Usage: spectrel-notes", result.stderr)
+
+    def test_help_and_version(self):
+        help_text = run(["--help"])
+        self.assertEqual((help_text.returncode, help_text.stderr), (0, b""))
+        for option in (b"--rate", b"--level", b"--at", b"--loudest", b"--a4", b"--flats",
+                       b"--csv", b"--json", b"--png", b"--labels", b"--show", b"--expect",
+                       b"--help", b"--version"):
+            self.assertIn(option, help_text.stdout)
+        version = run(["--version"])
+        self.assertRegex(version.stdout.decode(), r"^spectrel-notes \d+\.\d+\n$")
+
+
+class Messages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.locales = TMP / "locales"
+        cls.locales.mkdir(exist_ok=True)
+        for charmap, name in (("UTF-8", "ja_JP.UTF-8"), ("SHIFT_JIS", "ja_JP.SJIS")):
+            # -c: SHIFT_JIS is not ASCII compatible, which localedef only warns about.
+            subprocess.run(["localedef", "-c", "-f", charmap, "-i", "ja_JP",
+                            str(cls.locales / name)], capture_output=True, check=False)
+            assert (cls.locales / name).is_dir(), f"localedef made no {name}"
+
+    def environment(self, locale):
+        return e2e.clean_env(LC_ALL=locale, LOCPATH=str(self.locales))
+
+    def outputs(self, locale):
+        env = self.environment(locale)
+        return [run(["--level", "2", "a4.wav"], env=env).stderr,
+                run(["--help"], env=env).stdout,
+                run(["--expect", "B4", "a4.wav"], env=env).stderr]
+
+    def test_english_in_c_and_c_utf8(self):
+        english = self.outputs("C")
+        self.assertEqual(self.outputs("C.UTF-8"), english)
+        for text in english:
+            text.decode("ascii")
+        self.assertTrue(english[0].startswith(b"spectrel-notes: --level: '2' is not a number"))
+        self.assertIn(b"not sounding: B4", english[2])
+
+    def test_japanese_in_the_consoles_encoding(self):
+        utf8 = self.outputs("ja_JP.UTF-8")
+        sjis = self.outputs("ja_JP.SJIS")
+        self.assertIn("0 以上 1 未満の数ではありません", utf8[0].decode("utf-8"))
+        self.assertIn("使い方: spectrel-notes", utf8[0].decode("utf-8"))
+        self.assertTrue(utf8[1].decode("utf-8").startswith("使い方: spectrel-notes"))
+        self.assertIn("鳴っていない音: B4", utf8[2].decode("utf-8"))
+        for in_utf8, in_sjis in zip(utf8, sjis):
+            self.assertEqual(in_sjis, in_utf8.decode("utf-8").encode("shift_jis"))
+
+
+class Reading(unittest.TestCase):
+    def test_standard_input_from_a_flac_pipe(self):
+        flac = subprocess.Popen(["sox", str(TMP / "chord.flac"), "-t", "flac", "-"],
+                                stdout=subprocess.PIPE)
+        piped, documents = run_json(["-"], stdin=flac.stdout)
+        flac.stdout.close()
+        self.assertEqual(flac.wait(), 0)
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        _, from_file = run_json(["chord.flac"])
+        self.assertEqual(documents[0]["file"], "-")
+        self.assertEqual(documents[0]["peaks"], from_file[0]["peaks"])
+        self.assertEqual(documents[0]["chord"], "C")
+
+    def test_at_and_loudest_on_a_tone_between_silences(self):
+        _, silent = run_json(["late_tone.wav"])
+        self.assertEqual(silent[0]["peaks"], [])
+        self.assertIn(b"no peak", run(["late_tone.wav"]).stdout.lower())
+        for at in ("2.5", "0:03.000", "0:00:02.100"):
+            with self.subTest(at=at):
+                _, documents = run_json(["--at", at, "late_tone.wav"])
+                self.assertEqual(fundamentals(documents[0]), ["A4"])
+        _, loudest = run_json(["--loudest", "late_tone.wav"])
+        self.assertGreaterEqual(loudest[0]["start"], 2 - 1024 / 11025)
+        self.assertLessEqual(loudest[0]["start"], 4 - 8192 / 11025)
+        self.assertEqual(fundamentals(loudest[0]), ["A4"])
+        start = f"start {loudest[0]['start']:.3f} s".encode()
+        self.assertIn(start, run(["--loudest", "late_tone.wav"]).stdout.split(b"\n")[0])
+
+    def test_a_time_at_or_past_the_end_fails_for_that_file(self):
+        # The recording lasts 6 seconds; its last block starts before the end, padded.
+        self.assertEqual(run(["--at", "5.9", "late_tone.wav"]).returncode, 0)
+        for at in ("6", "1:00"):
+            with self.subTest(at=at):
+                result = run(["--at", at, "late_tone.wav"])
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertRegex(result.stderr, rb"^spectrel-notes: late_tone.wav: \S.*\n$")
+
+    def test_the_tag_fallback_says_so(self):
+        table = run(["tagged.bin"])
+        self.assertEqual(table.returncode, 0, table.stderr)
+        self.assertIn(b"tag", table.stdout.split(b"\n", 1)[0])
+        _, native = run_json(["-r", "native", "tagged.bin"])
+        self.assertEqual(native[0]["rate"], 11025)
+        self.assertEqual(native[0]["reader"], "tag")
+
+
+def png_pixels(data):
+    """The colour indices and palette of a 4-bit indexed PNG."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    chunks, offset = {}, 8
+    while offset < len(data):
+        (length,) = struct.unpack(">I", data[offset:offset + 4])
+        kind = data[offset + 4:offset + 8]
+        chunks[kind] = chunks.get(kind, b"") + data[offset + 8:offset + 8 + length]
+        offset += 12 + length
+    width, height, depth, colour_type = struct.unpack(">IIBB", chunks[b"IHDR"][:10])
+    assert (width, height, depth, colour_type) == (640, 480, 4, 3), (width, height, depth)
+    raw = zlib.decompress(chunks[b"IDAT"])
+    stride = width // 2
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        kind, row = line[0], bytearray(line[1:])
+        for x in range(stride):
+            left = row[x - 1] if x else 0
+            up, up_left = previous[x], previous[x - 1] if x else 0
+            if kind == 1:
+                row[x] = (row[x] + left) & 255
+            elif kind == 2:
+                row[x] = (row[x] + up) & 255
+            elif kind == 3:
+                row[x] = (row[x] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                predictor = left if pa <= pb and pa <= pc else up if pb <= pc else up_left
+                row[x] = (row[x] + predictor) & 255
+        rows.append(bytes(row))
+        previous = row
+    indices = bytearray()
+    for row in rows:
+        for byte in row:
+            indices += bytes((byte >> 4, byte & 15))
+    palette = chunks[b"PLTE"]
+    return bytes(indices), [palette[i:i + 3] for i in range(0, len(palette), 3)]
+
+
+def as_rgb(indices, palette):
+    return b"".join(palette[i] for i in indices)
+
+
+class Pictures(unittest.TestCase):
+    def test_png_equals_spectrels_picture_of_an_8bit_wave(self):
+        for code in ("1o", "2o", "4O"):
+            with self.subTest(code=code):
+                wave = TMP / f"u8_{code.lower()}.wav"
+                out = TMP / f"u8_{code}.png"
+                result = run(["-r", code, "-l", "0.8", "--png", out, wave])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                ppm = TMP / f"u8_{code}.ppm"
+                subprocess.run([RENDER_PPM, wave, code, ppm], check=True)
+                _, _, expected = e2e.read_ppm(ppm)
+                indices, palette = png_pixels(out.read_bytes())
+                self.assertEqual(as_rgb(indices, palette), expected)
+
+    def test_png_to_standard_output_and_labels(self):
+        plain = run(["--png", "-", "chord.flac"], env=e2e.clean_env(DISPLAY=None))
+        self.assertEqual(plain.returncode, 0, plain.stderr)
+        labelled = run(["--png", "-", "--labels", "chord.flac"])
+        plain_indices, _ = png_pixels(plain.stdout)
+        labelled_indices, _ = png_pixels(labelled.stdout)
+        changed = [i for i, (a, b) in enumerate(zip(plain_indices, labelled_indices)) if a != b]
+        self.assertTrue(changed, "the labels draw nothing")
+        self.assertEqual({labelled_indices[i] for i in changed}, {14})
+
+    def test_png_names_for_a_folder_and_a_pattern(self):
+        folder = TMP / "pictures"
+        folder.mkdir(exist_ok=True)
+        result = run(["--png", folder, "a4.wav", "chord.flac", "missing.wav"])
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["a4.png", "chord.png"])
+        with (TMP / "bb4.ogg").open("rb") as ogg:
+            pattern = run(["--png", TMP / "pic_%n.png", "a4.wav", "-"], stdin=ogg)
+        self.assertEqual(pattern.returncode, 0, pattern.stderr)
+        self.assertTrue((TMP / "pic_a4.png").is_file())
+        self.assertTrue((TMP / "pic_stdin.png").is_file())
+        unwritable = run(["--png", TMP / "no_such_folder" / "x.png", "a4.wav"])
+        self.assertEqual(unwritable.returncode, 2)
+        self.assertIn(b"no_such_folder", unwritable.stderr)
+        self.assertIn(b"A4", unwritable.stdout)
+
+    def test_show_under_xvfb_until_a_key_each(self):
+        xvfb = e2e.start_xvfb(800, 600)
+        self.addCleanup(xvfb.stop)
+        process = subprocess.Popen([PROGRAM, "--show", "a4.wav", "chord.flac"], cwd=TMP,
+                                   env=e2e.clean_env(display=xvfb.display),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        for _ in range(2):
+            deadline = time.monotonic() + 20
+            while not xvfb.run("xdotool", "search", "--pid", str(process.pid)).stdout:
+                if process.poll() is not None:
+                    self.fail(f"ended before its window showed: {process.communicate()}")
+                self.assertLess(time.monotonic(), deadline, "no window")
+                time.sleep(0.05)
+            time.sleep(0.3)
+            self.assertIsNone(process.poll(), "ended without a key")
+            process.stdin.write(b"k")
+            process.stdin.flush()
+            time.sleep(0.3)
+        out, err = process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertIn(b"A4", out)
+        self.assertIn(b"chord: C", out)
+
+    def test_show_without_a_display_fails_before_reading(self):
+        result = run(["--show", "never_opened.wav"], timeout=20,
+                     env=e2e.clean_env(DISPLAY=None, TERM="dumb"))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"spectrel-notes: ", result.stderr)
+
+
+def main():
+    global PROGRAM, RENDER_PPM, TMP
+    PROGRAM, RENDER_PPM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    del sys.argv[1:3]
+    TMP = pathlib.Path(tempfile.mkdtemp(prefix="spectrel_notes_"))
+    try:
+        make_fixtures(TMP)
+        unittest.main()
+    finally:
+        shutil.rmtree(TMP)
+
+
+if __name__ == "__main__":
+    main()
