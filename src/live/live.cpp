@@ -1,9 +1,11 @@
 #include "live/live.h"
 
 #include "notes/labels.h"
+#include "notes/options.h"
 #include "output/png.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
+#include "platform/messages.h"
 #include "platform/sound_input.h"
 #include "spectrum.h"
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <getopt.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,120 +40,107 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-bool parse_number(const char* text, double& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text, &end);
-    return end != text && *end == '\0' && errno == 0 && std::isfinite(value);
+// Messages with one word filled in; the format comes from the catalogue.
+std::string with_word(const char* format, const std::string& word) {
+    std::vector<char> text(std::strlen(format) + word.size() + 1);
+    std::snprintf(text.data(), text.size(), format, word.c_str());
+    return text.data();
 }
 
-bool parse_rate(const std::string& text, double& rate_hz) {
-    static const struct {
-        const char* word;
-        double hz;
-    } rates[] = {{"11025", 11025}, {"22050", 22050}, {"44100", 44100},
-                 {"1o", 11025},    {"2o", 22050},    {"4o", 44100}};
-    for (const auto& rate : rates)
-        if (text == rate.word) return rate_hz = rate.hz, true;
-    return false;
-}
+enum LongOnly { OPT_LIST_DEVICES = 256, OPT_A4, OPT_FLATS, OPT_NOTES, OPT_VERSION };
 
-// The option's value: the rest of "--name=VALUE", or the next argument.
-bool take_value(int argc, char* const argv[], int& i, const std::string& arg, size_t name_length,
-                std::string& value, std::string& error) {
-    if (arg.size() > name_length && arg[name_length] == '=') {
-        value = arg.substr(name_length + 1);
+const option LONG_OPTIONS[] = {
+    {"device", required_argument, nullptr, 'd'},
+    {"list-devices", no_argument, nullptr, OPT_LIST_DEVICES},
+    {"rate", required_argument, nullptr, 'r'},
+    {"level", required_argument, nullptr, 'l'},
+    {"a4", required_argument, nullptr, OPT_A4},
+    {"flats", no_argument, nullptr, OPT_FLATS},
+    {"notes", no_argument, nullptr, OPT_NOTES},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The words are read by spectrel-notes' own readers, so both programs take the same ones;
+// a sound input has no rate of its own to analyse at, so "native" is not one of them here.
+bool apply_option(int option, const std::string& word, LiveOptions& options, std::string& error) {
+    AnalysisRate rate;
+    switch (option) {
+    case 'd':
+        options.device = word;
         return true;
-    }
-    if (i + 1 >= argc) {
-        error = arg + ": needs a value";
+    case 'r':
+        if (parse_rate(word, rate) && !rate.native) return options.rate_hz = rate.hz, true;
+        error =
+            with_word(translate("--rate: '%s' is none of 11025, 22050, 44100, 1o, 2o, 4o"), word);
         return false;
+    case 'l':
+        if (parse_level(word, options.level)) return true;
+        error = with_word(
+            translate("--level: '%s' is not a number from 0 up to but not including 1"), word);
+        return false;
+    case OPT_A4:
+        if (parse_a4(word, options.a4_hz)) return true;
+        error = with_word(translate("--a4: '%s' is not a frequency from 400 to 480 Hz"), word);
+        return false;
+    case OPT_LIST_DEVICES:
+        return options.list_devices = true;
+    case OPT_FLATS:
+        return options.flats = true;
+    case OPT_NOTES:
+        return options.notes = true;
+    case 'h':
+        return options.help = true;
+    default:
+        return options.version = true;
     }
-    value = argv[++i];
-    return true;
-}
-
-bool is_option(const std::string& arg, const char* short_name, const char* long_name) {
-    if (short_name && arg == short_name) return true;
-    size_t n = std::strlen(long_name);
-    return arg.compare(0, n, long_name) == 0 && (arg.size() == n || arg[n] == '=');
-}
-
-bool apply_valued(const std::string& arg, const std::string& value, LiveOptions& options,
-                  std::string& error) {
-    double number = 0;
-    if (is_option(arg, "-d", "--device")) {
-        options.device = value;
-    } else if (is_option(arg, "-r", "--rate")) {
-        if (!parse_rate(value, options.rate_hz))
-            return error = "bad rate '" + value + "' (11025, 22050, 44100, 1o, 2o or 4o)", false;
-    } else if (is_option(arg, "-l", "--level")) {
-        if (!parse_number(value.c_str(), number) || number < 0 || number >= 1)
-            return error = "bad level '" + value + "' (a number from 0 up to 1)", false;
-        options.level = static_cast<float>(number);
-    } else {
-        if (!parse_number(value.c_str(), number) || number < 400 || number > 480)
-            return error = "bad A4 '" + value + "' (400 to 480 Hz)", false;
-        options.a4_hz = number;
-    }
-    return true;
 }
 
 } // namespace
 
 bool parse_live_options(int argc, char* const argv[], LiveOptions& options, std::string& error) {
-    static const struct {
-        const char* short_name;
-        const char* long_name;
-    } valued[] = {{"-d", "--device"}, {"-r", "--rate"}, {"-l", "--level"}, {nullptr, "--a4"}};
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool handled = false;
-        for (const auto& option : valued) {
-            if (!is_option(arg, option.short_name, option.long_name)) continue;
-            size_t name_length =
-                arg.compare(0, 2, "--") == 0 ? std::strlen(option.long_name) : arg.size();
-            std::string value;
-            if (!take_value(argc, argv, i, arg, name_length, value, error) ||
-                !apply_valued(option.long_name, value, options, error))
-                return false;
-            handled = true;
+    opterr = 0;
+    optind = 0; // glibc: a full restart of the scan, for a second parse in one process
+    for (;;) {
+        int option = getopt_long(argc, argv, ":d:r:l:h", LONG_OPTIONS, nullptr);
+        if (option == -1) break;
+        if (option == '?') {
+            error = with_word(translate("unknown option '%s'"), argv[optind - 1]);
+            return false;
         }
-        if (handled) continue;
-        if (arg == "--list-devices")
-            options.list_devices = true;
-        else if (arg == "--flats")
-            options.flats = true;
-        else if (arg == "--notes")
-            options.notes = true;
-        else if (arg == "-h" || arg == "--help")
-            options.help = true;
-        else if (arg == "--version")
-            options.version = true;
-        else
-            return error = "unknown argument '" + arg + "'", false;
+        if (option == ':') {
+            error = with_word(translate("option '%s' needs an argument"), argv[optind - 1]);
+            return false;
+        }
+        if (!apply_option(option, optarg ? optarg : "", options, error)) return false;
+    }
+    if (optind < argc) {
+        error = with_word(translate("unexpected argument '%s'"), argv[optind]);
+        return false;
     }
     return true;
 }
 
 std::string live_usage() {
-    return "Usage: spectrel-live [OPTIONS]\n"
-           "The spectrum of a sound input, redrawn as it comes, with the names of its notes.\n"
-           "\n"
-           "  -d, --device NAME  the sound input, as --list-devices prints it (default: the\n"
-           "                     system's default input)\n"
-           "      --list-devices the sound inputs, one a line\n"
-           "  -r, --rate RATE    the analysis rate: 11025 (default), 22050, 44100, 1o, 2o, 4o\n"
-           "  -l, --level L      the marks' threshold, a fraction of the largest amplitude\n"
-           "                     (0.1)\n"
-           "      --a4 HZ        the concert pitch for note names, 400 to 480 (440)\n"
-           "      --flats        black keys with flats (Db4) instead of sharps (C#4)\n"
-           "      --notes        a line on standard output whenever the notes change\n"
-           "  -h, --help         this text\n"
-           "      --version      the version\n"
-           "\n"
-           "Keys: q, Esc or Ctrl-C end; space holds and resumes; + and - move the level by\n"
-           "0.05; s saves the picture as spectrel-live-YYYYmmdd-HHMMSS.png.\n";
+    return translate(
+        "Usage: spectrel-live [OPTIONS]\n"
+        "The spectrum of a sound input, redrawn as it comes, with the names of its notes.\n"
+        "\n"
+        "  -d, --device NAME  the sound input, as --list-devices prints it (default: the\n"
+        "                     system's default input)\n"
+        "      --list-devices the sound inputs, one a line\n"
+        "  -r, --rate RATE    the analysis rate: 11025 (default), 22050, 44100, 1o, 2o, 4o\n"
+        "  -l, --level L      the marks' threshold, a fraction of the largest amplitude\n"
+        "                     (0.1)\n"
+        "      --a4 HZ        the concert pitch for note names, 400 to 480 (440)\n"
+        "      --flats        black keys with flats (Db4) instead of sharps (C#4)\n"
+        "      --notes        a line on standard output whenever the notes change\n"
+        "  -h, --help         this text\n"
+        "      --version      the version\n"
+        "\n"
+        "Keys: q, Esc or Ctrl-C end; space holds and resumes; + and - move the level by\n"
+        "0.05; s saves the picture as spectrel-live-YYYYmmdd-HHMMSS.png.\n");
 }
 
 std::string status_line(const LiveStatus& status, size_t max_chars) {
@@ -300,7 +290,7 @@ void save_picture(Live& live) {
         live.status.saved = name;
         live.saved_at = Clock::now();
     } else {
-        live.status.saved = "failed: " + error;
+        live.status.saved = "failed: " + error; // in the picture's ASCII font: not translated
         live.saved_at = Clock::now();
     }
 }
@@ -393,7 +383,8 @@ int run_live(const LiveOptions& options) {
     std::string error;
     std::unique_ptr<SoundInput> input = open_sound_input(options.device, options.rate_hz, error);
     if (!input) {
-        std::fprintf(stderr, "spectrel-live: no sound input: %s\n", error.c_str());
+        std::fprintf(stderr, "spectrel-live: %s\n",
+                     with_word(translate("no sound input: %s"), error).c_str());
         return 2;
     }
     int16_t driver = DETECT, mode = 0;

@@ -528,9 +528,11 @@ class NoInput(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
 
     def test_bad_arguments_and_help(self):
-        cases = [(["--level", "1"], "bad level"), (["-l", "x"], "bad level"),
-                 (["--rate", "native"], "bad rate"), (["--a4", "500"], "bad A4"),
-                 (["-d"], "needs a value"), (["--frobnicate"], "unknown argument")]
+        cases = [(["--level", "1"], "--level: '1'"), (["-l", "x"], "--level: 'x'"),
+                 (["--rate", "native"], "--rate: 'native'"), (["--a4", "500"], "--a4: '500'"),
+                 (["-d"], "option '-d' needs an argument"),
+                 (["--frobnicate"], "unknown option '--frobnicate'"),
+                 (["extra"], "unexpected argument 'extra'")]
         for args, message in cases:
             with self.subTest(args=args):
                 result = subprocess.run([LIVE, *args], capture_output=True, text=True,
