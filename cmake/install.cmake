@@ -38,3 +38,13 @@ add_custom_target(spectrel_notes_manpage ALL DEPENDS ${SPECTREL_NOTES_MANPAGE})
 install(FILES ${SPECTREL_NOTES_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/src/locale/ja/LC_MESSAGES/spectrel.mo
   DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/ja/LC_MESSAGES)
+
+# spectrel-live and its manual page.
+install(TARGETS spectrel-live RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(SPECTREL_LIVE_MANPAGE ${CMAKE_BINARY_DIR}/spectrel-live.1.gz)
+add_custom_command(OUTPUT ${SPECTREL_LIVE_MANPAGE}
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/man/spectrel-live.1 > ${SPECTREL_LIVE_MANPAGE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/man/spectrel-live.1
+  VERBATIM)
+add_custom_target(spectrel_live_manpage ALL DEPENDS ${SPECTREL_LIVE_MANPAGE})
+install(FILES ${SPECTREL_LIVE_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
