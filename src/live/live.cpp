@@ -144,17 +144,21 @@ std::string live_usage() {
 }
 
 std::string status_line(const LiveStatus& status, size_t max_chars) {
+    const std::string separator = "  ";
     char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "  %.0f Hz  level %.2f  %.1f fps", status.rate_hz,
+    std::snprintf(numbers, sizeof numbers, "%.0f Hz  level %.2f  %.1f fps", status.rate_hz,
                   static_cast<double>(status.level), status.fps);
     std::string tail = numbers;
-    if (status.held) tail += "  held";
-    if (status.no_input) tail += "  no input";
-    if (!status.saved.empty()) tail += "  saved " + status.saved;
+    if (status.held) tail += separator + "held";
+    if (status.no_input) tail += separator + "no input";
+    if (!status.saved.empty()) tail += separator + "saved " + status.saved;
+    // The device gives way first: shortened, or left out when not even a few letters fit.
+    size_t used = tail.size() + separator.size();
+    size_t room = max_chars > used ? max_chars - used : 0;
     std::string device = status.device;
-    size_t room = max_chars > tail.size() ? max_chars - tail.size() : 0;
     if (device.size() > room) device = room > 3 ? device.substr(0, room - 3) + "..." : "";
-    return (device + tail).substr(0, max_chars);
+    std::string line = device.empty() ? tail : device + separator + tail;
+    return line.substr(0, max_chars);
 }
 
 std::vector<int> fundamental_notes(const Notes& notes) {
