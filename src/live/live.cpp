@@ -28,7 +28,7 @@ constexpr float LEVEL_STEP = 0.05f, LEVEL_LOW = 0.05f, LEVEL_HIGH = 0.95f;
 // Capture that has delivered nothing for this long has stopped. A sound server may take a
 // couple of seconds to deliver the first samples of a fresh stream.
 constexpr double STALL_SECONDS = 1.0, FIRST_SAMPLES_SECONDS = 4.0;
-constexpr double SAVED_SHOWN_SECONDS = 5.0;
+constexpr double MESSAGE_SHOWN_SECONDS = 5.0;
 constexpr int LONGEST_WAIT_MS = 20;
 constexpr int STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
 constexpr size_t STATUS_CHARS = (SCREEN_WIDTH - 2 * STATUS_X) / 8;
@@ -151,7 +151,7 @@ std::string status_line(const LiveStatus& status, size_t max_chars) {
     std::string tail = numbers;
     if (status.held) tail += separator + "held";
     if (status.no_input) tail += separator + "no input";
-    if (!status.saved.empty()) tail += separator + "saved " + status.saved;
+    if (!status.message.empty()) tail += separator + status.message;
     // The device gives way first: shortened, or left out when not even a few letters fit.
     size_t used = tail.size() + separator.size();
     size_t room = max_chars > used ? max_chars - used : 0;
@@ -217,9 +217,8 @@ struct Live {
     std::vector<int> last_fundamentals;
     std::vector<std::string> held_lines; // --notes lines kept for the end
     bool hold_lines = false;
-    Clock::time_point started = Clock::now();
     Clock::time_point last_samples_at = Clock::now();
-    Clock::time_point saved_at;
+    Clock::time_point message_at;
     Clock::time_point fps_since = Clock::now();
     int frames_since = 0;
     uint64_t seen_total = 0;
@@ -275,28 +274,27 @@ bool update_status(Live& live) {
     double quiet = seconds_since(live.last_samples_at);
     live.status.no_input = sound_input_lost(live.input) ||
                            quiet > (total == 0 ? FIRST_SAMPLES_SECONDS : STALL_SECONDS);
-    if (!live.status.saved.empty() && seconds_since(live.saved_at) > SAVED_SHOWN_SECONDS)
-        live.status.saved.clear();
+    if (!live.status.message.empty() && seconds_since(live.message_at) > MESSAGE_SHOWN_SECONDS)
+        live.status.message.clear();
     double interval = seconds_since(live.fps_since);
     if (interval >= 1.0) {
         live.status.fps = live.frames_since / interval;
         live.frames_since = 0;
         live.fps_since = Clock::now();
     }
-    return before.no_input != live.status.no_input || before.saved != live.status.saved ||
+    return before.no_input != live.status.no_input || before.message != live.status.message ||
            before.fps != live.status.fps;
 }
 
+// The status line's words stay English: the picture's font has ASCII alone.
 void save_picture(Live& live) {
     std::string name = snapshot_name(static_cast<long>(std::time(nullptr)));
     std::string error;
-    if (write_png_file(name, graphics_framebuffer(), error)) {
-        live.status.saved = name;
-        live.saved_at = Clock::now();
-    } else {
-        live.status.saved = "failed: " + error; // in the picture's ASCII font: not translated
-        live.saved_at = Clock::now();
-    }
+    if (write_png_file(name, graphics_framebuffer(), error))
+        live.status.message = "saved " + name;
+    else
+        live.status.message = "cannot save " + name + ": " + error;
+    live.message_at = Clock::now();
 }
 
 enum class KeyOutcome { Continue, Redraw, End };

@@ -33,7 +33,7 @@ struct LiveStatus {
     double fps = 0;
     bool held = false;
     bool no_input = false;
-    std::string saved; // the PNG just written, if any
+    std::string message; // "saved FILE" after a picture was saved, for a while
 };
 
 // The status line, at most max_chars characters: the device's name is shortened to fit.

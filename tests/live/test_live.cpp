@@ -40,7 +40,7 @@ TEST(StatusLine, FieldsInOrderTheDeviceGivingWayWhenTheLineIsFull) {
     EXPECT_EQ(status_line(status, 53), "Remapped...  22050 Hz  level 0.25  21.5 fps  no input");
     status.no_input = false;
     status.held = true;
-    status.saved = "spectrel-live-20261220-170102.png";
+    status.message = "saved spectrel-live-20261220-170102.png";
     EXPECT_EQ(status_line(status, 78),
               "22050 Hz  level 0.25  21.5 fps  held  saved spectrel-live-20261220-170102.png");
     status.no_input = true;
