@@ -248,10 +248,11 @@ class Notes(OnXvfb):
         lines = run.lines()
         first_a4 = next(t for t, names in lines if "A4" in names)
         first_chord = next(t for t, names in lines if {"C4", "E4", "G4"} <= names)
+        # A note shows once its samples are in a frame's block, well before the block is full
+        # of it (the latency in frames is measured in bench/, not here on a loaded machine).
         self.assertLessEqual(first_a4, BLOCK_SECONDS)
-        # The chord shows once its first samples are in a frame's block, within two frames.
         self.assertGreater(first_chord, 2.0)
-        self.assertLessEqual(first_chord, 2.0 + BLOCK_SECONDS + 2 * FRAME_SECONDS)
+        self.assertLessEqual(first_chord, 2.0 + BLOCK_SECONDS)
         self.assertEqual(notes_at(lines, 1.9), {"A4"})
         self.assertEqual(notes_at(lines, 3.9), {"C4", "E4", "G4"})
         for line in run.out.decode().splitlines():
