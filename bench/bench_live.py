@@ -79,12 +79,14 @@ def bench_window(live, probe, work, source):
 
 
 def terminal_script(work, name, live, probe, source, term):
+    """A script that runs spectrel-live in the terminal it is started in (no display, so no
+    window), its pid in a file, its frames counted."""
     pid_file = os.path.join(work, name + ".pid")
     frames = os.path.join(work, "frames-" + name)
     script = os.path.join(work, name + ".sh")
     with open(script, "w") as f:
         f.write(f"""echo $$ > {pid_file}
-exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN={source} LD_PRELOAD={probe} \\
+exec env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN={source} LD_PRELOAD={probe} \\
     FRAME_PROBE_OUT={frames} {term} {live} 2>/dev/null
 """)
     return script, pid_file, frames
