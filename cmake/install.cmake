@@ -27,10 +27,15 @@ endfunction()
 
 # The programs of the package, one line each.
 spectrel_install_program(spectrel man/spectrel.1)
+spectrel_install_program(spectrel-notes man/spectrel-notes.1)
+spectrel_install_program(spectrel-live man/spectrel-live.1)
+
 # The window presenter the programs load at run time, private to the package (the directory
-# is set where src/CMakeLists.txt builds it).
+# is set where src/CMakeLists.txt builds it), and the messages' catalogue.
 install(TARGETS spectrel_window LIBRARY DESTINATION ${SPECTREL_MODULE_DIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${CMAKE_BINARY_DIR}/src/locale/ja/LC_MESSAGES/spectrel.mo
+  DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/ja/LC_MESSAGES)
 
 set(SPECTREL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/spectrel)
 set(SPECTREL_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
@@ -56,12 +61,15 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
 set(CPACK_PACKAGE_VENDOR "the Spectrel developers")
 set(CPACK_PACKAGE_CONTACT "Spectrel developers <spectrel-dev@lists.spectrel.org>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "spectrum of an 8-bit wave file on a musical scale")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sound spectrum on a musical scale, with the notes it holds")
 # The extended description as the control file holds it: lines of at most 80 characters.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "Spectrel takes 8192 samples of an 8-bit wave file, transforms them and draws\n"
-  "the amplitude of every bin over an octave axis, with a mark under each bin\n"
-  "above a threshold, in a window or in the terminal.")
+  "The command spectrel takes 8192 samples of an 8-bit wave file, transforms them\n"
+  "and draws the amplitude of every bin over an octave axis, with a mark under\n"
+  "each bin above a threshold, in a window or in the terminal.\n"
+  "spectrel-notes names the notes and chord of any recording at a chosen moment,\n"
+  "as a table, CSV or JSON, and writes the picture as PNG, for many files at once.\n"
+  "spectrel-live shows the spectrum of the sound input and its notes as you play.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -70,15 +78,3 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)
-
-# spectrel-notes, its manual page and the message catalogues.
-install(TARGETS spectrel-notes RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(SPECTREL_NOTES_MANPAGE ${CMAKE_BINARY_DIR}/spectrel-notes.1.gz)
-add_custom_command(OUTPUT ${SPECTREL_NOTES_MANPAGE}
-  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/man/spectrel-notes.1 > ${SPECTREL_NOTES_MANPAGE}
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/spectrel-notes.1
-  VERBATIM)
-add_custom_target(spectrel_notes_manpage ALL DEPENDS ${SPECTREL_NOTES_MANPAGE})
-install(FILES ${SPECTREL_NOTES_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_BINARY_DIR}/src/locale/ja/LC_MESSAGES/spectrel.mo
-  DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/ja/LC_MESSAGES)

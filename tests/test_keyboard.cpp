@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -125,6 +126,40 @@ TEST(Getch, EndOfInputIsFinal) {
     ASSERT_EQ(describe(wait_status(pid)), "exit 0");
     EXPECT_EQ(read_int(report.read_end), -1);
     EXPECT_EQ(read_int(report.read_end), -1);
+}
+
+// poll_key: a key that is there, CONSOLE_NO_KEY once the time is up with nothing typed, the
+// end of input once and then only the timeout (a live loop must not spin on an ended pipe).
+TEST(PollKey, KeyTimeoutAndEndOfInput) {
+    Pipe input, report;
+    ASSERT_EQ(write(input.write_end, "q", 1), 1);
+    pid_t pid = start_child(input.read_end, [&] {
+        write_int(report.write_end, poll_key(1000));
+        timespec before, after;
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        write_int(report.write_end, poll_key(50));
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        long waited_ms =
+            (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+        write_int(report.write_end, waited_ms >= 50 ? 1 : 0);
+        Pipe ended;
+        ended.close_write();
+        dup2(ended.read_end, STDIN_FILENO);
+        write_int(report.write_end, poll_key(1000));
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        write_int(report.write_end, poll_key(50));
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        waited_ms =
+            (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+        write_int(report.write_end, waited_ms >= 50 ? 1 : 0);
+    });
+    ASSERT_EQ(describe(wait_status(pid)), "exit 0");
+    EXPECT_EQ(read_int(report.read_end), 'q');
+    EXPECT_EQ(read_int(report.read_end), CONSOLE_NO_KEY) << "nothing typed";
+    EXPECT_EQ(read_int(report.read_end), 1) << "waited the whole timeout";
+    EXPECT_EQ(read_int(report.read_end), -1) << "the end of input";
+    EXPECT_EQ(read_int(report.read_end), CONSOLE_NO_KEY) << "after the end: the timeout";
+    EXPECT_EQ(read_int(report.read_end), 1) << "waited, not spun";
 }
 
 // A pseudo-terminal that is the controlling terminal of the child, so that a Ctrl-C left to

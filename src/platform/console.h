@@ -20,6 +20,12 @@ void console_print_error(const char* sjis_text);
 // for the terminal to come to its process group, which it checks every 100 ms.
 int getch();
 
+// As getch, but waits at most timeout_ms (0 or more) and returns CONSOLE_NO_KEY when no key
+// came, and presents nothing. The terminal stays in getch's mode from the first call until the
+// restorers run. Once standard input has ended (-1, returned once) only the surface counts.
+constexpr int CONSOLE_NO_KEY = -4;
+int poll_key(int timeout_ms);
+
 // Registers a function that puts a device back as the user had it. Restorers run, newest
 // first, at exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, at most once each; a restorer
 // must be async-signal-safe.

@@ -205,6 +205,10 @@ bool graphics_window_open() {
     return open_surface && open_surface == window_surface();
 }
 
+bool graphics_in_terminal() {
+    return open_surface && open_surface == terminal_surface();
+}
+
 void graphics_present() {
     if (open_surface) open_surface->present(graphics_framebuffer());
 }

@@ -70,6 +70,8 @@ bool graphics_active();
 
 // True while the open surface is a window, which has keys and a close of its own.
 bool graphics_window_open();
+// True while the screen is shown in the terminal the process runs in.
+bool graphics_in_terminal();
 
 // Shows the framebuffer on the open surface as it is now (the drawing is done). The key wait
 // calls it; nothing is presented per drawing operation. The surface calls below do nothing

@@ -2,6 +2,7 @@
 #include "platform/console.h"
 #include "platform/graphics.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -234,9 +236,18 @@ bool input_readable() {
     return true;
 }
 
-// Standard input, while it lasts, and the surface's events. At the end of input the wait goes
-// on while a window is open: its keys and its close end it.
-int wait_for_key() {
+long now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// Standard input, while it lasts, and the surface's events, for ever when timeout_ms is
+// negative, else at most timeout_ms (then CONSOLE_NO_KEY). At the end of input a wait for ever
+// goes on while a window is open (its keys and its close end it) and ends otherwise; a wait
+// with a timeout returns -1 once, then goes on with the surface alone.
+int wait_for_key(int timeout_ms) {
+    long deadline = timeout_ms >= 0 ? now_ms() + timeout_ms : -1;
     for (;;) {
         int window_fd = -1;
         if (graphics_active()) {
@@ -245,7 +256,7 @@ int wait_for_key() {
             if (key != GRAPHICS_NO_KEY) return key;
             window_fd = graphics_event_fd();
         }
-        if (input_ended() && !graphics_window_open()) return -1;
+        if (input_ended() && !graphics_window_open() && deadline < 0) return -1;
         pollfd fds[2];
         nfds_t count = 0;
         if (window_fd >= 0) fds[count++] = {window_fd, POLLIN, 0};
@@ -256,6 +267,11 @@ int wait_for_key() {
             timeout = SURFACE_POLL_MS;
         else if (!input && !input_ended())
             timeout = FOREGROUND_CHECK_MS;
+        if (deadline >= 0) {
+            long left = deadline - now_ms();
+            if (left <= 0) return CONSOLE_NO_KEY;
+            timeout = timeout < 0 ? static_cast<int>(left) : std::min<int>(timeout, left);
+        }
         int ready = poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) {
             input_ended() = true;
@@ -264,7 +280,8 @@ int wait_for_key() {
         // The job may have been moved to the background during the poll.
         if (ready > 0 && input && input->revents != 0 && input_readable()) {
             int key = read_key();
-            if (key != KEY_NOT_YET && !input_ended()) return key;
+            // The end of input ends a wait with a timeout once; a wait for ever may go on.
+            if (key != KEY_NOT_YET && (!input_ended() || deadline >= 0)) return key;
         }
     }
 }
@@ -273,9 +290,14 @@ int wait_for_key() {
 
 int getch() {
     if (graphics_active()) graphics_present();
-    int key = wait_for_key();
+    int key = wait_for_key(-1);
     restore_terminal();
     return key;
+}
+
+int poll_key(int timeout_ms) {
+    // Raw from the first call to the end: the restorer gives the terminal back at exit.
+    return wait_for_key(timeout_ms);
 }
 
 void console_on_restore(void (*restore)()) {

@@ -44,6 +44,7 @@ struct termios query_modes;
 
 int wake_read_fd = -1;
 int pending_key = -1; // a key typed while the terminal was asked about itself
+bool presented_before = false; // a picture is on the screen, of presented_size, since stops
 int sixel_max_width = 0, sixel_max_height = 0; // 0 where the terminal did not say
 SymbolColours colours = SYMBOLS_256;
 SymbolShapes shapes = SHAPES_HALF_BLOCKS;
@@ -392,6 +393,7 @@ bool terminal_open(char* why, size_t why_size) {
     redraw_wanted = 0;
     in_picture = 0;
     left_for_stop = 0;
+    presented_before = false;
     // Started as a background job, the first mode change makes the kernel stop us with
     // SIGTTOU before anything is drawn, as full-screen programs stop; fg goes on from here.
     tcsetattr(fd, TCSANOW, &saved_modes);
@@ -437,17 +439,36 @@ std::string encode_pixels(const uint8_t* pixels, const Size& size) {
     return out + encode_kitty(pixels, at.width, at.height, graphics_palette, at.x, at.y);
 }
 
+// A picture that follows one of the same size overwrites it where it is, so that a program
+// presenting frame after frame neither flickers nor scrolls: no clearing, the cursor home,
+// and each frame one synchronized update where the terminal knows them (mode 2026, which
+// kitty has: its old image goes and the new one comes in one screen update; terminals
+// without it ignore the mode). The first picture, one after a resize and one after a stop
+// clear the screen.
+Size presented_size;
+sig_atomic_t presented_stops;
+
+bool same_size(const Size& a, const Size& b) {
+    return a.columns == b.columns && a.rows == b.rows && a.width_px == b.width_px &&
+           a.height_px == b.height_px;
+}
+
 void terminal_present(const uint8_t* pixels) {
     if (!in_graphics) return;
     Size size = terminal_size();
-    std::string out = protocol == PROTOCOL_KITTY ? KITTY_DELETE : "";
-    out += "\x1b[0m\x1b[2J\x1b[H";
+    bool in_place = presented_before && same_size(size, presented_size) && presented_stops == stops;
+    presented_before = true;
+    presented_size = size;
+    presented_stops = stops;
+    std::string out = in_place ? "\x1b[?2026h\x1b[H" : "";
+    if (protocol == PROTOCOL_KITTY) out += KITTY_DELETE;
+    if (!in_place) out += "\x1b[0m\x1b[2J\x1b[H";
     if (protocol == PROTOCOL_SYMBOLS)
         out += encode_symbols(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, size.columns,
                               size.rows, colours, shapes);
     else
         out += encode_pixels(pixels, size);
-    out += "\x1b[0m";
+    out += in_place ? "\x1b[0m\x1b[?2026l" : "\x1b[0m";
     // Left set when the write gives up, so that closing ends the cut string first.
     in_picture = 1;
     if (write_picture(out)) in_picture = 0;

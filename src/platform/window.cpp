@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,6 +40,10 @@ struct WindowState {
     X11Window x11;
     SDL_LogOutputFunction saved_log = nullptr;
     void* saved_log_data = nullptr;
+    // The picture last painted, and into which surface of which size.
+    std::vector<uint8_t> shown;
+    const SDL_Surface* shown_surface = nullptr;
+    int shown_width = 0, shown_height = 0;
 };
 
 WindowState& state() {
@@ -173,9 +178,15 @@ bool destroyed_from_outside(const SDL_Event& event) {
            message->msg.x11.event.xdestroywindow.window == x11.id;
 }
 
+// The sound input may run on SDL too: its subsystems stay up when the window goes.
+void quit_video() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
 bool fail(char* why, size_t why_size, const char* what, const char* detail) {
     std::snprintf(why, why_size, "%s (%s)", what, detail);
-    SDL_Quit();
+    quit_video();
     restore_sdl_log();
     return false;
 }
@@ -215,53 +226,111 @@ void map_palette(const SDL_PixelFormat* format, Uint32* colours) {
 }
 
 // One row of the picture scaled into the surface row out, columns first to end - 1 only.
+// Source pixel by source pixel, in whole 32-bit pixels where the surface has them: a
+// division and a copy of unknown size for every window pixel took most of the time of a
+// frame, which a live display paints twenty times a second.
 void scale_row(const uint8_t* source, int factor, int left, int first, int end,
                const Uint32* colours, int bytes_per_pixel, uint8_t* out) {
+    int column = first;
+    if (bytes_per_pixel == 4) {
+        Uint32* pixel = reinterpret_cast<Uint32*>(out); // SDL aligns rows to 4 bytes
+        for (int x = (first - left) / factor; column < end; ++x) {
+            Uint32 colour = colours[source[x] & 15];
+            for (int run_end = std::min(end, left + (x + 1) * factor); column < run_end; ++column)
+                pixel[column] = colour;
+        }
+        return;
+    }
     out += first * bytes_per_pixel;
-    for (int column = first; column < end; ++column) {
+    for (; column < end; ++column) {
         Uint32 colour = colours[source[(column - left) / factor] & 15];
         std::memcpy(out, &colour, bytes_per_pixel); // little-endian: the low bytes are the pixel
         out += bytes_per_pixel;
     }
 }
 
-// The picture at the largest whole factor that fits the surface, centred, black around it.
-void paint(SDL_Surface* surface, const uint8_t* pixels) {
+// Where the picture stands in the surface: the largest whole factor that fits, centred.
+struct Layout {
+    int factor, left, top;
+};
+
+Layout layout_in(const SDL_Surface* surface) {
     int factor = std::max(1, std::min(surface->w / SCREEN_WIDTH, surface->h / SCREEN_HEIGHT));
-    int left = (surface->w - SCREEN_WIDTH * factor) / 2;
-    int top = (surface->h - SCREEN_HEIGHT * factor) / 2;
-    int first_column = std::max(0, left);
-    int end_column = std::min(surface->w, left + SCREEN_WIDTH * factor);
-    int first_row = std::max(0, top);
-    int end_row = std::min(surface->h, top + SCREEN_HEIGHT * factor);
+    return {factor, (surface->w - SCREEN_WIDTH * factor) / 2,
+            (surface->h - SCREEN_HEIGHT * factor) / 2};
+}
+
+// Picture row y, columns x0 to x1 - 1, into the surface rows it covers; returns the surface
+// area written.
+SDL_Rect paint_span(SDL_Surface* surface, const uint8_t* pixels, const Layout& at, int y, int x0,
+                    int x1, const Uint32* colours) {
+    int first_column = std::max(0, at.left + x0 * at.factor);
+    int end_column = std::min(surface->w, at.left + x1 * at.factor);
+    int first_row = std::max(0, at.top + y * at.factor);
+    int end_row = std::min(surface->h, at.top + (y + 1) * at.factor);
+    if (first_column >= end_column || first_row >= end_row) return {0, 0, 0, 0};
+    int bytes_per_pixel = surface->format->BytesPerPixel;
+    uint8_t* out = static_cast<uint8_t*>(surface->pixels) + first_row * surface->pitch;
+    scale_row(pixels + y * SCREEN_WIDTH, at.factor, at.left, first_column, end_column, colours,
+              bytes_per_pixel, out);
+    for (int row = first_row + 1; row < end_row; ++row)
+        std::memcpy(out + (row - first_row) * surface->pitch + first_column * bytes_per_pixel,
+                    out + first_column * bytes_per_pixel,
+                    (end_column - first_column) * bytes_per_pixel);
+    return {first_column, first_row, end_column - first_column, end_row - first_row};
+}
+
+// The picture in the surface, black around it; with shown (the picture painted last, at the
+// same layout) only the spans of the rows that differ from it. A live display changes a few
+// bars a frame. Returns the bounding box of what was written.
+SDL_Rect paint(SDL_Surface* surface, const uint8_t* pixels, const uint8_t* shown) {
+    Layout at = layout_in(surface);
     Uint32 colours[16];
     map_palette(surface->format, colours);
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    int bytes_per_pixel = surface->format->BytesPerPixel;
-    uint8_t* base = static_cast<uint8_t*>(surface->pixels);
-    for (int row = first_row; row < end_row; ++row) {
-        uint8_t* out = base + row * surface->pitch;
-        if (row > first_row && (row - top) % factor != 0) {
-            std::memcpy(out + first_column * bytes_per_pixel,
-                        out - surface->pitch + first_column * bytes_per_pixel,
-                        (end_column - first_column) * bytes_per_pixel);
-            continue;
+    bool covered =
+        SCREEN_WIDTH * at.factor >= surface->w && SCREEN_HEIGHT * at.factor >= surface->h;
+    if (!shown && !covered) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_Rect written = {0, 0, shown ? 0 : surface->w, shown ? 0 : surface->h};
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return written;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        const uint8_t* row = pixels + y * SCREEN_WIDTH;
+        int x0 = 0, x1 = SCREEN_WIDTH;
+        if (shown) {
+            const uint8_t* before = shown + y * SCREEN_WIDTH;
+            while (x0 < x1 && row[x0] == before[x0]) ++x0;
+            while (x1 > x0 && row[x1 - 1] == before[x1 - 1]) --x1;
+            if (x0 == x1) continue;
         }
-        const uint8_t* source = pixels + (row - top) / factor * SCREEN_WIDTH;
-        scale_row(source, factor, left, first_column, end_column, colours, bytes_per_pixel, out);
+        SDL_Rect span = paint_span(surface, pixels, at, y, x0, x1, colours);
+        if (shown) SDL_UnionRect(&written, &span, &written);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    return written;
+}
+
+// Paints the picture and shows it: only what changed since the last call when the surface is
+// the same, everything when repaint is set (an exposure) or the surface is new (a resize).
+void show(const uint8_t* pixels, bool repaint) {
+    WindowState& s = state();
+    if (!s.window || s.x11.gone) return;
+    // The surface is made anew after a resize, in the window's size in pixels (HiDPI too).
+    SDL_Surface* surface = SDL_GetWindowSurface(s.window);
+    if (!surface) return;
+    bool same = !repaint && surface == s.shown_surface && surface->w == s.shown_width &&
+                surface->h == s.shown_height;
+    SDL_Rect written = paint(surface, pixels, same ? s.shown.data() : nullptr);
+    s.shown.assign(pixels, pixels + SCREEN_WIDTH * SCREEN_HEIGHT);
+    s.shown_surface = surface;
+    s.shown_width = surface->w;
+    s.shown_height = surface->h;
+    if (!same)
+        SDL_UpdateWindowSurface(s.window);
+    else if (written.w > 0 && written.h > 0)
+        SDL_UpdateWindowSurfaceRects(s.window, &written, 1);
 }
 
 void present_window(const uint8_t* pixels) {
-    SDL_Window* window = state().window;
-    if (!window || state().x11.gone) return;
-    // The surface is made anew after a resize, in the window's size in pixels (HiDPI too).
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    if (!surface) return;
-    paint(surface, pixels);
-    SDL_UpdateWindowSurface(window);
+    show(pixels, false);
 }
 
 int window_event_fd() {
@@ -342,7 +411,7 @@ int take_window_key(const uint8_t* pixels) {
         if (!repaint) break;
         // Repainting syncs with the X server, which may queue events that poll() cannot
         // see on the connection any more: drain again before the caller waits on it.
-        present_window(pixels);
+        show(pixels, true);
     }
     if (key == GRAPHICS_NO_KEY && state().x11.gone) return GRAPHICS_WINDOW_CLOSED;
     return key;
@@ -354,7 +423,9 @@ void close_window() {
     s.window = nullptr;
     s.event_fd = -1;
     unwatch_x11_window();
-    SDL_Quit();
+    s.shown.clear();
+    s.shown_surface = nullptr;
+    quit_video();
     restore_sdl_log();
 }
 

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""spectrel-live's cost and speed as it runs: CPU per second of live display, frames per
+second in each view, and the latency from a step in the input to the frame that shows it.
+
+Usage: bench_live.py SPECTREL_LIVE FRAME_PROBE_SO
+
+The input is SDL's disk audio driver reading a sox-made raw file at real-time pace (11025 Hz).
+CPU is the process's user and system time from /proc over 10 s of display, after 2 s to settle;
+frames are counted by the preloaded frame probe (window surface updates, terminal frames).
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+import e2e  # noqa: E402
+
+RATE = 11025
+SETTLE_S = 2
+MEASURE_S = 10
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def make_input(path, *parts):
+    with open(path, "wb") as out:
+        for seconds, synth in parts:
+            out.write(subprocess.run(["sox", "-D", "-n", "-r", str(RATE), "-c", "1", "-t", "f32",
+                                      "-", "synth", str(seconds), *synth],
+                                     check=True, capture_output=True).stdout)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+
+
+def wait_for_file(path, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            with open(path) as f:
+                return f.read().strip()
+        time.sleep(0.05)
+    return None
+
+
+def measure(pid, frames_path):
+    time.sleep(SETTLE_S)
+    start_cpu, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(MEASURE_S)
+    cpu, end = cpu_seconds(pid) - start_cpu, time.monotonic()
+    with open(frames_path) as f:
+        times = [float(line) for line in f if line.strip()]
+    frames = sum(1 for t in times if start <= t < end)
+    return 100 * cpu / (end - start), frames / (end - start)
+
+
+def report(view, cpu_percent, fps):
+    print(f"{view:28s} CPU {cpu_percent:5.1f}% of a core   {fps:5.1f} frames/s", flush=True)
+
+
+def bench_window(live, probe, work, source):
+    xvfb = e2e.start_xvfb()
+    frames = os.path.join(work, "frames-window")
+    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=source,
+                   LD_PRELOAD=probe, FRAME_PROBE_OUT=frames)
+    process = subprocess.Popen([live], env=env, stdin=subprocess.DEVNULL)
+    try:
+        report("window (Xvfb)", *measure(process.pid, frames))
+    finally:
+        process.terminate()
+        process.wait()
+        xvfb.stop()
+
+
+def terminal_script(work, name, live, probe, source, term):
+    """A script that runs spectrel-live in the terminal it is started in (no display, so no
+    window), its pid in a file, its frames counted."""
+    pid_file = os.path.join(work, name + ".pid")
+    frames = os.path.join(work, "frames-" + name)
+    script = os.path.join(work, name + ".sh")
+    with open(script, "w") as f:
+        f.write(f"""echo $$ > {pid_file}
+exec env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN={source} LD_PRELOAD={probe} \\
+    FRAME_PROBE_OUT={frames} {term} {live} 2>/dev/null
+""")
+    return script, pid_file, frames
+
+
+def bench_tmux(live, probe, work, source):
+    script, pid_file, frames = terminal_script(work, "tmux", live, probe, source,
+                                               "TERM=tmux-256color")
+    socket = f"bench-live-{os.getpid()}"
+    subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", "new-session", "-d", "-x", "80",
+                    "-y", "24", "sh", script], env=e2e.clean_env(), check=True)
+    try:
+        pid = int(wait_for_file(pid_file))
+        report("symbols, tmux 80x24", *measure(pid, frames))
+    finally:
+        subprocess.run(["tmux", "-L", socket, "kill-server"], stderr=subprocess.DEVNULL)
+
+
+def bench_x_terminal(live, probe, work, source, name, command, env_extra, term):
+    if not shutil.which(command[0]):
+        print(f"{name}: {command[0]} is not installed")
+        return
+    xvfb = e2e.start_xvfb()
+    key = command[0]
+    script, pid_file, frames = terminal_script(work, key, live, probe, source, term)
+    terminal = subprocess.Popen(command + ["sh", script],
+                                env=xvfb.env(e2e.clean_env(), **env_extra),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        pid = wait_for_file(pid_file)
+        if pid is None:
+            print(f"{name}: the terminal did not start")
+            return
+        report(name, *measure(int(pid), frames))
+    finally:
+        terminal.terminate()
+        terminal.wait()
+        xvfb.stop()
+
+
+def bench_latency(live, work):
+    """Silence, then A4 from a known sample: the first --notes line naming A4 is the frame
+    that shows it; its time is the input's sample count at the end of that frame's block."""
+    step_s = 3
+    source = os.path.join(work, "step.f32")
+    make_input(source, (step_s, ["sine", "440", "vol", "0"]), (3, ["sine", "440", "vol", "0.5"]))
+    xvfb = e2e.start_xvfb()
+    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=source)
+    process = subprocess.Popen([live, "--notes"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        for line in process.stdout:
+            words = line.split()
+            if any(w.startswith("A4") for w in words[1:]):
+                samples = round(float(words[0]) * RATE) - step_s * RATE
+                print(f"latency silence->tone: {samples} samples after the step "
+                      f"({samples / 512:.2f} frames of 512; the 8192-sample block holds the "
+                      f"step from its first sample on)")
+                break
+    finally:
+        process.terminate()
+        process.wait()
+        xvfb.stop()
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    live, probe = (os.path.abspath(a) for a in sys.argv[1:])
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "chord.f32")
+        make_input(source, (60, ["pluck", "261.63", "pluck", "329.63", "pluck", "392",
+                                 "remix", "1v0.3,2v0.3,3v0.3", "repeat", "29"]))
+        bench_window(live, probe, work, source)
+        bench_tmux(live, probe, work, source)
+        bench_x_terminal(live, probe, work, source, "kitty graphics, kitty",
+                         ["kitty", "--config", "NONE", "-o", "remember_window_size=no",
+                          "-o", "initial_window_width=700", "-o", "initial_window_height=560"],
+                         {"LIBGL_ALWAYS_SOFTWARE": "1"}, "")
+        bench_x_terminal(live, probe, work, source, "sixel, xterm vt340",
+                         ["xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340",
+                          "-xrm", "XTerm*numColorRegisters: 256", "-geometry", "120x45+0+0",
+                          "-e"], {}, "TERM=xterm")
+        bench_latency(live, work)
+
+
+if __name__ == "__main__":
+    main()

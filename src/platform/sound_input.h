@@ -1,0 +1,55 @@
+// Sound input: SDL2's audio capture, the same SDL2 the window uses, with its PulseAudio,
+// PipeWire and ALSA back ends (and its disk driver for tests). The device is opened for
+// 32-bit float mono samples at the analysis rate; SDL converts from what the device has.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A single-producer, single-consumer ring of samples: the capture thread appends, the main
+// thread copies out the newest. No allocation and no lock after construction.
+class SampleRing {
+  public:
+    explicit SampleRing(size_t capacity_power_of_two);
+    // The capture side: appends count samples.
+    void append(const float* samples, size_t count);
+    // The number of samples appended so far.
+    uint64_t total() const { return total_.load(std::memory_order_acquire); }
+    // The newest out.size() samples, oldest first, zeros before the first one; returns the
+    // total they end at.
+    uint64_t copy_newest(std::vector<float>& out) const;
+
+  private:
+    std::vector<float> samples_;
+    size_t mask_;
+    std::atomic<uint64_t> total_{0};
+};
+
+// An open capture device, capturing into its ring. The destructor closes the device.
+struct SoundInput {
+    SampleRing ring{1u << 16};
+    std::string device_name; // as listed, or "default"
+    std::string driver;      // SDL's back end: "pulseaudio", "alsa", "disk", ...
+    uint32_t device_id = 0;
+
+    SoundInput() = default;
+    SoundInput(const SoundInput&) = delete;
+    SoundInput& operator=(const SoundInput&) = delete;
+    ~SoundInput();
+};
+
+// Opens device (empty: the default input) at rate_hz and starts capturing. On failure
+// returns null and sets error to the back end's name and reason. What the sound libraries
+// print on standard error meanwhile is kept out of the user's terminal.
+std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double rate_hz,
+                                             std::string& error);
+
+// True once the back end has lost the device (unplugged, the sound server gone).
+bool sound_input_lost(const SoundInput& input);
+
+// The names of the capture devices the back end lists; false and error when the audio back
+// end cannot start.
+bool list_sound_inputs(std::vector<std::string>& names, std::string& error);

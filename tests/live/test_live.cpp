@@ -1,0 +1,72 @@
+// The parts of spectrel-live that decide what a frame says: the level's steps, the status line,
+// the --notes lines and the name of a saved picture.
+#include "live/live.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+TEST(StepLevel, MovesByAStepWithinTheBounds) {
+    struct Case {
+        float level;
+        int step;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.1f, 1, 0.15f},  {0.1f, -1, 0.05f}, {0.05f, -1, 0.05f}, {0.07f, -1, 0.05f},
+        {0.95f, 1, 0.95f}, {0.93f, 1, 0.95f}, {0.0f, 1, 0.05f},   {0.5f, -1, 0.45f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(step_level(c.level, c.step), c.expected) << c.level << " step " << c.step;
+    // Steps up and back down land on the same level, not one rounding off it.
+    float level = 0.1f;
+    for (int i = 0; i < 4; ++i) level = step_level(level, 1);
+    for (int i = 0; i < 4; ++i) level = step_level(level, -1);
+    EXPECT_EQ(level, 0.1f);
+}
+
+TEST(StatusLine, FieldsInOrderTheDeviceGivingWayWhenTheLineIsFull) {
+    LiveStatus status;
+    status.device = "Remapped Monitor of Null Output";
+    status.rate_hz = 22050;
+    status.level = 0.25f;
+    status.fps = 21.53;
+    EXPECT_EQ(status_line(status, 78),
+              "Remapped Monitor of Null Output  22050 Hz  level 0.25  21.5 fps");
+    status.no_input = true;
+    EXPECT_EQ(status_line(status, 53), "Remapped...  22050 Hz  level 0.25  21.5 fps  no input");
+    status.no_input = false;
+    status.held = true;
+    status.message = "saved spectrel-live-20261220-170102.png";
+    EXPECT_EQ(status_line(status, 78),
+              "22050 Hz  level 0.25  21.5 fps  held  saved spectrel-live-20261220-170102.png");
+    status.no_input = true;
+    EXPECT_EQ(status_line(status, 78).size(), 78u);
+}
+
+TEST(NotesLine, FundamentalsWithCentsHarmonicsLeftOut) {
+    Notes notes;
+    Peak c4, c5, g4;
+    c4.midi = 60, c4.cents = 2.14;
+    c5.midi = 72, c5.cents = -0.04, c5.harmonic = 2, c5.fundamental = 0;
+    g4.midi = 67, g4.cents = -3.05;
+    notes.peaks = {c4, g4, c5};
+    EXPECT_EQ(notes_line(12.3044, notes, false), "12.304 C4+2.1 G4-3.0");
+    EXPECT_EQ(fundamental_notes(notes), (std::vector<int>{60, 67}));
+    EXPECT_EQ(notes_line(0, Notes(), false), "0.000");
+    Peak d_flat;
+    d_flat.midi = 61;
+    notes.peaks = {d_flat};
+    EXPECT_EQ(notes_line(1, notes, true), "1.000 Db4+0.0");
+}
+
+TEST(SnapshotName, LocalDateAndTime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(snapshot_name(1797786062), "spectrel-live-20261220-170102.png");
+}
+
+} // namespace

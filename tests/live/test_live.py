@@ -1,0 +1,556 @@
+#!/usr/bin/env python3
+"""spectrel-live as a user runs it: listening through SDL's disk audio driver and through a
+real PulseAudio server, shown in a window under Xvfb and in the terminal view in tmux.
+
+Usage: test_live.py SPECTREL_LIVE [unittest options]
+
+The disk driver reads a raw file of 32-bit float mono samples made by sox at real-time pace,
+then silence. The times in the --notes lines are the input's own clock (samples / rate).
+"""
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+for area in ("support", "window", "terminal"):
+    sys.path.insert(0, os.path.join(HERE, "..", area))
+import e2e  # noqa: E402
+from test_window import Screenshot, send_wm_delete_window  # noqa: E402
+from test_terminal import Tmux, wait_for  # noqa: E402
+
+LIVE = None
+RATE = 11025
+BLOCK_SECONDS = 8192 / RATE
+FRAME_SECONDS = 512 / RATE
+TIMEOUT_S = 30
+
+# The picture's columns of the notes (44100 / smp_f Hz on the octave axis), the row of the
+# marks under the axis, and the rows below the status line.
+COLUMN = {"C4": 298, "E4": 316, "G4": 329, "A4": 338}
+MARK_ROW = 446
+BELOW_STATUS = 12
+YELLOW = bytes((0xFF, 0xFF, 0x55))
+
+
+def make_input(directory, name, *parts):
+    """A raw f32 mono file at the analysis rate: each part (seconds, [(hz, amplitude), ...])
+    after the other."""
+    path = os.path.join(directory, name + ".f32")
+    with open(path, "wb") as out:
+        for seconds, tones in parts:
+            synth = [w for hz, _ in tones for w in ("sine", str(hz))]
+            remix = ",".join(f"{j + 1}v{amplitude}" for j, (_, amplitude) in enumerate(tones))
+            out.write(subprocess.run(
+                ["sox", "-D", "-n", "-r", str(RATE), "-c", "1", "-t", "f32", "-",
+                 "synth", str(seconds), *synth, "remix", remix],
+                check=True, capture_output=True).stdout)
+    return path
+
+
+A4 = [(440, 0.5)]
+# C E G at amplitudes 1 : 0.5 : 0.25, so that a level of 0.3 drops G's mark and not E's.
+C_MAJOR = [(261.63, 0.4), (329.63, 0.2), (392.0, 0.1)]
+
+
+def disk_env(path, base=None):
+    env = dict(base if base is not None else e2e.clean_env())
+    env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=path)
+    return env
+
+
+def parse_notes(text):
+    """--notes lines as (seconds, set of note names without cents)."""
+    lines = []
+    for line in text.splitlines():
+        words = line.split()
+        names = {w[:max(w.rfind("+"), w.rfind("-"))] for w in words[1:]}
+        lines.append((float(words[0]), names))
+    return lines
+
+
+def notes_at(lines, seconds):
+    """The set of notes in force at a time: that of the last line at or before it."""
+    current = set()
+    for t, names in lines:
+        if t > seconds:
+            break
+        current = names
+    return current
+
+
+def status_end(shot):
+    """The column after the status line's last lit pixel."""
+    return max(x for x in range(3, 640) for y in range(BELOW_STATUS)
+               if shot.at(x, y) != b"\0\0\0") + 1
+
+
+def read_png(path):
+    """The colour indices of an 8-bit-or-less indexed, non-interlaced PNG, with its palette:
+    (width, height, [index, ...], [rgb bytes, ...])."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    at, chunks = 8, {}
+    idat = b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        at += 12 + length
+        if kind == b"IDAT":
+            idat += body
+        else:
+            chunks[kind] = body
+    width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB",
+                                                                       chunks[b"IHDR"])
+    assert colour_type == 3 and interlace == 0, "an indexed, non-interlaced PNG"
+    palette = [chunks[b"PLTE"][i:i + 3] for i in range(0, len(chunks[b"PLTE"]), 3)]
+    raw = zlib.decompress(idat)
+    stride = (width * depth + 7) // 8
+    bpp = 1
+    previous = bytearray(stride)
+    indices = []
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = previous[i]
+            c = previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        previous = line
+        per_byte = 8 // depth
+        for x in range(width):
+            byte = line[x // per_byte]
+            shift = 8 - depth * (x % per_byte + 1)
+            indices.append((byte >> shift) & ((1 << depth) - 1))
+    return width, height, indices, palette
+
+
+class Live:
+    """One run of spectrel-live, its standard output read as it comes."""
+
+    def __init__(self, args, env, cwd=None):
+        self.process = subprocess.Popen([LIVE, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = b""
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for chunk in iter(lambda: self.process.stdout.read1(4096), b""):
+            self.out += chunk
+
+    def lines(self):
+        text = self.out.decode()
+        return parse_notes(text[:text.rfind("\n") + 1])
+
+    def wait_for_line(self, test, condition, what):
+        deadline = time.monotonic() + TIMEOUT_S
+        while time.monotonic() < deadline:
+            for line in self.lines():
+                if condition(*line):
+                    return line
+            if self.process.poll() is not None:
+                test.fail(f"ended before {what}: {self.finish()}")
+            time.sleep(0.05)
+        test.fail(f"no line with {what} in {self.out!r}")
+
+    def finish(self, timeout=TIMEOUT_S):
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(5)
+        err = self.process.stderr.read().decode()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode, self.out.decode(), err
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        if not self.process.stdout.closed:
+            self.finish()
+
+
+class OnXvfb(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.xvfb = e2e.start_xvfb(1280, 1024, noreset=True)
+        cls.steps = make_input(cls.directory.name, "steps", (2, A4), (2, C_MAJOR))
+        cls.long = make_input(cls.directory.name, "long", (3, A4), (120, C_MAJOR))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+        cls.directory.cleanup()
+
+    def start(self, path, *args, **env):
+        run = Live(["--notes", *args], self.xvfb.env(disk_env(path), **env),
+                   cwd=self.directory.name)
+        self.addCleanup(run.close)
+        return run
+
+    def window(self, run):
+        def found():
+            ids = self.xvfb.run("xdotool", "search", "--pid", str(run.process.pid)).stdout.split()
+            return ids[0].decode() if ids else None
+        window = wait_for(found, TIMEOUT_S)
+        self.assertIsNotNone(window, "no window")
+        self.xvfb.run("xdotool", "windowfocus", "--sync", window)
+        return window
+
+    def shot(self, window):
+        image = self.xvfb.screenshot(window)
+        self.assertIsNotNone(image, "no screenshot")
+        return Screenshot(image)
+
+    def marked(self, shot):
+        return {name for name, x in COLUMN.items() if shot.at(x, MARK_ROW) == YELLOW}
+
+    def wait_for_marks(self, window, want):
+        got = None
+
+        def shows():
+            nonlocal got
+            got = self.marked(self.shot(window))
+            return got == want
+        self.assertTrue(wait_for(shows, TIMEOUT_S, 0.1), f"marks {got}, not {want}")
+
+    def key(self, *keys):
+        self.xvfb.run("xdotool", "key", "--delay", "50", *keys, check=True)
+
+
+class Notes(OnXvfb):
+    def test_a4_then_the_chord_at_the_input_s_times(self):
+        run = self.start(self.steps)
+        run.wait_for_line(self, lambda t, names: t > 4.0 + BLOCK_SECONDS and not names,
+                          "the silence after the file")
+        lines = run.lines()
+        first_a4 = next(t for t, names in lines if "A4" in names)
+        first_chord = next(t for t, names in lines if {"C4", "E4", "G4"} <= names)
+        # A note shows once its samples are in a frame's block, well before the block is full
+        # of it (the latency in frames is measured in bench/, not here on a loaded machine).
+        self.assertLessEqual(first_a4, BLOCK_SECONDS)
+        self.assertGreater(first_chord, 2.0)
+        self.assertLessEqual(first_chord, 2.0 + BLOCK_SECONDS)
+        self.assertEqual(notes_at(lines, 1.9), {"A4"})
+        self.assertEqual(notes_at(lines, 3.9), {"C4", "E4", "G4"})
+        for line in run.out.decode().splitlines():
+            self.assertRegex(line, r"^\d+\.\d{3}( [A-G]#?-?\d[+-]\d+\.\d)*$")
+
+    def test_flats_and_concert_pitch(self):
+        # 466.16 Hz is A#4 (Bb4) at A4 = 440 and A4 at A4 = 466.16.
+        path = make_input(self.directory.name, "bb4", (3, [(466.16, 0.5)]))
+        for args, note in ((["--flats"], "Bb4"), ([], "A#4"), (["--a4", "466.16"], "A4")):
+            with self.subTest(args=args):
+                run = self.start(path, *args)
+                run.wait_for_line(self, lambda t, names: t > 3 and not names, "the silence")
+                self.assertEqual(notes_at(run.lines(), 2.5), {note})
+                run.close()
+
+
+class Window(OnXvfb):
+    def test_marks_follow_the_input_space_holds_and_plus_minus_move_the_level(self):
+        run = self.start(self.long)
+        window = self.window(run)
+        self.wait_for_marks(window, {"A4"})
+        self.key("space")
+        held = self.shot(window)
+        # A4's name over its bar, in the marks' colour, and nothing else in it above the axis.
+        labels = {x for y in range(BELOW_STATUS, 430) for x in range(640)
+                  if held.at(x, y) == YELLOW}
+        self.assertTrue(labels and all(abs(x - COLUMN["A4"]) <= 16 for x in labels), labels)
+        time.sleep(3.5)  # the input has gone on to the chord meanwhile
+        later = self.shot(window)
+        row = BELOW_STATUS * later.width * 4
+        self.assertEqual(later.pixels[row:], held.pixels[row:], "the held picture stays")
+        self.assertEqual(self.marked(later), {"A4"})
+
+        self.key("space")
+        self.wait_for_marks(window, {"C4", "E4", "G4"})
+        self.key("space")
+        self.key("plus", "plus", "plus", "plus")  # level 0.30: G's 0.25 is under it
+        self.wait_for_marks(window, {"C4", "E4"})
+        self.key("minus", "minus", "minus", "minus")
+        self.wait_for_marks(window, {"C4", "E4", "G4"})
+
+        before = self.shot(window)
+        self.key("s")
+        pngs = wait_for(lambda: [n for n in os.listdir(self.directory.name)
+                                 if n.startswith("spectrel-live-") and n.endswith(".png")],
+                        TIMEOUT_S)
+        self.assertEqual(len(pngs), 1)
+        self.assertRegex(pngs[0], r"^spectrel-live-\d{8}-\d{6}\.png$")
+        path = os.path.join(self.directory.name, pngs[0])
+        self.addCleanup(os.remove, path)
+        time.sleep(0.5)
+        width, height, indices, palette = read_png(path)
+        self.assertEqual((width, height), (640, 480))
+        picture = [bytes(palette[i]) for i in indices]
+        self.assertEqual(before.pixels, before.expected(picture), "the PNG is the picture")
+        self.key("q")
+        self.assertEqual(run.finish()[0], 0)
+
+    def test_every_way_to_end_it_and_resizing_on_the_way(self):
+        cases = [("q", ["q"]), ("Esc", ["Escape"]), ("Ctrl-C", ["ctrl+c"]), ("close", None)]
+        for name, keys in cases:
+            with self.subTest(name):
+                run = self.start(self.long)
+                window = self.window(run)
+                self.wait_for_marks(window, {"A4"})
+                if name == "q":
+                    # At the screen's corner, so that all of it is on the screen for xwd.
+                    self.xvfb.run("xdotool", "windowmove", window, "0", "0", check=True)
+                    self.xvfb.run("xdotool", "windowsize", window, "1280", "960", check=True)
+                    self.assertTrue(wait_for(lambda: self.shot(window).factor == 2, TIMEOUT_S),
+                                    "the picture at twice its size")
+                    self.wait_for_marks(window, {"A4"})
+                if keys:
+                    self.key(*keys)
+                else:
+                    send_wm_delete_window(self.xvfb.display, int(window))
+                code, out, err = run.finish()
+                self.assertEqual((code, err), (0, ""))
+
+
+class SoundServer(unittest.TestCase):
+    """A PulseAudio server on its own socket, a null sink, and a plain source remapped from its
+    monitor (SDL lists no monitor sources as capture devices)."""
+
+    def setUp(self):
+        if not shutil.which("pulseaudio") or not shutil.which("paplay"):
+            self.skipTest("pulseaudio or paplay is not installed")
+        self.runtime = tempfile.TemporaryDirectory()
+        self.addCleanup(self.runtime.cleanup)
+        socket = os.path.join(self.runtime.name, "native")
+        self.env = e2e.clean_env(XDG_RUNTIME_DIR=self.runtime.name,
+                                 PULSE_SERVER="unix:" + socket, SDL_AUDIODRIVER="pulseaudio",
+                                 HOME=self.runtime.name)
+        self.server = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--use-pid-file=no", "-L", "module-null-sink sink_name=out",
+             "-L", "module-remap-source master=out.monitor source_name=mic",
+             "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1"],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop, self.server)
+        ready = wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env,
+                                                capture_output=True).returncode == 0, TIMEOUT_S)
+        self.assertTrue(ready, "the sound server did not start")
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def test_a_tone_played_into_the_sink_is_named(self):
+        listed = subprocess.run([LIVE, "--list-devices"], env=self.env, capture_output=True,
+                                text=True, timeout=TIMEOUT_S)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        remapped = [name for name in listed.stdout.splitlines() if "Remapped" in name]
+        self.assertEqual(len(remapped), 1, listed.stdout)
+        tone = os.path.join(self.runtime.name, "e5.wav")
+        subprocess.run(["sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", tone,
+                        "synth", "60", "sine", "659.26", "vol", "0.5"], check=True)
+        player = subprocess.Popen(["paplay", "-d", "out", tone], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop, player)
+        xvfb = e2e.start_xvfb()
+        self.addCleanup(xvfb.stop)
+        run = Live(["--notes", "-d", remapped[0]], xvfb.env(self.env))
+        self.addCleanup(run.close)
+        # The server starts delivering a second or two after the stream opens: wait for it.
+        run.wait_for_line(self, lambda t, names: names == {"E5"}, "E5 alone")
+
+        # The server gone: "no input" joins the status line and the picture stays.
+        window = wait_for(lambda: xvfb.run("xdotool", "search", "--pid",
+                                           str(run.process.pid)).stdout.split(), TIMEOUT_S)[0].decode()
+        before = Screenshot(xvfb.screenshot(window))
+        self.stop(self.server)
+        time.sleep(2)
+        after = Screenshot(xvfb.screenshot(window))
+        time.sleep(1)
+        later = Screenshot(xvfb.screenshot(window))
+        row = BELOW_STATUS * later.width * 4
+        self.assertEqual(later.pixels[row:], after.pixels[row:], "the last picture stays")
+        self.assertGreaterEqual(status_end(after), status_end(before) + 8 * len("no input"))
+        xvfb.run("xdotool", "windowfocus", "--sync", window)
+        xvfb.run("xdotool", "key", "q")
+        self.assertEqual(run.finish()[0], 0)
+
+
+class Terminal(unittest.TestCase):
+    """The terminal view in tmux at 80 x 24: symbols, redrawn in place."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.long = make_input(cls.directory.name, "long", (3, A4), (120, C_MAJOR))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
+
+    def start(self, input_path):
+        d = tempfile.mkdtemp(dir=self.directory.name)
+        q = lambda p: "'" + p.replace("'", "'\\''") + "'"  # noqa: E731
+        script = os.path.join(d, "run.sh")
+        with open(script, "w") as f:
+            f.write(f"""exec 2> {q(d)}/stderr
+printf 'before\\n'
+stty -a > {q(d)}/before
+env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN={q(input_path)} TERM=tmux-256color \\
+    sh -c 'echo $$ > "$0"; exec "$@"' {q(d)}/pid {q(LIVE)} --notes 2> {q(d)}/live-stderr
+echo $? > {q(d)}/rc.tmp
+stty -a > {q(d)}/after
+mv {q(d)}/rc.tmp {q(d)}/rc
+exec sleep 600
+""")
+        pane = Tmux("sh " + q(script), 80, 24)
+        self.addCleanup(pane.close)
+        self.dir = d
+        return pane
+
+    def file(self, name):
+        path = os.path.join(self.dir, name)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read()
+
+    def picture_rows(self, pane):
+        """The pane's rows below the status line's, with their colours."""
+        return pane.capture(True).split("\n")[1:]
+
+    def wait_for_change(self, pane, rows):
+        return wait_for(lambda: self.picture_rows(pane) != rows, TIMEOUT_S, 0.1)
+
+    def assert_restored(self, pane, code, shell_report=""):
+        rc = wait_for(lambda: self.file("rc"), TIMEOUT_S)
+        self.assertIsNotNone(rc, "spectrel-live did not end")
+        self.assertEqual(int(rc), code)
+        self.assertEqual(pane.flag("alternate_on"), "0", "the alternate screen is left")
+        self.assertEqual(pane.flag("cursor_flag"), "1", "the cursor is shown")
+        self.assertEqual(self.file("after"), self.file("before"), "stty -a after and before")
+        # The shell reports a death by a signal ("Terminated") on the same standard error.
+        self.assertEqual(self.file("live-stderr"), shell_report)
+
+    def test_frames_in_place_space_holds_and_keys_end_it(self):
+        pane = self.start(self.long)
+        raw = os.path.join(self.dir, "raw")
+        pane.tmux("pipe-pane", "-o", "cat > " + raw)
+        self.assertTrue(wait_for(lambda: pane.flag("alternate_on") == "1", TIMEOUT_S))
+        first = self.picture_rows(pane)
+        self.assertTrue(self.wait_for_change(pane, first), "the picture changes")
+        # The A4 picture, then (after 3 s) the chord's: redrawn in place, nothing scrolled.
+        time.sleep(4)
+        chord = self.picture_rows(pane)
+        self.assertNotEqual(chord, first)
+        self.assertEqual(pane.flag("history_size"), "0", "nothing scrolled")
+        self.assertEqual(len(pane.capture(False).split("\n")), 24)
+        with open(raw, "rb") as f:
+            written = f.read()
+        # Each frame overwrites the one before from the top left: none clears the screen.
+        self.assertGreater(written.count(b"\x1b[?2026h\x1b[H"), 20)
+        self.assertLessEqual(written.count(b"\x1b[2J"), 1)
+        pane.tmux("send-keys", "space")
+        time.sleep(0.5)
+        held = self.picture_rows(pane)
+        time.sleep(1.5)
+        self.assertEqual(self.picture_rows(pane), held, "held")
+        pane.tmux("send-keys", "q")
+        self.assert_restored(pane, 0)
+        lines = [line for line in pane.tmux("capture-pane", "-p", "-S", "-").split("\n")
+                 if line.strip()]
+        self.assertEqual(lines[0], "before")
+        # --notes to the terminal of the picture: its lines come after the end.
+        self.assertIn("A4", lines[1])
+        self.assertTrue(any({"C4", "E4", "G4"} <= names for _, names in parse_notes(
+            "\n".join(lines[1:]))))
+
+    def test_ctrl_c_and_signals_restore_the_terminal(self):
+        cases = [("Ctrl-C", None, 0, ""),
+                 ("SIGTERM", signal.SIGTERM, 128 + signal.SIGTERM, "Terminated\n"),
+                 ("SIGHUP", signal.SIGHUP, 128 + signal.SIGHUP, "Hangup\n")]
+        for name, signal_number, code, report in cases:
+            with self.subTest(name):
+                pane = self.start(self.long)
+                self.assertTrue(wait_for(lambda: pane.flag("alternate_on") == "1", TIMEOUT_S))
+                time.sleep(1)
+                if signal_number is None:
+                    pane.tmux("send-keys", "C-c")
+                else:
+                    os.kill(int(self.file("pid")), signal_number)
+                self.assert_restored(pane, code, report)
+
+
+class NoInput(unittest.TestCase):
+    def test_no_device_says_why_and_exits_2(self):
+        cases = [
+            ({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILEIN": "/nonexistent/input.f32"},
+             r"^spectrel-live: no sound input: disk: .*/nonexistent/input\.f32\n$"),
+            ({"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:/nonexistent/native"},
+             r"^spectrel-live: no sound input: .*PulseAudio.*\n$"),
+        ]
+        for env, message in cases:
+            with self.subTest(env=env):
+                with tempfile.TemporaryDirectory() as runtime:
+                    result = subprocess.run([LIVE], env=e2e.clean_env(XDG_RUNTIME_DIR=runtime,
+                                                                      **env),
+                                            stdin=subprocess.DEVNULL, capture_output=True,
+                                            text=True, timeout=TIMEOUT_S)
+                self.assertEqual(result.returncode, 2)
+                self.assertRegex(result.stderr, message)
+                self.assertEqual(result.stdout, "")
+
+    def test_bad_arguments_and_help(self):
+        cases = [(["--level", "1"], "--level: '1'"), (["-l", "x"], "--level: 'x'"),
+                 (["--rate", "native"], "--rate: 'native'"), (["--a4", "500"], "--a4: '500'"),
+                 (["-d"], "option '-d' needs an argument"),
+                 (["--frobnicate"], "unknown option '--frobnicate'"),
+                 (["extra"], "unexpected argument 'extra'")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([LIVE, *args], capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL, timeout=TIMEOUT_S)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
+                self.assertIn("Usage: spectrel-live", result.stderr)
+        for args, pattern in ((["--help"], r"^Usage: spectrel-live"),
+                              (["--version"], r"^spectrel-live \d+\.\d+\n$")):
+            result = subprocess.run([LIVE, *args], capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL, timeout=TIMEOUT_S)
+            self.assertEqual((result.returncode, result.stderr), (0, ""))
+            self.assertRegex(result.stdout, pattern)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    LIVE = os.path.abspath(sys.argv[1])
+    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
