@@ -11,9 +11,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -115,6 +117,10 @@ void BM_Symbols(benchmark::State& state) {
         bytes = encode_symbols(tone_picture(), SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette,
                                state.range(0), state.range(1), colours)
                     .size();
+    // Microseconds per cell: the time of an iteration over its cells / 1e6.
+    state.counters["us_per_cell"] = benchmark::Counter(
+        static_cast<double>(state.range(0) * state.range(1)) / 1e6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(std::string(colours == SYMBOLS_TRUECOLOR ? "truecolor" : "256 colours") + ", " +
                    std::to_string(bytes) + " bytes");
 }
@@ -170,14 +176,21 @@ bool read_to_picture_end(int master, Terminal terminal) {
     return true;
 }
 
+// The terminal's size in cells and pixels: 10 x 25 pixels a cell, as xterm's default font.
+struct winsize pty_size(int columns, int rows) {
+    return {static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
+            static_cast<unsigned short>(columns * 10), static_cast<unsigned short>(rows * 25)};
+}
+
 void BM_StartToPicture(benchmark::State& state) {
     const Terminal terminal = static_cast<Terminal>(state.range(0));
     tone_wave();
+    long peak_kib = 0;
     for (auto _ : state) {
         int key[2];
         if (pipe(key) != 0 || write(key[1], "x", 1) != 1) state.SkipWithError("pipe");
         close(key[1]);
-        struct winsize size = {24, 80, 800, 600};
+        struct winsize size = pty_size(state.range(1), state.range(2));
         auto start = std::chrono::steady_clock::now();
         int master;
         pid_t pid = forkpty(&master, nullptr, nullptr, &size);
@@ -189,20 +202,41 @@ void BM_StartToPicture(benchmark::State& state) {
         close(master);
         if (pid > 0) {
             int status;
-            waitpid(pid, &status, 0);
+            struct rusage usage = {};
+            wait4(pid, &status, 0, &usage);
+            peak_kib = std::max(peak_kib, usage.ru_maxrss);
         }
         if (!ok) {
             state.SkipWithError("no picture in the pty");
             break;
         }
     }
+    state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
     state.SetLabel(terminal == PLAIN ? "symbols" : terminal == SIXEL ? "sixel" : "kitty");
 }
 BENCHMARK(BM_StartToPicture)
-    ->Arg(PLAIN)
-    ->Arg(SIXEL)
-    ->Arg(KITTY)
+    ->Args({PLAIN, 80, 24})
+    ->Args({PLAIN, 200, 60})
+    ->Args({SIXEL, 80, 24})
+    ->Args({KITTY, 80, 24})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The floor the starts above are measured against, from fork to wait4 as they are.
+void BM_EmptyProgramStart(benchmark::State& state) {
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl(EMPTY_PROGRAM_BINARY, "empty_program", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+BENCHMARK(BM_EmptyProgramStart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -132,4 +132,10 @@ void BM_BareSdlFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSdlFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
+void BM_EmptyProgramStart(benchmark::State& state) {
+    const char* argv[] = {EMPTY_PROGRAM_BINARY, nullptr};
+    time_first_frame(state, argv);
+}
+BENCHMARK(BM_EmptyProgramStart)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
 } // namespace

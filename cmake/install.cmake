@@ -30,9 +30,10 @@ spectrel_install_program(spectrel man/spectrel.1)
 spectrel_install_program(spectrel-notes man/spectrel-notes.1)
 spectrel_install_program(spectrel-live man/spectrel-live.1)
 
-# The window, loaded at run time by the programs that may do without it, and the messages'
-# catalogue.
-install(TARGETS spectrel_window_module LIBRARY DESTINATION ${SPECTREL_MODULE_INSTALL_DIR})
+# The window presenter the programs load at run time, private to the package (the directory
+# is set where src/CMakeLists.txt builds it), and the messages' catalogue.
+install(TARGETS spectrel_window LIBRARY DESTINATION ${SPECTREL_MODULE_DIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${CMAKE_BINARY_DIR}/src/locale/ja/LC_MESSAGES/spectrel.mo
   DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/ja/LC_MESSAGES)
 

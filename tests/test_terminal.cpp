@@ -315,7 +315,7 @@ TEST(ReduceBrightest, RepeatsPixelsWhereThePictureGrows) {
     EXPECT_EQ(std::vector<uint8_t>(dst, dst + 24), std::vector<uint8_t>(want, want + 24));
 }
 
-// --- symbols through chafa ---
+// --- symbols ---
 
 // A colour as the terminal was told it: an RGB value, an index of 256 or -1 for the default.
 struct TermColour {

@@ -48,8 +48,16 @@ std::string to_utf8(const char* sjis_text) {
     return utf8;
 }
 
+bool is_ascii(const char* text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
+}
+
 void print_to(FILE* stream, const char* sjis_text) {
-    if (console_is_shift_jis()) {
+    // ASCII reads the same in both codesets: no converter to load (a tenth of a millisecond
+    // of the start) for the texts most runs print.
+    if (is_ascii(sjis_text) || console_is_shift_jis()) {
         std::fputs(sjis_text, stream);
         return;
     }

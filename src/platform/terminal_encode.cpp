@@ -1,11 +1,8 @@
 #include "platform/terminal_encode.h"
 
-#include <chafa.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -107,81 +104,6 @@ int whole_percent(uint8_t channel) {
     return (channel * 100 + 127) / 255;
 }
 
-ChafaCanvasMode chafa_mode(SymbolColours colours) {
-    switch (colours) {
-    case SYMBOLS_TRUECOLOR:
-        return CHAFA_CANVAS_MODE_TRUECOLOR;
-    case SYMBOLS_256:
-        // The first 16 of 256 are the user's theme; the other 240 are the same everywhere.
-        return CHAFA_CANVAS_MODE_INDEXED_240;
-    case SYMBOLS_16:
-    case SYMBOLS_8:
-        break;
-    case SYMBOLS_NONE:
-        return CHAFA_CANVAS_MODE_FGBG_BGFG;
-    }
-    return CHAFA_CANVAS_MODE_INDEXED_16;
-}
-
-// chafa matches every cell of 8 x 8 pixels against its symbols. Handing it the half-cell grid
-// blown up to exactly that size, each half a solid block, leaves it nothing to scale or
-// average: a cell's two halves become the lower-half symbol's two colours.
-std::vector<uint8_t> cell_image(const uint8_t* halves, int columns, int rows, const Rgb* palette) {
-    const int width = columns * CHAFA_SYMBOL_WIDTH_PIXELS;
-    std::vector<uint8_t> image(static_cast<size_t>(width) * rows * CHAFA_SYMBOL_HEIGHT_PIXELS * 3);
-    uint8_t* p = image.data();
-    for (int y = 0; y < rows * CHAFA_SYMBOL_HEIGHT_PIXELS; y++) {
-        const uint8_t* half_row =
-            halves + static_cast<size_t>(y * 2 / CHAFA_SYMBOL_HEIGHT_PIXELS) * columns;
-        for (int x = 0; x < width; x++) {
-            const Rgb& c = palette[half_row[x / CHAFA_SYMBOL_WIDTH_PIXELS] & 15];
-            *p++ = c.r;
-            *p++ = c.g;
-            *p++ = c.b;
-        }
-    }
-    return image;
-}
-
-ChafaCanvas* symbol_canvas(int columns, int rows, SymbolColours colours, SymbolShapes shapes) {
-    // chafa's worker threads cost more than the few cells of a terminal take.
-    chafa_set_n_threads(1);
-    ChafaSymbolMap* symbols = chafa_symbol_map_new();
-    const int tags = shapes == SHAPES_SPACES
-                         ? CHAFA_SYMBOL_TAG_SPACE
-                         : CHAFA_SYMBOL_TAG_VHALF | CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID;
-    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(tags));
-    ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(config, columns, rows);
-    chafa_canvas_config_set_canvas_mode(config, chafa_mode(colours));
-    chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
-    chafa_canvas_config_set_symbol_map(config, symbols);
-    chafa_canvas_config_set_color_space(config, CHAFA_COLOR_SPACE_RGB);
-    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
-    chafa_canvas_config_set_work_factor(config, 0.0f);
-    // Preprocessing boosts contrast and saturation in the indexed modes: another colour.
-    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
-    // Repeat and skip sequences are not understood by every terminal.
-    chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
-    ChafaCanvas* canvas = chafa_canvas_new(config);
-    chafa_canvas_config_unref(config);
-    chafa_symbol_map_unref(symbols);
-    return canvas;
-}
-
-// chafa separates rows by line ends; a cursor position before each row instead keeps the
-// last row from scrolling the screen.
-void append_rows_placed(const GString* printed, std::string* out) {
-    int row = 1;
-    size_t start = 0;
-    for (size_t i = 0; i <= printed->len; i++) {
-        if (i < printed->len && printed->str[i] != '\n') continue;
-        *out += "\x1b[" + std::to_string(row++) + ";1H";
-        out->append(printed->str + start, i - start);
-        start = i + 1;
-    }
-}
-
 // The largest picture of the screen's shape within width x height, at least one pixel each way.
 void fit_shape(int width, int height, int* fitted_width, int* fitted_height) {
     if (static_cast<long>(width) * SCREEN_HEIGHT <= static_cast<long>(height) * SCREEN_WIDTH) {
@@ -193,38 +115,119 @@ void fit_shape(int width, int height, int* fitted_width, int* fitted_height) {
     }
 }
 
-// Symbols without colour codes show the terminal's own two colours: every colour but black is
-// the foreground, so no line is lost to a threshold.
-const Rgb TWO_LEVELS[16] = {{0, 0, 0},       {255, 255, 255}, {255, 255, 255}, {255, 255, 255},
-                            {255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255},
-                            {255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255},
-                            {255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255}};
+// The SGR parameters that make a palette colour a cell's foreground or background.
+struct ColourCodes {
+    std::string foreground, background;
+};
 
-// A terminal of eight colours has no bright ones (SGR 90-97, 100-107): each is sent as its
-// normal one, so yellow stays yellow where the nearest of eight would be grey or red.
-std::string without_bright_colours(const std::string& text) {
-    std::string out;
-    size_t at = 0;
-    for (size_t start; (start = text.find("\x1b[", at)) != std::string::npos;) {
-        out.append(text, at, start - at);
-        size_t end = text.find_first_not_of("0123456789;", start + 2);
-        if (end == std::string::npos || text[end] != 'm') {
-            out.append(text, start, 2);
-            at = start + 2;
-            continue;
-        }
-        std::istringstream params(text.substr(start + 2, end - start - 2));
-        std::string rewritten;
-        for (std::string param; std::getline(params, param, ';');) {
-            int value = std::atoi(param.c_str());
-            if ((value >= 90 && value <= 97) || (value >= 100 && value <= 107)) value -= 60;
-            rewritten += (rewritten.empty() ? "" : ";") + std::to_string(value);
-        }
-        out += "\x1b[" + rewritten + "m";
-        at = end + 1;
+int squared_distance(const Rgb& a, const Rgb& b) {
+    int r = a.r - b.r, g = a.g - b.g, bl = a.b - b.b;
+    return r * r + g * g + bl * bl;
+}
+
+// The 240 colours every 256-colour terminal has alike, from index 16: a 6 x 6 x 6 cube of the
+// levels below, then 24 greys from 8 in steps of 10. (The first 16 are the user's theme.)
+int nearest_of_240(const Rgb& colour) {
+    static const uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
+    int best = 16, best_distance = 1 << 30;
+    for (int index = 16; index < 256; index++) {
+        int cube = index - 16, grey = 8 + 10 * (index - 232);
+        Rgb candidate = index < 232 ? Rgb{levels[cube / 36], levels[cube / 6 % 6], levels[cube % 6]}
+                                    : Rgb{static_cast<uint8_t>(grey), static_cast<uint8_t>(grey),
+                                          static_cast<uint8_t>(grey)};
+        int distance = squared_distance(colour, candidate);
+        if (distance < best_distance) best = index, best_distance = distance;
     }
-    out.append(text, at, std::string::npos);
-    return out;
+    return best;
+}
+
+// The 16 standard terminal colours are the standard palette in the terminal's order, where
+// red is bit 0 and blue bit 2 (the palette's are the other way round).
+int nearest_of_16(const Rgb& colour) {
+    int best = 0, best_distance = 1 << 30;
+    for (int ansi = 0; ansi < 16; ansi++) {
+        int vga = (ansi & 8) | (ansi & 1) << 2 | (ansi & 2) | (ansi & 4) >> 2;
+        int distance = squared_distance(colour, graphics_palette[vga]);
+        if (distance < best_distance) best = ansi, best_distance = distance;
+    }
+    return best;
+}
+
+std::string rgb_parameters(const Rgb& c) {
+    return "2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" + std::to_string(c.b);
+}
+
+bool is_black(const Rgb& c) {
+    return c.r == 0 && c.g == 0 && c.b == 0;
+}
+
+ColourCodes colour_codes(const Rgb& colour, SymbolColours colours) {
+    switch (colours) {
+    case SYMBOLS_TRUECOLOR:
+        return {"38;" + rgb_parameters(colour), "48;" + rgb_parameters(colour)};
+    case SYMBOLS_256: {
+        std::string index = std::to_string(nearest_of_240(colour));
+        return {"38;5;" + index, "48;5;" + index};
+    }
+    case SYMBOLS_16:
+    case SYMBOLS_8: {
+        int ansi = nearest_of_16(colour);
+        // A terminal of eight colours has no bright ones: each is sent as its normal one, so
+        // yellow stays yellow where the nearest of eight would be grey or red.
+        if (colours == SYMBOLS_8) ansi &= 7;
+        int base = ansi < 8 ? 0 : 60;
+        return {std::to_string(30 + base + ansi % 8), std::to_string(40 + base + ansi % 8)};
+    }
+    case SYMBOLS_NONE:
+        break;
+    }
+    // Without colour codes the terminal's own two colours remain: every colour but black is
+    // the foreground, so no line is lost to a threshold; a space shows it in inverse video.
+    return {"", is_black(colour) ? "0" : "7"};
+}
+
+// What a cell shows: its symbol, and the palette indices it needs as foreground and background
+// (-1 for none).
+struct CellLook {
+    const char* symbol;
+    int foreground, background;
+};
+
+constexpr char LOWER_HALF[] = "\u2584", UPPER_HALF[] = "\u2580";
+
+CellLook cell_look(int upper, int lower, const Rgb* palette, SymbolColours colours) {
+    if (upper == lower) return {" ", -1, upper};
+    if (colours != SYMBOLS_NONE) return {LOWER_HALF, lower, upper};
+    // The lit half in the default foreground, the dark one in the default background.
+    bool upper_lit = !is_black(palette[upper]), lower_lit = !is_black(palette[lower]);
+    if (upper_lit == lower_lit) return {" ", -1, upper};
+    return {lower_lit ? LOWER_HALF : UPPER_HALF, -1, lower_lit ? upper : lower};
+}
+
+// The codes the terminal was sent last, null before the first.
+struct Attributes {
+    const std::string* foreground = nullptr;
+    const std::string* background = nullptr;
+};
+
+// Appends the cell, preceded by the codes of what differs from the attributes set before it.
+void append_cell(const CellLook& look, const ColourCodes* codes, Attributes* set,
+                 std::string* out) {
+    std::string parameters;
+    const std::string* foreground =
+        look.foreground < 0 ? nullptr : &codes[look.foreground].foreground;
+    if (foreground && (!set->foreground || *set->foreground != *foreground)) {
+        parameters = *foreground;
+        set->foreground = foreground;
+    }
+    const std::string* background =
+        look.background < 0 ? nullptr : &codes[look.background].background;
+    if (background && (!set->background || *set->background != *background)) {
+        parameters += (parameters.empty() ? "" : ";") + *background;
+        set->background = background;
+    }
+    if (!parameters.empty()) *out += "\x1b[" + parameters + "m";
+    *out += look.symbol;
 }
 
 } // namespace
@@ -332,19 +335,21 @@ std::string encode_symbols(const uint8_t* pixels, int width, int height, const R
     } else {
         reduce_brightest(pixels, width, height, palette, halves.data(), columns, rows * 2);
     }
-    std::vector<uint8_t> image =
-        cell_image(halves.data(), columns, rows, colours == SYMBOLS_NONE ? TWO_LEVELS : palette);
-
-    ChafaCanvas* canvas = symbol_canvas(columns, rows, colours, shapes);
-    const int image_width = columns * CHAFA_SYMBOL_WIDTH_PIXELS;
-    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, image.data(), image_width,
-                                 rows * CHAFA_SYMBOL_HEIGHT_PIXELS, image_width * 3);
-    ChafaTermInfo* term = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
-    GString* printed = chafa_canvas_print(canvas, term);
+    ColourCodes codes[16];
+    for (int i = 0; i < 16; i++) codes[i] = colour_codes(palette[i], colours);
     std::string out;
-    append_rows_placed(printed, &out);
-    g_string_free(printed, TRUE);
-    chafa_term_info_unref(term);
-    chafa_canvas_unref(canvas);
-    return colours == SYMBOLS_8 ? without_bright_colours(out) : out;
+    out.reserve(static_cast<size_t>(columns) * rows * 4);
+    // Attributes last over cursor moves: what one row leaves set, the next one starts with.
+    Attributes set;
+    for (int row = 0; row < rows; row++) {
+        // A cursor position before each row, never a line end, keeps the last row from
+        // scrolling the screen.
+        out += "\x1b[" + std::to_string(row + 1) + ";1H";
+        const uint8_t* upper = &halves[static_cast<size_t>(2 * row) * columns];
+        const uint8_t* lower = upper + columns;
+        for (int column = 0; column < columns; column++)
+            append_cell(cell_look(upper[column] & 15, lower[column] & 15, palette, colours), codes,
+                        &set, &out);
+    }
+    return out;
 }

@@ -6,6 +6,7 @@ the bundled example under a virtual X display, ended by a key on standard input.
 Usage: check_installed.py EXAMPLE_WAVE
 """
 
+import glob
 import os
 import re
 import shutil
@@ -27,6 +28,8 @@ class InstalledPackageTest(unittest.TestCase):
         for path in ("/usr/share/man/man1/spectrel.1.gz", "/usr/share/doc/spectrel/copyright",
                      "/usr/share/doc/spectrel/changelog.Debian.gz"):
             self.assertTrue(os.path.isfile(path), path)
+        # The window module, in the package's directory under the architecture's libraries.
+        self.assertEqual(len(glob.glob("/usr/lib/*/spectrel/spectrel-window.so")), 1)
 
     def test_package_version_is_the_banners_with_a_revision(self):
         package_version = subprocess.run(

@@ -397,6 +397,20 @@ class Pictures(unittest.TestCase):
         self.assertIn(b"A4", out)
         self.assertIn(b"chord: C", out)
 
+    def test_the_display_libraries_load_for_show_alone(self):
+        xvfb = e2e.start_xvfb(800, 600)
+        self.addCleanup(xvfb.stop)
+        env = {**e2e.clean_env(display=xvfb.display), "LD_DEBUG": "files"}
+        for name, args, shown in (("the notes", ["a4.wav"], False),
+                                  ("a picture file", ["--png", TMP / "a4.png", "a4.wav"], False),
+                                  ("--show", ["--show", "a4.wav"], True)):
+            with self.subTest(name):
+                result = run(args, env=env, stdin=None, input=b"k")
+                self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+                loaded = e2e.loaded_libraries(result.stderr)
+                for library in ("libSDL2-2.0.so.0", "libX11.so.6", "spectrel-window.so"):
+                    self.assertEqual(library in loaded, shown, f"{library}: {sorted(loaded)}")
+
     def test_show_in_the_terminal_view_writes_the_notes_after_it(self):
         master, slave = os.openpty()
         self.addCleanup(os.close, master)

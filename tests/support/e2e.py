@@ -39,6 +39,13 @@ def shift_jis_locale(directory):
     return {"LOCPATH": directory, "LC_ALL": "ja_JP.SJIS"}
 
 
+def loaded_libraries(loader_log):
+    """The names of the shared objects a run loaded, from the dynamic loader's LD_DEBUG=files
+    log on its standard error (bytes): those it needed at start and those it opened later."""
+    found = re.findall(rb"file=(\S+) \[0\];  (?:needed by|dynamically loaded)", loader_log)
+    return {os.path.basename(name).decode() for name in found}
+
+
 class Xvfb:
     """A virtual X server on a free display number, chosen by the server (-displayfd)."""
 

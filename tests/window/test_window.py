@@ -13,6 +13,7 @@ import fcntl
 import os
 import re
 import shlex
+import shutil
 import signal
 import struct
 import subprocess
@@ -431,6 +432,21 @@ class Keys(WindowTest):
         self.xvfb.run("xdotool", "key", "F5", check=True)
         self.assert_banner_only(run.finish())
 
+    def test_keys_in_the_window_end_the_wait_in_every_locale(self):
+        # The key's text comes from Xlib's input method, set up for the locale's encoding.
+        locales = {
+            "UTF-8": {"LC_ALL": "C.UTF-8"},
+            "C": {"LC_ALL": "C"},
+            "Shift-JIS": e2e.shift_jis_locale(self.directory.name),
+        }
+        for name, env in locales.items():
+            with self.subTest(locale=name):
+                run = self.start([self.wave, "1o"], stdin="pty", **env)
+                window = run.window(self)
+                self.xvfb.run("xdotool", "windowfocus", "--sync", window, check=True)
+                self.xvfb.run("xdotool", "key", "a", check=True)
+                self.assert_banner_only(run.finish())
+
     def test_closing_the_window_ends_the_wait(self):
         run, window, _, _ = self.show(self.wave, "1o", stdin="pty")
         send_wm_delete_window(self.xvfb.display, int(window))
@@ -473,6 +489,38 @@ class Keys(WindowTest):
         self.assertEqual(code, -signal.SIGTERM)
         self.assertEqual((out, err), (b"", b""))
         self.assertEqual(termios.tcgetattr(run.slave), run.termios_before)
+
+
+class Loading(WindowTest):
+    """SDL and the display libraries come with the window module, loaded only for a window."""
+
+    def run_with_loader_log(self, spectrel, env):
+        wave = make_wave(self.directory.name, "a4.wav", 11025, 440)
+        result = subprocess.run([spectrel, wave, "1o"], env={**env, "LD_DEBUG": "files"},
+                                input=b"x", capture_output=True, start_new_session=True,
+                                timeout=TIMEOUT_S)
+        return result, e2e.loaded_libraries(result.stderr)
+
+    def test_sdl_is_loaded_for_a_window_only(self):
+        no_display = e2e.clean_env(None, TERM="dumb", XDG_RUNTIME_DIR=None)
+        for name, env, exit_code, with_sdl in (
+                ("no display", no_display, 1, False),
+                ("a display", self.xvfb.env(), 0, True)):
+            with self.subTest(name):
+                result, loaded = self.run_with_loader_log(SPECTREL, env)
+                self.assertEqual(result.returncode, exit_code, result.stdout)
+                self.assertEqual("libSDL2-2.0.so.0" in loaded, with_sdl, sorted(loaded))
+                self.assertEqual("spectrel-window.so" in loaded, with_sdl, sorted(loaded))
+
+    def test_a_missing_module_is_named_in_the_failure_line(self):
+        alone = os.path.join(self.directory.name, "alone")
+        os.makedirs(alone, exist_ok=True)
+        spectrel = shutil.copy(SPECTREL, alone)
+        result, _ = self.run_with_loader_log(spectrel, e2e.clean_env(self.xvfb.display))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertRegex(result.stdout, rb"Graphics error: No display: window: Cannot load the "
+                         rb"window module \(/\S+/spectrel-window\.so: cannot open shared object "
+                         rb"file: No such file or directory\); terminal: ")
 
 
 class BackgroundJob(WindowTest):
