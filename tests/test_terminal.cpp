@@ -424,24 +424,15 @@ TermColour indexed(int index) {
     return {-1, index};
 }
 
-TEST(SymbolEncoder, HalvesShowTheBrightestColourInEachColourDepth) {
-    // Two halves per cell, each 40 x 40 pixels, in a pattern of the drawing colours; a one-pixel
-    // white line runs down column 5 of the picture, inside the first column of cells.
-    const int columns = 16, rows = 6;
-    const uint8_t colours[] = {BLACK, GREEN, CYAN, YELLOW, WHITE};
-    auto half_colour = [&](int column, int half_row) {
-        return column == 0 ? WHITE : colours[(column + half_row * 3) % 5];
-    };
-    Picture p{640, 480, std::vector<uint8_t>(640 * 480)};
-    for (int y = 0; y < 480; y++)
-        for (int x = 0; x < 640; x++) p.set(x, y, colours[(x / 40 + y / 40 * 3) % 5]);
-    for (int y = 0; y < 480; y++) p.set(5, y, WHITE);
+// What each colour depth sends for the drawing colours, by palette index.
+struct ColourDepth {
+    SymbolColours mode;
+    const char* name;
+    TermColour expected[16];
+};
 
-    const struct {
-        SymbolColours mode;
-        const char* name;
-        TermColour expected[16];
-    } depths[] = {
+const std::vector<ColourDepth>& colour_depths() {
+    static const std::vector<ColourDepth> depths = {
         {SYMBOLS_TRUECOLOR,
          "truecolor",
          {truecolour(0),
@@ -516,7 +507,23 @@ TEST(SymbolEncoder, HalvesShowTheBrightestColourInEachColourDepth) {
           indexed(3),
           indexed(7)}},
     };
-    for (const auto& depth : depths) {
+    return depths;
+}
+
+TEST(SymbolEncoder, HalvesShowTheBrightestColourInEachColourDepth) {
+    // Two halves per cell, each 40 x 40 pixels, in a pattern of the drawing colours; a one-pixel
+    // white line runs down column 5 of the picture, inside the first column of cells.
+    const int columns = 16, rows = 6;
+    const uint8_t colours[] = {BLACK, GREEN, CYAN, YELLOW, WHITE};
+    auto half_colour = [&](int column, int half_row) {
+        return column == 0 ? WHITE : colours[(column + half_row * 3) % 5];
+    };
+    Picture p{640, 480, std::vector<uint8_t>(640 * 480)};
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) p.set(x, y, colours[(x / 40 + y / 40 * 3) % 5]);
+    for (int y = 0; y < 480; y++) p.set(5, y, WHITE);
+
+    for (const ColourDepth& depth : colour_depths()) {
         SCOPED_TRACE(depth.name);
         std::string out =
             encode_symbols(p.pixels.data(), 640, 480, PALETTE, columns, rows, depth.mode);
@@ -563,49 +570,7 @@ TEST(SymbolEncoder, SpacesInACodesetWithoutBlocksColourEachCellBrightestWins) {
     int columns, rows;
     Picture p = cell_pattern(&columns, &rows, pattern_colour);
     ASSERT_EQ(pattern_colour(10, 2), BLACK) << "the mark must stand on black";
-    const struct {
-        SymbolColours mode;
-        const char* name;
-        TermColour expected[16];
-    } depths[] = {
-        {SYMBOLS_256,
-         "256",
-         {indexed(16),
-          {},
-          indexed(34),
-          indexed(37),
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          indexed(227),
-          indexed(231)}},
-        {SYMBOLS_TRUECOLOR,
-         "truecolor",
-         {truecolour(0),
-          {},
-          truecolour(2),
-          truecolour(3),
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          truecolour(14),
-          truecolour(15)}},
-    };
-    for (const auto& depth : depths) {
+    for (const ColourDepth& depth : colour_depths()) {
         SCOPED_TRACE(depth.name);
         std::string out = encode_symbols(p.pixels.data(), 640, 480, PALETTE, columns, rows,
                                          depth.mode, SHAPES_SPACES);
