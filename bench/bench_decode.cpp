@@ -62,10 +62,8 @@ void BM_SndfileReadLoop10MinFlac(benchmark::State& state) {
 }
 BENCHMARK(BM_SndfileReadLoop10MinFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Loudest10MinFlac(benchmark::State& state) {
-    std::string path = recording("ten_minutes.flac", 600);
-    BlockRequest request;
-    request.loudest = true;
+void read_block_each_iteration(benchmark::State& state, const std::string& path,
+                               const BlockRequest& request) {
     for (auto _ : state) {
         AudioBlock block;
         std::string error;
@@ -75,6 +73,13 @@ void BM_Loudest10MinFlac(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(block.samples.data());
     }
+}
+
+void BM_Loudest10MinFlac(benchmark::State& state) {
+    std::string path = recording("ten_minutes.flac", 600);
+    BlockRequest request;
+    request.loudest = true;
+    read_block_each_iteration(state, path, request);
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_Loudest10MinFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -83,15 +88,7 @@ void BM_BlockAt15sOf30s(benchmark::State& state, const char* name) {
     std::string path = recording(name, 30);
     BlockRequest request;
     request.at_seconds = 15;
-    for (auto _ : state) {
-        AudioBlock block;
-        std::string error;
-        if (!read_block(path, request, block, error)) {
-            state.SkipWithError(error.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(block.samples.data());
-    }
+    read_block_each_iteration(state, path, request);
 }
 BENCHMARK_CAPTURE(BM_BlockAt15sOf30s, wav, "thirty_seconds.wav")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BlockAt15sOf30s, flac, "thirty_seconds.flac")->Unit(benchmark::kMicrosecond);

@@ -15,6 +15,7 @@
 // outside the framebuffer or the arrays (ASan), every pixel a palette index, and the rows under
 // the axis that nothing draws still blank.
 #include "FFT.h"
+#include "not_fuzzed.h"
 #include "platform/graphics.h"
 #include "spectrel.h"
 
@@ -23,14 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-// The checks are kept out of the coverage the fuzzer steers by (clang only; the replay build
-// with g++ has no such hooks).
-#if defined(__clang__)
-#define NOT_FUZZED __attribute__((no_sanitize("coverage")))
-#else
-#define NOT_FUZZED
-#endif
 
 namespace {
 

@@ -9,18 +9,12 @@
 // the block; it starts where --at asked, or for the loudest on the grid of 1024 samples; a
 // failure has a reason; no undefined behaviour (UBSan) and no access outside memory (ASan).
 #include "audio/decode.h"
+#include "not_fuzzed.h"
 #include "spectrel.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-
-// The checks are kept out of the coverage the fuzzer steers by (clang only).
-#if defined(__clang__)
-#define NOT_FUZZED __attribute__((no_sanitize("coverage")))
-#else
-#define NOT_FUZZED
-#endif
 
 namespace {
 
