@@ -420,15 +420,21 @@ class WhatTheTerminalShows(TmuxCase):
 
 
 class Suspending(TmuxCase):
-    def test_stopped_and_continued_by_signals(self):
-        """SIGTSTP gives the terminal back to the shell; SIGCONT in the background leaves it
-        with the shell; fg draws the picture again; the key ends it."""
+    def start_in_shell(self, after):
+        """spectrel started from an interactive shell with job control, the modes before kept;
+        `after` ends its command line (" &" for a background job)."""
         self.dir = d = tempfile.mkdtemp(dir=work_dir)
         self.pane = pane = Tmux("PS1='$ ' exec sh -i", 80, 24)
         self.addCleanup(pane.close)
         command = (f"env -u DISPLAY TERM=tmux-256color sh -c 'echo $$ > \"$0\"; exec \"$@\"' "
-                   f"{quote(d)}/pid {quote(SPECTREL)} {quote(work_dir)}/tone.wav 1o")
+                   f"{quote(d)}/pid {quote(SPECTREL)} {quote(work_dir)}/tone.wav 1o{after}")
         pane.tmux("send-keys", f"stty -a > {quote(d)}/before; {command}", "Enter")
+        return d, pane
+
+    def test_stopped_and_continued_by_signals(self):
+        """SIGTSTP gives the terminal back to the shell; SIGCONT in the background leaves it
+        with the shell; fg draws the picture again; the key ends it."""
+        d, pane = self.start_in_shell("")
         self.wait_for_picture(80, 24, NAME_OF_256)
         pid = int(self.file("pid"))
 
@@ -465,12 +471,7 @@ class Suspending(TmuxCase):
 
     def test_background_job_stops_before_it_draws(self):
         """Started with &, the view stops before it takes the screen; fg shows the picture."""
-        self.dir = d = tempfile.mkdtemp(dir=work_dir)
-        self.pane = pane = Tmux("PS1='$ ' exec sh -i", 80, 24)
-        self.addCleanup(pane.close)
-        command = (f"env -u DISPLAY TERM=tmux-256color sh -c 'echo $$ > \"$0\"; exec \"$@\"' "
-                   f"{quote(d)}/pid {quote(SPECTREL)} {quote(work_dir)}/tone.wav 1o &")
-        pane.tmux("send-keys", f"stty -a > {quote(d)}/before; {command}", "Enter")
+        d, pane = self.start_in_shell(" &")
         pid = int(wait_for(lambda: self.file("pid"), 10))
         pane.tmux("send-keys", "jobs", "Enter")
         self.assertTrue(wait_for(lambda: "Stopped" in pane.capture(False), 10),
