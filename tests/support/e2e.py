@@ -47,9 +47,12 @@ def loaded_libraries(loader_log):
 
 
 class Xvfb:
-    """A virtual X server on a free display number, chosen by the server (-displayfd)."""
+    """A virtual X server on a free display number, chosen by the server (-displayfd).
 
-    def __init__(self, width=1280, height=1024, noreset=False):
+    Without -noreset the server resets when its last client leaves and refuses the connections
+    that come during the reset: a program started right after another would find no display."""
+
+    def __init__(self, width=1280, height=1024, noreset=True):
         self.screen = f"{width}x{height}x24"
         self.noreset = noreset
         self.process = None
@@ -135,7 +138,7 @@ class Xvfb:
         self.process = None
 
 
-def start_xvfb(width=1280, height=1024, noreset=False):
+def start_xvfb(width=1280, height=1024, noreset=True):
     """A running Xvfb, for tests that cannot do without one."""
     xvfb = Xvfb(width, height, noreset)
     if not xvfb.start():

@@ -317,7 +317,7 @@ class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
-        cls.xvfb = e2e.start_xvfb(*cls.screen, noreset=True)
+        cls.xvfb = e2e.start_xvfb(*cls.screen)
 
     @classmethod
     def tearDownClass(cls):
@@ -396,7 +396,7 @@ class Scale(WindowTest):
         picture = self.picture(wave, "1o")
         for screen, factor in (((1024, 768), 1), ((1280, 1024), 1), ((2560, 1600), 3)):
             with self.subTest(screen=screen):
-                xvfb = e2e.start_xvfb(*screen, noreset=True)
+                xvfb = e2e.start_xvfb(*screen)
                 try:
                     run = Run(xvfb, [wave, "1o"])
                     self.addCleanup(run.close)
