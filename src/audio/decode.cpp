@@ -95,8 +95,15 @@ bool select_at(const SampleStream& stream, AtSelector& selector, AudioBlock& blo
     return true;
 }
 
+// A time beyond any recording (its index would overflow int64_t) starts the block past every
+// sample there is, so that the stream is read to its end and the time found past it; the sum
+// with SAMPLE_COUNT stays in range.
+constexpr double LATEST_SAMPLE = 0x1p62;
+
 int64_t first_sample(const BlockRequest& request, double rate) {
-    return std::llround(request.at_seconds * rate);
+    double index = std::round(request.at_seconds * rate);
+    return index < LATEST_SAMPLE ? static_cast<int64_t>(index)
+                                 : static_cast<int64_t>(LATEST_SAMPLE);
 }
 
 // For --at in a file libsndfile can seek in: seeks to a frame shortly before the block and

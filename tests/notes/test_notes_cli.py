@@ -272,11 +272,24 @@ class Reading(unittest.TestCase):
     def test_a_time_at_or_past_the_end_fails_for_that_file(self):
         # The recording lasts 6 seconds; its last block starts before the end, padded.
         self.assertEqual(run(["--at", "5.9", "late_tone.wav"]).returncode, 0)
-        for at in ("6", "1:00"):
-            with self.subTest(at=at):
-                result = run(["--at", at, "late_tone.wav"])
+        # A file, the same through a pipe (whose length is known only at its end), and
+        # spectrel's tag file; the times beyond any recording have no sample index at all.
+        huge = "99999999999999999999"
+        for name, at, piped in (("late_tone.wav", "6", False), ("late_tone.wav", "1:00", False),
+                                ("late_tone.wav", "6", True), ("late_tone.wav", huge, True),
+                                ("tagged.bin", huge, False), ("tagged.bin", huge, True)):
+            with self.subTest(name=name, at=at, piped=piped):
+                if piped:
+                    with open(TMP / name, "rb") as recording:
+                        cat = subprocess.Popen(["cat"], stdin=recording, stdout=subprocess.PIPE)
+                        result = run(["--at", at, "-"], stdin=cat.stdout)
+                        cat.stdout.close()
+                        cat.wait()
+                else:
+                    result = run(["--at", at, name])
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
-                self.assertRegex(result.stderr, rb"^spectrel-notes: late_tone.wav: \S.*\n$")
+                shown = "-" if piped else name
+                self.assertRegex(result.stderr, rf"^spectrel-notes: {shown}: \S.*\n$".encode())
 
     def test_the_tag_fallback_says_so(self):
         table = run(["tagged.bin"])
