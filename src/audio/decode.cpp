@@ -6,6 +6,7 @@
 #include "audio/sndfile_source.h"
 #include "spectrel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -34,12 +35,17 @@ struct SampleStream {
     Resampler* resampler = nullptr; // none when the rates are equal
 };
 
-// A float recording may hold infinities and NaNs, and huge values may overflow on the way:
-// they become silence, so that the block's energy and its spectrum stay numbers. Integer
+// A float recording may hold infinities and NaNs: they become silence. Its finite samples may
+// still be far beyond full scale, so far that the transform's float sums over 8192 of them
+// overflow and the spectrum holds no numbers: they are clipped to SAMPLE_LIMIT, which keeps
+// 8192 times it below FLT_MAX (a tone below 7e31 times full scale keeps its shape). Integer
 // samples need no such pass.
-void make_finite(float* samples, size_t count) {
+constexpr float SAMPLE_LIMIT = 1e34f;
+
+void keep_in_range(float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (!std::isfinite(samples[i])) samples[i] = 0;
+        samples[i] = std::clamp(samples[i], -SAMPLE_LIMIT, SAMPLE_LIMIT);
     }
 }
 
@@ -54,11 +60,11 @@ bool pump(const SampleStream& stream, Selector& selector, std::string& error) {
     for (;;) {
         size_t count = stream.read(chunk.data(), chunk.size(), error);
         if (!error.empty()) return false;
-        if (stream.may_be_non_finite) make_finite(chunk.data(), count);
+        if (stream.may_be_non_finite) keep_in_range(chunk.data(), count);
         if (resampler) {
             if (!resample(*resampler, chunk.data(), count, error)) return false;
             if (stream.may_be_non_finite)
-                make_finite(resampler->output.data(), resampler->output.size());
+                keep_in_range(resampler->output.data(), resampler->output.size());
             selector.push(resampler->output.data(), resampler->output.size());
         } else {
             selector.push(chunk.data(), count);

@@ -5,6 +5,7 @@ Usage: test_notes_cli.py SPECTREL_NOTES RENDER_PPM [unittest options]
 """
 import fcntl
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -290,6 +291,23 @@ class Reading(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
                 shown = "-" if piped else name
                 self.assertRegex(result.stderr, rf"^spectrel-notes: {shown}: \S.*\n$".encode())
+
+    def test_float_samples_far_beyond_full_scale_or_not_numbers(self):
+        # 32-bit float WAVs of a 440 Hz tone at 1e33 and 1e36 times full scale, each with a NaN
+        # and infinities among its samples: the tone is still found, maxamp is a number.
+        for rate, scale in ((11025, 1e33), (44100, 1e36)):
+            with self.subTest(rate=rate, scale=scale):
+                samples = [scale * math.sin(2 * math.pi * 440 * i / rate) for i in range(rate)]
+                samples[10:13] = [math.nan, math.inf, -math.inf]
+                data = struct.pack(f"<{len(samples)}f", *samples)
+                path = TMP / f"float_{rate}.wav"
+                path.write_bytes(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+                                 struct.pack("<IHHIIHH", 16, 3, 1, rate, 4 * rate, 4, 32) +
+                                 b"data" + struct.pack("<I", len(data)) + data)
+                result, documents = run_json([path.name])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIsInstance(documents[0]["maxamp"], float)
+                self.assertEqual(fundamentals(documents[0])[:1], ["A4"])
 
     def test_the_tag_fallback_says_so(self):
         table = run(["tagged.bin"])
