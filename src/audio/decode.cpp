@@ -4,6 +4,7 @@
 #include "audio/byte_source.h"
 #include "audio/resample.h"
 #include "audio/sndfile_source.h"
+#include "output/text.h"
 #include "spectrel.h"
 
 #include <algorithm>
@@ -15,8 +16,9 @@
 
 namespace {
 
-const char PAST_THE_END[] = "TIME is past the end of the recording";
-const char NO_SAMPLES[] = "the recording has no samples";
+// The reader's own reasons, in English; the programs translate them where they write them.
+const char PAST_THE_END[] = N_("TIME is past the end of the recording");
+const char NO_SAMPLES[] = N_("the recording has no samples");
 
 constexpr size_t CHUNK = 4096;
 constexpr double TAG_NATIVE_RATE = 11025;

@@ -123,6 +123,10 @@ struct Batch {
         report.level = command.notes.level;
         report.a4_hz = command.notes.a4_hz;
         if (!read_block(file, command.request, report.block, report.error)) {
+            // The reader's own reasons are in the catalogue; the system's come translated
+            // already, and libsndfile's, which it has not, come back as they are. ("" would
+            // give the catalogue's header.)
+            if (!report.error.empty()) report.error = translate(report.error.c_str());
             fail(report);
             return;
         }

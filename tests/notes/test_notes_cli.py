@@ -221,7 +221,8 @@ class Messages(unittest.TestCase):
         env = self.environment(locale)
         return [run(["--level", "2", "a4.wav"], env=env).stderr,
                 run(["--help"], env=env).stdout,
-                run(["--expect", "B4", "a4.wav"], env=env).stderr]
+                run(["--expect", "B4", "a4.wav"], env=env).stderr,
+                run(["--at", "9", "a4.wav"], env=env).stderr]
 
     def test_english_in_c_and_c_utf8(self):
         english = self.outputs("C")
@@ -230,6 +231,7 @@ class Messages(unittest.TestCase):
             text.decode("ascii")
         self.assertTrue(english[0].startswith(b"spectrel-notes: --level: '2' is not a number"))
         self.assertIn(b"not sounding: B4", english[2])
+        self.assertEqual(english[3], b"spectrel-notes: a4.wav: TIME is past the end of the recording\n")
 
     def test_japanese_in_the_consoles_encoding(self):
         utf8 = self.outputs("ja_JP.UTF-8")
@@ -238,6 +240,7 @@ class Messages(unittest.TestCase):
         self.assertIn("使い方: spectrel-notes", utf8[0].decode("utf-8"))
         self.assertTrue(utf8[1].decode("utf-8").startswith("使い方: spectrel-notes"))
         self.assertIn("鳴っていない音: B4", utf8[2].decode("utf-8"))
+        self.assertIn("a4.wav: TIME が録音の終わりを過ぎています", utf8[3].decode("utf-8"))
         for in_utf8, in_sjis in zip(utf8, sjis):
             self.assertEqual(in_sjis, in_utf8.decode("utf-8").encode("shift_jis"))
 
