@@ -120,6 +120,17 @@ class Batch(unittest.TestCase):
         finally:
             os.unlink(TMP / os.fsdecode(name))
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_a_full_standard_output_is_said_once(self):
+        for output in ([], ["--json"], ["--png", "-"]):
+            with self.subTest(output=output), open("/dev/full", "wb") as full:
+                result = subprocess.run([PROGRAM, *output, "a4.wav"], env=e2e.clean_env(),
+                                        stdin=subprocess.DEVNULL, stdout=full,
+                                        stderr=subprocess.PIPE, timeout=TIMEOUT, cwd=TMP)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr,
+                                 b"spectrel-notes: standard output: No space left on device\n")
+
 
 class Expect(unittest.TestCase):
     def test_met_and_not_met(self):
