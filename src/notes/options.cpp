@@ -113,8 +113,13 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
         command.format = OutputFormat::Json;
         return true;
     case OPT_PNG:
-        command.png = word;
-        return true;
+        // An empty OUT would pass for no --png at all: no picture and no word of it.
+        if (!word.empty()) {
+            command.png = word;
+            return true;
+        }
+        error = translate("--png: an empty OUT names no file");
+        return false;
     case OPT_LABELS:
         command.labels = true;
         return true;

@@ -182,6 +182,7 @@ class BadArguments(unittest.TestCase):
         (["-z"], "unknown option '-z'"),
         (["--png", "-", "a4.wav"], "--png - writes one picture"),
         (["--png", "one.png", "a4.wav"], "must be a directory or hold %n"),
+        (["--png", ""], "--png: an empty OUT"),
     ]
 
     def test_table(self):

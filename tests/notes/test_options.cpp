@@ -77,6 +77,7 @@ TEST(Options, WordsOfEachOption) {
         {{"--png", "%n.png", "a", "b"}, true},
         {{"--png", "/tmp", "a", "b"}, true},
         {{"--png", "-", "a"}, true},
+        {{"--png", "", "a"}, false},
         {{"--", "-r"}, true},
     };
     for (const Case& c : cases) {
