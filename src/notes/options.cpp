@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -149,6 +150,11 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
     }
     if (command.files.empty()) {
         error = translate("no FILE given");
+        return false;
+    }
+    // A second - would find standard input read already and pass for a file that is not audio.
+    if (std::count(command.files.begin(), command.files.end(), "-") > 1) {
+        error = translate("standard input (-) can be read only once");
         return false;
     }
     if (command.png.empty() || command.files.size() == 1) return true;

@@ -183,6 +183,7 @@ class BadArguments(unittest.TestCase):
         (["--png", "-", "a4.wav"], "--png - writes one picture"),
         (["--png", "one.png", "a4.wav"], "must be a directory or hold %n"),
         (["--png", ""], "--png: an empty OUT"),
+        (["-", "a4.wav", "-"], "standard input (-) can be read only once"),
     ]
 
     def test_table(self):

@@ -78,6 +78,7 @@ TEST(Options, WordsOfEachOption) {
         {{"--png", "/tmp", "a", "b"}, true},
         {{"--png", "-", "a"}, true},
         {{"--png", "", "a"}, false},
+        {{"-", "a", "-"}, false},
         {{"--", "-r"}, true},
     };
     for (const Case& c : cases) {
