@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -137,6 +138,20 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
     return false;
 }
 
+// With several FILEs, two of the same NAME from different folders (or extensions) would write
+// one picture, the second over the first; the same FILE twice writes the same picture again.
+bool distinct_pictures(const NotesCommand& command, std::string& error) {
+    std::map<std::string, const std::string*> writer;
+    for (const std::string& file : command.files) {
+        auto [at, added] = writer.emplace(png_path(command.png, file, true), &file);
+        if (added || *at->second == file) continue;
+        error = format_text(translate("--png: '%s' and '%s' would both write '%s'"),
+                            at->second->c_str(), file.c_str(), at->first.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The rules between options and files, once all are read.
 bool check_combination(const NotesCommand& command, bool at_given, bool csv, bool json,
                        std::string& error) {
@@ -168,7 +183,7 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
             command.png.c_str());
         return false;
     }
-    return true;
+    return distinct_pictures(command, error);
 }
 
 } // namespace

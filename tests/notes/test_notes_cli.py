@@ -184,6 +184,7 @@ class BadArguments(unittest.TestCase):
         (["--png", "one.png", "a4.wav"], "must be a directory or hold %n"),
         (["--png", ""], "--png: an empty OUT"),
         (["-", "a4.wav", "-"], "standard input (-) can be read only once"),
+        (["--png", "%n.png", "a4.wav", "a_folder/a4.flac"], "would both write 'a4.png'"),
     ]
 
     def test_table(self):

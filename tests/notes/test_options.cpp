@@ -79,6 +79,8 @@ TEST(Options, WordsOfEachOption) {
         {{"--png", "-", "a"}, true},
         {{"--png", "", "a"}, false},
         {{"-", "a", "-"}, false},
+        {{"--png", "%n.png", "a/take.wav", "b/take.flac"}, false},
+        {{"--png", "/tmp", "take.wav", "take.wav"}, true},
         {{"--", "-r"}, true},
     };
     for (const Case& c : cases) {
