@@ -316,8 +316,10 @@ std::string usage_text() {
         "  -h, --help          this help\n"
         "      --version       the version\n"
         "\n"
-        "FILE: any sound file libsndfile reads, a file spectrel reads, or - for standard input.\n"
-        "Exit status: 0 all well, 1 an --expect not met, 2 bad arguments or a file failed.\n");
+        "FILE: any sound file libsndfile reads, a file spectrel reads,\n"
+        "      or - for standard input.\n"
+        "Exit status: 0 all well, 1 an --expect not met,\n"
+        "             2 bad arguments or a file failed.\n");
 }
 
 std::string png_path(const std::string& out, const std::string& file, bool several_files) {

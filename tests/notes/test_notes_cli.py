@@ -15,6 +15,7 @@ import sys
 import tempfile
 import termios
 import time
+import unicodedata
 import unittest
 import zlib
 
@@ -238,6 +239,11 @@ class Messages(unittest.TestCase):
                 run(["--expect", "B4", "a4.wav"], env=env).stderr,
                 run(["--at", "9", "a4.wav"], env=env).stderr]
 
+    def assert_fits_80_columns(self, text):
+        for line in text.splitlines():
+            width = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+            self.assertLess(width, 80, line)
+
     def test_english_in_c_and_c_utf8(self):
         english = self.outputs("C")
         self.assertEqual(self.outputs("C.UTF-8"), english)
@@ -245,6 +251,7 @@ class Messages(unittest.TestCase):
             text.decode("ascii")
         self.assertTrue(english[0].startswith(b"spectrel-notes: --level: '2' is not a number"))
         self.assertIn(b"not sounding: B4", english[2])
+        self.assert_fits_80_columns(english[1].decode())
         self.assertEqual(english[3], b"spectrel-notes: a4.wav: TIME is past the end of the recording\n")
 
     def test_japanese_in_the_consoles_encoding(self):
@@ -253,6 +260,7 @@ class Messages(unittest.TestCase):
         self.assertIn("0 以上 1 未満の数ではありません", utf8[0].decode("utf-8"))
         self.assertIn("使い方: spectrel-notes", utf8[0].decode("utf-8"))
         self.assertTrue(utf8[1].decode("utf-8").startswith("使い方: spectrel-notes"))
+        self.assert_fits_80_columns(utf8[1].decode("utf-8"))
         self.assertIn("鳴っていない音: B4", utf8[2].decode("utf-8"))
         self.assertIn("a4.wav: TIME が録音の終わりを過ぎています", utf8[3].decode("utf-8"))
         for in_utf8, in_sjis in zip(utf8, sjis):
