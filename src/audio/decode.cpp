@@ -4,8 +4,10 @@
 #include "audio/byte_source.h"
 #include "audio/resample.h"
 #include "audio/sndfile_source.h"
+#include "output/text.h"
 #include "spectrel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,8 +16,9 @@
 
 namespace {
 
-const char PAST_THE_END[] = "TIME is past the end of the recording";
-const char NO_SAMPLES[] = "the recording has no samples";
+// The reader's own reasons, in English; the programs translate them where they write them.
+const char PAST_THE_END[] = N_("TIME is past the end of the recording");
+const char NO_SAMPLES[] = N_("the recording has no samples");
 
 constexpr size_t CHUNK = 4096;
 constexpr double TAG_NATIVE_RATE = 11025;
@@ -34,12 +37,17 @@ struct SampleStream {
     Resampler* resampler = nullptr; // none when the rates are equal
 };
 
-// A float recording may hold infinities and NaNs, and huge values may overflow on the way:
-// they become silence, so that the block's energy and its spectrum stay numbers. Integer
+// A float recording may hold infinities and NaNs: they become silence. Its finite samples may
+// still be far beyond full scale, so far that the transform's float sums over 8192 of them
+// overflow and the spectrum holds no numbers: they are clipped to SAMPLE_LIMIT, which keeps
+// 8192 times it below FLT_MAX (a tone below 7e31 times full scale keeps its shape). Integer
 // samples need no such pass.
-void make_finite(float* samples, size_t count) {
+constexpr float SAMPLE_LIMIT = 1e34f;
+
+void keep_in_range(float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (!std::isfinite(samples[i])) samples[i] = 0;
+        samples[i] = std::clamp(samples[i], -SAMPLE_LIMIT, SAMPLE_LIMIT);
     }
 }
 
@@ -54,11 +62,11 @@ bool pump(const SampleStream& stream, Selector& selector, std::string& error) {
     for (;;) {
         size_t count = stream.read(chunk.data(), chunk.size(), error);
         if (!error.empty()) return false;
-        if (stream.may_be_non_finite) make_finite(chunk.data(), count);
+        if (stream.may_be_non_finite) keep_in_range(chunk.data(), count);
         if (resampler) {
             if (!resample(*resampler, chunk.data(), count, error)) return false;
             if (stream.may_be_non_finite)
-                make_finite(resampler->output.data(), resampler->output.size());
+                keep_in_range(resampler->output.data(), resampler->output.size());
             selector.push(resampler->output.data(), resampler->output.size());
         } else {
             selector.push(chunk.data(), count);
@@ -95,8 +103,15 @@ bool select_at(const SampleStream& stream, AtSelector& selector, AudioBlock& blo
     return true;
 }
 
+// A time beyond any recording (its index would overflow int64_t) starts the block past every
+// sample there is, so that the stream is read to its end and the time found past it; the sum
+// with SAMPLE_COUNT stays in range.
+constexpr double LATEST_SAMPLE = 0x1p62;
+
 int64_t first_sample(const BlockRequest& request, double rate) {
-    return std::llround(request.at_seconds * rate);
+    double index = std::round(request.at_seconds * rate);
+    return index < LATEST_SAMPLE ? static_cast<int64_t>(index)
+                                 : static_cast<int64_t>(LATEST_SAMPLE);
 }
 
 // For --at in a file libsndfile can seek in: seeks to a frame shortly before the block and

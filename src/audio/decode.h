@@ -40,7 +40,8 @@ struct AudioBlock {
 // Reads the requested block of path ("-": standard input). Decodes in constant memory whatever
 // the recording's length. On failure returns false and sets error to the reason alone, without
 // the file's name (the system's or libsndfile's text, "TIME is past the end of the
-// recording", or for the loudest of an empty recording "the recording has no samples").
+// recording", or for the loudest of an empty recording "the recording has no samples"; these
+// two in English, for the caller to translate).
 // A stream is read once, as far as the block needs (to its end for the loudest); a file that
 // libsndfile can seek in is sought to shortly before an --at block. Uses the global fp for the
 // tag reader: not thread-safe.

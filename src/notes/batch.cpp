@@ -69,6 +69,14 @@ struct Batch {
         error_line(format_text("spectrel-notes: %s: %s\n", file.c_str(), reason.c_str()));
     }
 
+    // Said once: a picture that standard output did not take leaves its error flag set.
+    bool output_failed = false;
+    void output_error(const std::string& reason) {
+        if (output_failed) return;
+        output_failed = true;
+        error_line(format_text(translate("spectrel-notes: standard output: %s\n"), reason.c_str()));
+    }
+
     bool text_output() const { return command.png != "-"; }
 
     void write(const FileReport& report) {
@@ -104,7 +112,11 @@ struct Batch {
             std::string path = png_path(command.png, report.file, command.files.size() > 1);
             std::string error;
             if (!write_png_file(path, graphics_framebuffer(), error)) {
-                file_error(path, error);
+                if (path == "-") {
+                    output_error(error);
+                } else {
+                    file_error(path, error);
+                }
                 any_failed = true;
             }
         }
@@ -123,6 +135,10 @@ struct Batch {
         report.level = command.notes.level;
         report.a4_hz = command.notes.a4_hz;
         if (!read_block(file, command.request, report.block, report.error)) {
+            // The reader's own reasons are in the catalogue; the system's come translated
+            // already, and libsndfile's, which it has not, come back as they are. ("" would
+            // give the catalogue's header.)
+            if (!report.error.empty()) report.error = translate(report.error.c_str());
             fail(report);
             return;
         }
@@ -157,8 +173,7 @@ struct Batch {
         }
         std::cout.flush();
         if (!std::cout || std::ferror(stdout)) {
-            std::fprintf(stderr, translate("spectrel-notes: standard output: %s\n"),
-                         std::strerror(errno ? errno : EIO));
+            output_error(std::strerror(errno ? errno : EIO));
             any_failed = true;
         }
     }

@@ -5,10 +5,12 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -113,8 +115,13 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
         command.format = OutputFormat::Json;
         return true;
     case OPT_PNG:
-        command.png = word;
-        return true;
+        // An empty OUT would pass for no --png at all: no picture and no word of it.
+        if (!word.empty()) {
+            command.png = word;
+            return true;
+        }
+        error = translate("--png: an empty OUT names no file");
+        return false;
     case OPT_LABELS:
         command.labels = true;
         return true;
@@ -129,6 +136,20 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
         return true;
     }
     return false;
+}
+
+// With several FILEs, two of the same NAME from different folders (or extensions) would write
+// one picture, the second over the first; the same FILE twice writes the same picture again.
+bool distinct_pictures(const NotesCommand& command, std::string& error) {
+    std::map<std::string, const std::string*> writer;
+    for (const std::string& file : command.files) {
+        auto [at, added] = writer.emplace(png_path(command.png, file, true), &file);
+        if (added || *at->second == file) continue;
+        error = format_text(translate("--png: '%s' and '%s' would both write '%s'"),
+                            at->second->c_str(), file.c_str(), at->first.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The rules between options and files, once all are read.
@@ -146,6 +167,11 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
         error = translate("no FILE given");
         return false;
     }
+    // A second - would find standard input read already and pass for a file that is not audio.
+    if (std::count(command.files.begin(), command.files.end(), "-") > 1) {
+        error = translate("standard input (-) can be read only once");
+        return false;
+    }
     if (command.png.empty() || command.files.size() == 1) return true;
     if (command.png == "-") {
         error = translate("--png - writes one picture: give one FILE");
@@ -157,7 +183,7 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
             command.png.c_str());
         return false;
     }
-    return true;
+    return distinct_pictures(command, error);
 }
 
 } // namespace
@@ -290,8 +316,10 @@ std::string usage_text() {
         "  -h, --help          this help\n"
         "      --version       the version\n"
         "\n"
-        "FILE: any sound file libsndfile reads, a file spectrel reads, or - for standard input.\n"
-        "Exit status: 0 all well, 1 an --expect not met, 2 bad arguments or a file failed.\n");
+        "FILE: any sound file libsndfile reads, a file spectrel reads,\n"
+        "      or - for standard input.\n"
+        "Exit status: 0 all well, 1 an --expect not met,\n"
+        "             2 bad arguments or a file failed.\n");
 }
 
 std::string png_path(const std::string& out, const std::string& file, bool several_files) {

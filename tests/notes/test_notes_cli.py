@@ -5,6 +5,7 @@ Usage: test_notes_cli.py SPECTREL_NOTES RENDER_PPM [unittest options]
 """
 import fcntl
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -14,6 +15,7 @@ import sys
 import tempfile
 import termios
 import time
+import unicodedata
 import unittest
 import zlib
 
@@ -119,6 +121,17 @@ class Batch(unittest.TestCase):
         finally:
             os.unlink(TMP / os.fsdecode(name))
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_a_full_standard_output_is_said_once(self):
+        for output in ([], ["--json"], ["--png", "-"]):
+            with self.subTest(output=output), open("/dev/full", "wb") as full:
+                result = subprocess.run([PROGRAM, *output, "a4.wav"], env=e2e.clean_env(),
+                                        stdin=subprocess.DEVNULL, stdout=full,
+                                        stderr=subprocess.PIPE, timeout=TIMEOUT, cwd=TMP)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr,
+                                 b"spectrel-notes: standard output: No space left on device\n")
+
 
 class Expect(unittest.TestCase):
     def test_met_and_not_met(self):
@@ -170,6 +183,9 @@ class BadArguments(unittest.TestCase):
         (["-z"], "unknown option '-z'"),
         (["--png", "-", "a4.wav"], "--png - writes one picture"),
         (["--png", "one.png", "a4.wav"], "must be a directory or hold %n"),
+        (["--png", ""], "--png: an empty OUT"),
+        (["-", "a4.wav", "-"], "standard input (-) can be read only once"),
+        (["--png", "%n.png", "a4.wav", "a_folder/a4.flac"], "would both write 'a4.png'"),
     ]
 
     def test_table(self):
@@ -220,7 +236,13 @@ class Messages(unittest.TestCase):
         env = self.environment(locale)
         return [run(["--level", "2", "a4.wav"], env=env).stderr,
                 run(["--help"], env=env).stdout,
-                run(["--expect", "B4", "a4.wav"], env=env).stderr]
+                run(["--expect", "B4", "a4.wav"], env=env).stderr,
+                run(["--at", "9", "a4.wav"], env=env).stderr]
+
+    def assert_fits_80_columns(self, text):
+        for line in text.splitlines():
+            width = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+            self.assertLess(width, 80, line)
 
     def test_english_in_c_and_c_utf8(self):
         english = self.outputs("C")
@@ -229,6 +251,8 @@ class Messages(unittest.TestCase):
             text.decode("ascii")
         self.assertTrue(english[0].startswith(b"spectrel-notes: --level: '2' is not a number"))
         self.assertIn(b"not sounding: B4", english[2])
+        self.assert_fits_80_columns(english[1].decode())
+        self.assertEqual(english[3], b"spectrel-notes: a4.wav: TIME is past the end of the recording\n")
 
     def test_japanese_in_the_consoles_encoding(self):
         utf8 = self.outputs("ja_JP.UTF-8")
@@ -236,7 +260,9 @@ class Messages(unittest.TestCase):
         self.assertIn("0 以上 1 未満の数ではありません", utf8[0].decode("utf-8"))
         self.assertIn("使い方: spectrel-notes", utf8[0].decode("utf-8"))
         self.assertTrue(utf8[1].decode("utf-8").startswith("使い方: spectrel-notes"))
+        self.assert_fits_80_columns(utf8[1].decode("utf-8"))
         self.assertIn("鳴っていない音: B4", utf8[2].decode("utf-8"))
+        self.assertIn("a4.wav: TIME が録音の終わりを過ぎています", utf8[3].decode("utf-8"))
         for in_utf8, in_sjis in zip(utf8, sjis):
             self.assertEqual(in_sjis, in_utf8.decode("utf-8").encode("shift_jis"))
 
@@ -272,11 +298,41 @@ class Reading(unittest.TestCase):
     def test_a_time_at_or_past_the_end_fails_for_that_file(self):
         # The recording lasts 6 seconds; its last block starts before the end, padded.
         self.assertEqual(run(["--at", "5.9", "late_tone.wav"]).returncode, 0)
-        for at in ("6", "1:00"):
-            with self.subTest(at=at):
-                result = run(["--at", at, "late_tone.wav"])
+        # A file, the same through a pipe (whose length is known only at its end), and
+        # spectrel's tag file; the times beyond any recording have no sample index at all.
+        huge = "99999999999999999999"
+        for name, at, piped in (("late_tone.wav", "6", False), ("late_tone.wav", "1:00", False),
+                                ("late_tone.wav", "6", True), ("late_tone.wav", huge, True),
+                                ("tagged.bin", huge, False), ("tagged.bin", huge, True)):
+            with self.subTest(name=name, at=at, piped=piped):
+                if piped:
+                    with open(TMP / name, "rb") as recording:
+                        cat = subprocess.Popen(["cat"], stdin=recording, stdout=subprocess.PIPE)
+                        result = run(["--at", at, "-"], stdin=cat.stdout)
+                        cat.stdout.close()
+                        cat.wait()
+                else:
+                    result = run(["--at", at, name])
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
-                self.assertRegex(result.stderr, rb"^spectrel-notes: late_tone.wav: \S.*\n$")
+                shown = "-" if piped else name
+                self.assertRegex(result.stderr, rf"^spectrel-notes: {shown}: \S.*\n$".encode())
+
+    def test_float_samples_far_beyond_full_scale_or_not_numbers(self):
+        # 32-bit float WAVs of a 440 Hz tone at 1e33 and 1e36 times full scale, each with a NaN
+        # and infinities among its samples: the tone is still found, maxamp is a number.
+        for rate, scale in ((11025, 1e33), (44100, 1e36)):
+            with self.subTest(rate=rate, scale=scale):
+                samples = [scale * math.sin(2 * math.pi * 440 * i / rate) for i in range(rate)]
+                samples[10:13] = [math.nan, math.inf, -math.inf]
+                data = struct.pack(f"<{len(samples)}f", *samples)
+                path = TMP / f"float_{rate}.wav"
+                path.write_bytes(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+                                 struct.pack("<IHHIIHH", 16, 3, 1, rate, 4 * rate, 4, 32) +
+                                 b"data" + struct.pack("<I", len(data)) + data)
+                result, documents = run_json([path.name])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIsInstance(documents[0]["maxamp"], float)
+                self.assertEqual(fundamentals(documents[0])[:1], ["A4"])
 
     def test_the_tag_fallback_says_so(self):
         table = run(["tagged.bin"])

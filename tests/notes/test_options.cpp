@@ -77,6 +77,10 @@ TEST(Options, WordsOfEachOption) {
         {{"--png", "%n.png", "a", "b"}, true},
         {{"--png", "/tmp", "a", "b"}, true},
         {{"--png", "-", "a"}, true},
+        {{"--png", "", "a"}, false},
+        {{"-", "a", "-"}, false},
+        {{"--png", "%n.png", "a/take.wav", "b/take.flac"}, false},
+        {{"--png", "/tmp", "take.wav", "take.wav"}, true},
         {{"--", "-r"}, true},
     };
     for (const Case& c : cases) {
