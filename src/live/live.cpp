@@ -255,12 +255,22 @@ void name_notes(Live& live) {
     if (live.options.notes) report_notes(live);
 }
 
-void analyse_newest(Live& live) {
-    live.frame.samples_end = live.input.ring.copy_newest(live.block);
+void analyse(Live& live, uint64_t samples_end) {
+    live.frame.samples_end = samples_end;
     for (float& sample : live.block) sample *= 128; // on spectrel's scale
     live.frame.spectrum = compute_spectrum(live.block, live.options.rate_hz);
     name_notes(live);
     ++live.frames_since;
+}
+
+// False, and the frame on screen kept, once the device is lost: SDL then goes on calling the
+// capture with silence at the device's pace. It marks the device lost before the first of those
+// samples, so a block that took any of them sees the loss when asked after the copy.
+bool analyse_newest(Live& live) {
+    uint64_t samples_end = live.input.ring.copy_newest(live.block);
+    if (sound_input_lost(live.input)) return false;
+    analyse(live, samples_end);
+    return true;
 }
 
 // The status that follows from the clock and the input; true when it changed.
@@ -341,7 +351,7 @@ int wait_ms(const Live& live, uint64_t frame_total) {
 }
 
 void run_loop(Live& live) {
-    analyse_newest(live);
+    analyse(live, live.input.ring.copy_newest(live.block));
     draw(live);
     uint64_t frame_total = live.frame.samples_end;
     for (;;) {
@@ -354,8 +364,8 @@ void run_loop(Live& live) {
         }
         redraw = update_status(live) || redraw;
         // Frames never queue: however many samples came, the newest 8192 make the next one.
-        if (!live.status.held && live.input.ring.total() - frame_total >= FRAME_SAMPLES) {
-            analyse_newest(live);
+        if (!live.status.held && live.input.ring.total() - frame_total >= FRAME_SAMPLES &&
+            analyse_newest(live)) {
             frame_total = live.frame.samples_end;
             redraw = true;
         }

@@ -387,7 +387,8 @@ class SoundServer(unittest.TestCase):
         # The server starts delivering a second or two after the stream opens: wait for it.
         run.wait_for_line(self, lambda t, names: names == {"E5"}, "E5 alone")
 
-        # The server gone: "no input" joins the status line and the picture stays.
+        # The server gone: "no input" joins the status line and the tone's picture stays, not
+        # the silence that SDL goes on capturing from the lost device.
         window = wait_for(lambda: xvfb.run("xdotool", "search", "--pid",
                                            str(run.process.pid)).stdout.split(), TIMEOUT_S)[0].decode()
         before = Screenshot(xvfb.screenshot(window))
@@ -398,6 +399,10 @@ class SoundServer(unittest.TestCase):
         later = Screenshot(xvfb.screenshot(window))
         row = BELOW_STATUS * later.width * 4
         self.assertEqual(later.pixels[row:], after.pixels[row:], "the last picture stays")
+        marks = {x for x in range(640) if before.at(x, MARK_ROW) == YELLOW}
+        self.assertTrue(marks, "the tone's mark")
+        self.assertEqual({x for x in range(640) if after.at(x, MARK_ROW) == YELLOW}, marks,
+                         "the tone's mark stays")
         self.assertGreaterEqual(status_end(after), status_end(before) + 8 * len("no input"))
         xvfb.run("xdotool", "windowfocus", "--sync", window)
         xvfb.run("xdotool", "key", "q")
