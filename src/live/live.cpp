@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,6 +218,7 @@ struct Live {
     std::vector<int> last_fundamentals;
     std::vector<std::string> held_lines; // --notes lines kept for the end
     bool hold_lines = false;
+    int output_error = 0; // errno of a --notes line that could not be written: the end
     Clock::time_point last_samples_at = Clock::now();
     Clock::time_point message_at;
     Clock::time_point fps_since = Clock::now();
@@ -243,8 +245,8 @@ void report_notes(Live& live) {
         live.held_lines.push_back(line);
         return;
     }
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0)
+        live.output_error = errno ? errno : EIO;
 }
 
 void name_notes(Live& live) {
@@ -362,6 +364,7 @@ void run_loop(Live& live) {
             if (outcome == KeyOutcome::End) return;
             redraw = outcome == KeyOutcome::Redraw;
         }
+        if (live.output_error) return;
         redraw = update_status(live) || redraw;
         // Frames never queue: however many samples came, the newest 8192 make the next one.
         if (!live.status.held && live.input.ring.total() - frame_total >= FRAME_SAMPLES &&
@@ -369,8 +372,37 @@ void run_loop(Live& live) {
             frame_total = live.frame.samples_end;
             redraw = true;
         }
+        if (live.output_error) return;
         if (redraw) draw(live);
     }
+}
+
+// A reader of the notes that has gone (`| head`) ends the program by SIGPIPE, as it ends any
+// filter, but only after the console's restorers, which SIGPIPE would skip: they are
+// registered at exit later than this, when the picture opens, and so run before it.
+bool notes_reader_gone = false;
+
+void end_by_sigpipe_once_restored() {
+    if (!notes_reader_gone) return;
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+}
+
+void end_by_sigpipe_after_restoring() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::atexit(end_by_sigpipe_once_restored);
+}
+
+// 0, or after a --notes line that could not be written, what became of it.
+int output_outcome(int error) {
+    if (error == 0) return 0;
+    if (error == EPIPE) {
+        notes_reader_gone = true;
+        return 0;
+    }
+    std::fprintf(stderr, "spectrel-live: %s\n",
+                 with_word(translate("standard output: %s"), std::strerror(error)).c_str());
+    return 2;
 }
 
 bool stdout_is_picture_terminal() {
@@ -392,6 +424,7 @@ int list_devices() {
 
 int run_live(const LiveOptions& options) {
     if (options.list_devices) return list_devices();
+    if (options.notes) end_by_sigpipe_after_restoring();
     std::string error;
     std::unique_ptr<SoundInput> input = open_sound_input(options.device, options.rate_hz, error);
     if (!input) {
@@ -415,5 +448,5 @@ int run_live(const LiveOptions& options) {
     input.reset();
     closegraph();
     for (const std::string& line : live.held_lines) std::printf("%s\n", line.c_str());
-    return 0;
+    return output_outcome(live.output_error);
 }

@@ -269,6 +269,17 @@ class Notes(OnXvfb):
                 run.close()
 
 
+    def test_notes_that_cannot_be_written_end_it_saying_why(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([LIVE, "--notes"], env=self.xvfb.env(disk_env(self.steps)),
+                                    stdin=subprocess.DEVNULL, stdout=full,
+                                    stderr=subprocess.PIPE, text=True, timeout=TIMEOUT_S)
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, "spectrel-live: standard output: No space left on device\n"))
+
+
 class Window(OnXvfb):
     def test_marks_follow_the_input_space_holds_and_plus_minus_move_the_level(self):
         run = self.start(self.long)
@@ -421,7 +432,9 @@ class Terminal(unittest.TestCase):
     def tearDownClass(cls):
         cls.directory.cleanup()
 
-    def start(self, input_path):
+    def start(self, input_path, reader=None):
+        """spectrel-live --notes in a pane at 80 x 24, its standard output piped into the
+        command reader if given."""
         d = tempfile.mkdtemp(dir=self.directory.name)
         q = lambda p: "'" + p.replace("'", "'\\''") + "'"  # noqa: E731
         script = os.path.join(d, "run.sh")
@@ -429,9 +442,9 @@ class Terminal(unittest.TestCase):
             f.write(f"""exec 2> {q(d)}/stderr
 printf 'before\\n'
 stty -a > {q(d)}/before
-env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN={q(input_path)} TERM=tmux-256color \\
+{{ env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN={q(input_path)} TERM=tmux-256color \\
     sh -c 'echo $$ > "$0"; exec "$@"' {q(d)}/pid {q(LIVE)} --notes 2> {q(d)}/live-stderr
-echo $? > {q(d)}/rc.tmp
+  echo $? > {q(d)}/rc.tmp; }} {"| " + reader + " > " + q(d) + "/read" if reader else ""}
 stty -a > {q(d)}/after
 mv {q(d)}/rc.tmp {q(d)}/rc
 exec sleep 600
@@ -497,6 +510,13 @@ exec sleep 600
         self.assertIn("A4", lines[1])
         self.assertTrue(any({"C4", "E4", "G4"} <= names for _, names in parse_notes(
             "\n".join(lines[1:]))))
+
+    def test_a_reader_of_the_notes_that_goes_away_ends_it_by_sigpipe_restored(self):
+        # head leaves after the first line (A4); the chord's line meets the closed pipe.
+        pane = self.start(self.long, "head -n 1")
+        self.assertTrue(wait_for(lambda: pane.flag("alternate_on") == "1", TIMEOUT_S))
+        self.assert_restored(pane, 128 + signal.SIGPIPE)
+        self.assertIn("A4", self.file("read"))
 
     def test_ctrl_c_and_signals_restore_the_terminal(self):
         cases = [("Ctrl-C", None, 0, ""),
