@@ -111,7 +111,8 @@ std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double r
     input->device_id =
         SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &wanted, &obtained, 0);
     if (input->device_id == 0) {
-        error = input->driver + ": " + SDL_GetError();
+        std::string which = device.empty() ? "the default input" : "'" + device + "'";
+        error = input->driver + ": " + which + ": " + SDL_GetError();
         return nullptr; // the destructor stops the audio subsystem
     }
     input->device_name = device.empty() ? default_device_name() : device;

@@ -42,7 +42,7 @@ struct SoundInput {
 };
 
 // Opens device (empty: the default input) at rate_hz and starts capturing. On failure
-// returns null and sets error to the back end's name and reason. What the sound libraries
+// returns null and sets error to the back end's name, the device and the reason. What the sound libraries
 // print on standard error meanwhile is kept out of the user's terminal.
 std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double rate_hz,
                                              std::string& error);

@@ -537,15 +537,17 @@ exec sleep 600
 class NoInput(unittest.TestCase):
     def test_no_device_says_why_and_exits_2(self):
         cases = [
-            ({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILEIN": "/nonexistent/input.f32"},
-             r"^spectrel-live: no sound input: disk: .*/nonexistent/input\.f32\n$"),
-            ({"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:/nonexistent/native"},
+            ({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILEIN": "/nonexistent/input.f32"}, [],
+             r"^spectrel-live: no sound input: disk: the default input: .*/nonexistent/input\.f32\n$"),
+            ({"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:/nonexistent/native"}, [],
              r"^spectrel-live: no sound input: .*PulseAudio.*\n$"),
+            ({"SDL_AUDIODRIVER": "alsa"}, ["-d", "No Such Mic"],
+             r"^spectrel-live: no sound input: alsa: 'No Such Mic': No such device\.?\n$"),
         ]
-        for env, message in cases:
-            with self.subTest(env=env):
+        for env, args, message in cases:
+            with self.subTest(env=env, args=args):
                 with tempfile.TemporaryDirectory() as runtime:
-                    result = subprocess.run([LIVE], env=e2e.clean_env(XDG_RUNTIME_DIR=runtime,
+                    result = subprocess.run([LIVE, *args], env=e2e.clean_env(XDG_RUNTIME_DIR=runtime,
                                                                       **env),
                                             stdin=subprocess.DEVNULL, capture_output=True,
                                             text=True, timeout=TIMEOUT_S)
