@@ -146,20 +146,29 @@ std::string live_usage() {
 
 std::string status_line(const LiveStatus& status, size_t max_chars) {
     const std::string separator = "  ";
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "%.0f Hz  level %.2f  %.1f fps", status.rate_hz,
-                  static_cast<double>(status.level), status.fps);
-    std::string tail = numbers;
-    if (status.held) tail += separator + "held";
-    if (status.no_input) tail += separator + "no input";
-    if (!status.message.empty()) tail += separator + status.message;
-    // The device gives way first: shortened, or left out when not even a few letters fit.
+    char numbers[96], fps[32];
+    std::snprintf(numbers, sizeof numbers, "%.0f Hz  level %.2f", status.rate_hz,
+                  static_cast<double>(status.level));
+    std::snprintf(fps, sizeof fps, "  %.1f fps", status.fps);
+    std::string flags;
+    if (status.held) flags += separator + "held";
+    if (status.no_input) flags += separator + "no input";
+    if (!status.message.empty()) flags += separator + status.message;
+    // The device gives way first, shortened, or left out when not even a few letters fit; then
+    // the frames per second, so that a message just given stays whole.
+    std::string tail = numbers + (fps + flags);
+    if (tail.size() > max_chars) tail = numbers + flags;
     size_t used = tail.size() + separator.size();
     size_t room = max_chars > used ? max_chars - used : 0;
     std::string device = status.device;
     if (device.size() > room) device = room > 3 ? device.substr(0, room - 3) + "..." : "";
     std::string line = device.empty() ? tail : device + separator + tail;
     return line.substr(0, max_chars);
+}
+
+std::string save_message(const std::string& name, const std::string& error) {
+    // Without the name: the reason must fit beside the other fields.
+    return error.empty() ? "saved " + name : "cannot save: " + error;
 }
 
 std::vector<int> fundamental_notes(const Notes& notes) {
@@ -302,10 +311,8 @@ bool update_status(Live& live) {
 void save_picture(Live& live) {
     std::string name = snapshot_name(static_cast<long>(std::time(nullptr)));
     std::string error;
-    if (write_png_file(name, graphics_framebuffer(), error))
-        live.status.message = "saved " + name;
-    else
-        live.status.message = "cannot save " + name + ": " + error;
+    bool saved = write_png_file(name, graphics_framebuffer(), error);
+    live.status.message = save_message(name, saved ? "" : error);
     live.message_at = Clock::now();
 }
 
