@@ -69,7 +69,10 @@ SampleRing::SampleRing(size_t capacity_power_of_two)
 
 void SampleRing::append(const float* samples, size_t count) {
     uint64_t total = total_.load(std::memory_order_relaxed);
-    for (size_t i = 0; i < count; ++i) samples_[(total + i) & mask_] = samples[i];
+    claimed_.store(total + count, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (size_t i = 0; i < count; ++i)
+        samples_[(total + i) & mask_].store(samples[i], std::memory_order_relaxed);
     total_.store(total + count, std::memory_order_release);
 }
 
@@ -81,9 +84,12 @@ uint64_t SampleRing::copy_newest(std::vector<float>& out) const {
         size_t zeros = wanted - available;
         std::fill(out.begin(), out.begin() + zeros, 0.0f);
         uint64_t first = end - available;
-        for (size_t i = 0; i < available; ++i) out[zeros + i] = samples_[(first + i) & mask_];
-        // Should the capture have run a whole ring ahead meanwhile, the copy is torn: again.
-        if (total() - first <= samples_.size()) return end;
+        for (size_t i = 0; i < available; ++i)
+            out[zeros + i] = samples_[(first + i) & mask_].load(std::memory_order_relaxed);
+        // A sample read from an append under way makes its claim seen here. Should the capture
+        // have claimed a whole ring beyond the first sample meanwhile, the copy is torn: again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (claimed_.load(std::memory_order_relaxed) - first <= samples_.size()) return end;
     }
 }
 

@@ -23,9 +23,12 @@ class SampleRing {
     uint64_t copy_newest(std::vector<float>& out) const;
 
   private:
-    std::vector<float> samples_;
+    std::vector<std::atomic<float>> samples_;
     size_t mask_;
     std::atomic<uint64_t> total_{0};
+    // The total once the append under way has ended: raised before its samples are written, so
+    // that a copy that met any of them knows it may be torn.
+    std::atomic<uint64_t> claimed_{0};
 };
 
 // An open capture device, capturing into its ring. The destructor closes the device.
@@ -42,8 +45,8 @@ struct SoundInput {
 };
 
 // Opens device (empty: the default input) at rate_hz and starts capturing. On failure
-// returns null and sets error to the back end's name, the device and the reason. What the sound libraries
-// print on standard error meanwhile is kept out of the user's terminal.
+// returns null and sets error to the back end's name, the device and the reason. What the sound
+// libraries print on standard error meanwhile is kept out of the user's terminal.
 std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double rate_hz,
                                              std::string& error);
 
