@@ -318,7 +318,11 @@ class Window(OnXvfb):
         width, height, indices, palette = read_png(path)
         self.assertEqual((width, height), (640, 480))
         picture = [bytes(palette[i]) for i in indices]
-        self.assertEqual(before.pixels, before.expected(picture), "the PNG is the picture")
+        # Below the status line, whose frames per second may change between the screenshot
+        # and the save (to 0.0 a second into the hold).
+        row = BELOW_STATUS * before.width * 4
+        self.assertEqual(before.pixels[row:], before.expected(picture)[row:],
+                         "the PNG is the picture")
         self.key("q")
         self.assertEqual(run.finish()[0], 0)
 
