@@ -418,11 +418,18 @@ bool stdout_is_picture_terminal() {
 
 int list_devices() {
     std::vector<std::string> names;
-    std::string error;
-    if (!list_sound_inputs(names, error)) {
+    std::string driver, error;
+    if (!list_sound_inputs(names, driver, error)) {
         std::fprintf(stderr, "spectrel-live: %s\n", error.c_str());
         return 2;
     }
+    // An empty list alone would leave the user guessing whether the sound server was reached.
+    if (names.empty())
+        std::fprintf(stderr, "spectrel-live: %s\n",
+                     with_word(translate("%s lists no sound inputs; without -d the default input "
+                                         "is tried"),
+                               driver)
+                         .c_str());
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
     return 0;
 }

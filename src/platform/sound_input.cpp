@@ -130,9 +130,10 @@ bool sound_input_lost(const SoundInput& input) {
     return SDL_GetAudioDeviceStatus(input.device_id) == SDL_AUDIO_STOPPED;
 }
 
-bool list_sound_inputs(std::vector<std::string>& names, std::string& error) {
+bool list_sound_inputs(std::vector<std::string>& names, std::string& driver, std::string& error) {
     StderrMuted muted;
     if (!start_audio(error)) return false;
+    driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "none";
     int count = SDL_GetNumAudioDevices(1);
     for (int i = 0; i < count; ++i)
         if (const char* name = SDL_GetAudioDeviceName(i, 1)) names.emplace_back(name);

@@ -53,6 +53,6 @@ std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double r
 // True once the back end has lost the device (unplugged, the sound server gone).
 bool sound_input_lost(const SoundInput& input);
 
-// The names of the capture devices the back end lists; false and error when the audio back
-// end cannot start.
-bool list_sound_inputs(std::vector<std::string>& names, std::string& error);
+// The names of the capture devices the back end lists, and the back end's name; false and
+// error when the audio back end cannot start.
+bool list_sound_inputs(std::vector<std::string>& names, std::string& driver, std::string& error);

@@ -559,6 +559,22 @@ class NoInput(unittest.TestCase):
                 self.assertRegex(result.stderr, message)
                 self.assertEqual(result.stdout, "")
 
+    def test_a_back_end_that_lists_no_inputs_says_so(self):
+        # No server on the socket: SDL falls back to ALSA, which lists no cards on a machine
+        # without sound hardware (where it lists some, they are printed and nothing is said).
+        with tempfile.TemporaryDirectory() as runtime:
+            result = subprocess.run(
+                [LIVE, "--list-devices"], stdin=subprocess.DEVNULL, capture_output=True,
+                text=True, timeout=TIMEOUT_S,
+                env=e2e.clean_env(XDG_RUNTIME_DIR=runtime, SDL_AUDIODRIVER="pulseaudio,alsa",
+                                  PULSE_SERVER="unix:" + os.path.join(runtime, "native")))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        if result.stdout:
+            self.assertEqual(result.stderr, "")
+        else:
+            self.assertEqual(result.stderr, "spectrel-live: alsa lists no sound inputs; "
+                                            "without -d the default input is tried\n")
+
     def test_bad_arguments_and_help(self):
         cases = [(["--level", "1"], "--level: '1'"), (["-l", "x"], "--level: 'x'"),
                  (["--rate", "native"], "--rate: 'native'"), (["--a4", "500"], "--a4: '500'"),
