@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,36 @@ TEST(SampleRing, NewestSamplesOldestFirstWithZerosBeforeTheFirst) {
             expected[c.wanted - 1 - i] = input[c.appended - 1 - i];
         EXPECT_EQ(out, expected);
     }
+}
+
+// The capture appends while the main thread copies: a copy is never torn by an append under
+// way. A small ring and a writer that never pauses make the two meet often.
+TEST(SampleRing, ACopyDuringAppendsIsNeverTorn) {
+    constexpr uint64_t EXACT = 1u << 24; // sample counts stay exact in float below this
+    SampleRing ring(16);
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        float chunk[7];
+        for (uint64_t n = 0; !done.load();) {
+            for (float& sample : chunk) sample = static_cast<float>(n++ % EXACT);
+            ring.append(chunk, 7);
+        }
+    });
+    while (ring.total() < 1000) std::this_thread::yield(); // the capture under way
+    std::vector<float> out(12);
+    int torn = 0;
+    for (int copy = 0; copy < 200000; ++copy) {
+        uint64_t end = ring.copy_newest(out);
+        if (end < out.size()) continue;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i] != static_cast<float>((end - out.size() + i) % EXACT)) {
+                ++torn;
+                break;
+            }
+    }
+    done = true;
+    capture.join();
+    EXPECT_EQ(torn, 0);
 }
 
 class DiskDriver : public ::testing::Test {

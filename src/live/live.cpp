@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,20 +146,29 @@ std::string live_usage() {
 
 std::string status_line(const LiveStatus& status, size_t max_chars) {
     const std::string separator = "  ";
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "%.0f Hz  level %.2f  %.1f fps", status.rate_hz,
-                  static_cast<double>(status.level), status.fps);
-    std::string tail = numbers;
-    if (status.held) tail += separator + "held";
-    if (status.no_input) tail += separator + "no input";
-    if (!status.message.empty()) tail += separator + status.message;
-    // The device gives way first: shortened, or left out when not even a few letters fit.
+    char numbers[96], fps[32];
+    std::snprintf(numbers, sizeof numbers, "%.0f Hz  level %.2f", status.rate_hz,
+                  static_cast<double>(status.level));
+    std::snprintf(fps, sizeof fps, "  %.1f fps", status.fps);
+    std::string flags;
+    if (status.held) flags += separator + "held";
+    if (status.no_input) flags += separator + "no input";
+    if (!status.message.empty()) flags += separator + status.message;
+    // The device gives way first, shortened, or left out when not even a few letters fit; then
+    // the frames per second, so that a message just given stays whole.
+    std::string tail = numbers + (fps + flags);
+    if (tail.size() > max_chars) tail = numbers + flags;
     size_t used = tail.size() + separator.size();
     size_t room = max_chars > used ? max_chars - used : 0;
     std::string device = status.device;
     if (device.size() > room) device = room > 3 ? device.substr(0, room - 3) + "..." : "";
     std::string line = device.empty() ? tail : device + separator + tail;
     return line.substr(0, max_chars);
+}
+
+std::string save_message(const std::string& name, const std::string& error) {
+    // Without the name: the reason must fit beside the other fields.
+    return error.empty() ? "saved " + name : "cannot save: " + error;
 }
 
 std::vector<int> fundamental_notes(const Notes& notes) {
@@ -217,6 +227,7 @@ struct Live {
     std::vector<int> last_fundamentals;
     std::vector<std::string> held_lines; // --notes lines kept for the end
     bool hold_lines = false;
+    int output_error = 0; // errno of a --notes line that could not be written: the end
     Clock::time_point last_samples_at = Clock::now();
     Clock::time_point message_at;
     Clock::time_point fps_since = Clock::now();
@@ -243,8 +254,8 @@ void report_notes(Live& live) {
         live.held_lines.push_back(line);
         return;
     }
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0)
+        live.output_error = errno ? errno : EIO;
 }
 
 void name_notes(Live& live) {
@@ -255,12 +266,22 @@ void name_notes(Live& live) {
     if (live.options.notes) report_notes(live);
 }
 
-void analyse_newest(Live& live) {
-    live.frame.samples_end = live.input.ring.copy_newest(live.block);
+void analyse(Live& live, uint64_t samples_end) {
+    live.frame.samples_end = samples_end;
     for (float& sample : live.block) sample *= 128; // on spectrel's scale
     live.frame.spectrum = compute_spectrum(live.block, live.options.rate_hz);
     name_notes(live);
     ++live.frames_since;
+}
+
+// False, and the frame on screen kept, once the device is lost: SDL then goes on calling the
+// capture with silence at the device's pace. It marks the device lost before the first of those
+// samples, so a block that took any of them sees the loss when asked after the copy.
+bool analyse_newest(Live& live) {
+    uint64_t samples_end = live.input.ring.copy_newest(live.block);
+    if (sound_input_lost(live.input)) return false;
+    analyse(live, samples_end);
+    return true;
 }
 
 // The status that follows from the clock and the input; true when it changed.
@@ -290,10 +311,8 @@ bool update_status(Live& live) {
 void save_picture(Live& live) {
     std::string name = snapshot_name(static_cast<long>(std::time(nullptr)));
     std::string error;
-    if (write_png_file(name, graphics_framebuffer(), error))
-        live.status.message = "saved " + name;
-    else
-        live.status.message = "cannot save " + name + ": " + error;
+    bool saved = write_png_file(name, graphics_framebuffer(), error);
+    live.status.message = save_message(name, saved ? "" : error);
     live.message_at = Clock::now();
 }
 
@@ -341,7 +360,7 @@ int wait_ms(const Live& live, uint64_t frame_total) {
 }
 
 void run_loop(Live& live) {
-    analyse_newest(live);
+    analyse(live, live.input.ring.copy_newest(live.block));
     draw(live);
     uint64_t frame_total = live.frame.samples_end;
     for (;;) {
@@ -352,15 +371,45 @@ void run_loop(Live& live) {
             if (outcome == KeyOutcome::End) return;
             redraw = outcome == KeyOutcome::Redraw;
         }
+        if (live.output_error) return;
         redraw = update_status(live) || redraw;
         // Frames never queue: however many samples came, the newest 8192 make the next one.
-        if (!live.status.held && live.input.ring.total() - frame_total >= FRAME_SAMPLES) {
-            analyse_newest(live);
+        if (!live.status.held && live.input.ring.total() - frame_total >= FRAME_SAMPLES &&
+            analyse_newest(live)) {
             frame_total = live.frame.samples_end;
             redraw = true;
         }
+        if (live.output_error) return;
         if (redraw) draw(live);
     }
+}
+
+// A reader of the notes that has gone (`| head`) ends the program by SIGPIPE, as it ends any
+// filter, but only after the console's restorers, which SIGPIPE would skip: they are
+// registered at exit later than this, when the picture opens, and so run before it.
+bool notes_reader_gone = false;
+
+void end_by_sigpipe_once_restored() {
+    if (!notes_reader_gone) return;
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+}
+
+void end_by_sigpipe_after_restoring() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::atexit(end_by_sigpipe_once_restored);
+}
+
+// 0, or after a --notes line that could not be written, what became of it.
+int output_outcome(int error) {
+    if (error == 0) return 0;
+    if (error == EPIPE) {
+        notes_reader_gone = true;
+        return 0;
+    }
+    std::fprintf(stderr, "spectrel-live: %s\n",
+                 with_word(translate("standard output: %s"), std::strerror(error)).c_str());
+    return 2;
 }
 
 bool stdout_is_picture_terminal() {
@@ -369,11 +418,18 @@ bool stdout_is_picture_terminal() {
 
 int list_devices() {
     std::vector<std::string> names;
-    std::string error;
-    if (!list_sound_inputs(names, error)) {
+    std::string driver, error;
+    if (!list_sound_inputs(names, driver, error)) {
         std::fprintf(stderr, "spectrel-live: %s\n", error.c_str());
         return 2;
     }
+    // An empty list alone would leave the user guessing whether the sound server was reached.
+    if (names.empty())
+        std::fprintf(stderr, "spectrel-live: %s\n",
+                     with_word(translate("%s lists no sound inputs; without -d the default input "
+                                         "is tried"),
+                               driver)
+                         .c_str());
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
     return 0;
 }
@@ -382,6 +438,7 @@ int list_devices() {
 
 int run_live(const LiveOptions& options) {
     if (options.list_devices) return list_devices();
+    if (options.notes) end_by_sigpipe_after_restoring();
     std::string error;
     std::unique_ptr<SoundInput> input = open_sound_input(options.device, options.rate_hz, error);
     if (!input) {
@@ -405,5 +462,5 @@ int run_live(const LiveOptions& options) {
     input.reset();
     closegraph();
     for (const std::string& line : live.held_lines) std::printf("%s\n", line.c_str());
-    return 0;
+    return output_outcome(live.output_error);
 }

@@ -39,6 +39,9 @@ struct LiveStatus {
 // The status line, at most max_chars characters: the device's name is shortened to fit.
 std::string status_line(const LiveStatus& status, size_t max_chars);
 
+// What the status line says after s: "saved NAME", or why it could not be saved (error).
+std::string save_message(const std::string& name, const std::string& error);
+
 // The MIDI numbers of the fundamentals, lowest first: what --notes reports a change of.
 std::vector<int> fundamental_notes(const Notes& notes);
 

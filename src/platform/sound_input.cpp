@@ -69,7 +69,10 @@ SampleRing::SampleRing(size_t capacity_power_of_two)
 
 void SampleRing::append(const float* samples, size_t count) {
     uint64_t total = total_.load(std::memory_order_relaxed);
-    for (size_t i = 0; i < count; ++i) samples_[(total + i) & mask_] = samples[i];
+    claimed_.store(total + count, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (size_t i = 0; i < count; ++i)
+        samples_[(total + i) & mask_].store(samples[i], std::memory_order_relaxed);
     total_.store(total + count, std::memory_order_release);
 }
 
@@ -81,9 +84,12 @@ uint64_t SampleRing::copy_newest(std::vector<float>& out) const {
         size_t zeros = wanted - available;
         std::fill(out.begin(), out.begin() + zeros, 0.0f);
         uint64_t first = end - available;
-        for (size_t i = 0; i < available; ++i) out[zeros + i] = samples_[(first + i) & mask_];
-        // Should the capture have run a whole ring ahead meanwhile, the copy is torn: again.
-        if (total() - first <= samples_.size()) return end;
+        for (size_t i = 0; i < available; ++i)
+            out[zeros + i] = samples_[(first + i) & mask_].load(std::memory_order_relaxed);
+        // A sample read from an append under way makes its claim seen here. Should the capture
+        // have claimed a whole ring beyond the first sample meanwhile, the copy is torn: again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (claimed_.load(std::memory_order_relaxed) - first <= samples_.size()) return end;
     }
 }
 
@@ -111,7 +117,8 @@ std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double r
     input->device_id =
         SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &wanted, &obtained, 0);
     if (input->device_id == 0) {
-        error = input->driver + ": " + SDL_GetError();
+        std::string which = device.empty() ? "the default input" : "'" + device + "'";
+        error = input->driver + ": " + which + ": " + SDL_GetError();
         return nullptr; // the destructor stops the audio subsystem
     }
     input->device_name = device.empty() ? default_device_name() : device;
@@ -123,9 +130,10 @@ bool sound_input_lost(const SoundInput& input) {
     return SDL_GetAudioDeviceStatus(input.device_id) == SDL_AUDIO_STOPPED;
 }
 
-bool list_sound_inputs(std::vector<std::string>& names, std::string& error) {
+bool list_sound_inputs(std::vector<std::string>& names, std::string& driver, std::string& error) {
     StderrMuted muted;
     if (!start_audio(error)) return false;
+    driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "none";
     int count = SDL_GetNumAudioDevices(1);
     for (int i = 0; i < count; ++i)
         if (const char* name = SDL_GetAudioDeviceName(i, 1)) names.emplace_back(name);

@@ -23,9 +23,12 @@ class SampleRing {
     uint64_t copy_newest(std::vector<float>& out) const;
 
   private:
-    std::vector<float> samples_;
+    std::vector<std::atomic<float>> samples_;
     size_t mask_;
     std::atomic<uint64_t> total_{0};
+    // The total once the append under way has ended: raised before its samples are written, so
+    // that a copy that met any of them knows it may be torn.
+    std::atomic<uint64_t> claimed_{0};
 };
 
 // An open capture device, capturing into its ring. The destructor closes the device.
@@ -42,14 +45,14 @@ struct SoundInput {
 };
 
 // Opens device (empty: the default input) at rate_hz and starts capturing. On failure
-// returns null and sets error to the back end's name and reason. What the sound libraries
-// print on standard error meanwhile is kept out of the user's terminal.
+// returns null and sets error to the back end's name, the device and the reason. What the sound
+// libraries print on standard error meanwhile is kept out of the user's terminal.
 std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double rate_hz,
                                              std::string& error);
 
 // True once the back end has lost the device (unplugged, the sound server gone).
 bool sound_input_lost(const SoundInput& input);
 
-// The names of the capture devices the back end lists; false and error when the audio back
-// end cannot start.
-bool list_sound_inputs(std::vector<std::string>& names, std::string& error);
+// The names of the capture devices the back end lists, and the back end's name; false and
+// error when the audio back end cannot start.
+bool list_sound_inputs(std::vector<std::string>& names, std::string& driver, std::string& error);

@@ -43,7 +43,15 @@ TEST(StatusLine, FieldsInOrderTheDeviceGivingWayWhenTheLineIsFull) {
     status.message = "saved spectrel-live-20261220-170102.png";
     EXPECT_EQ(status_line(status, 78),
               "22050 Hz  level 0.25  21.5 fps  held  saved spectrel-live-20261220-170102.png");
+    // Then the frames per second give way, so that the message just given stays whole.
     status.no_input = true;
+    EXPECT_EQ(status_line(status, 78),
+              "22050 Hz  level 0.25  held  no input  saved spectrel-live-20261220-170102.png");
+    status.no_input = false;
+    status.message = save_message("spectrel-live-20261220-170102.png", "No space left on device");
+    EXPECT_EQ(status_line(status, 78),
+              "22050 Hz  level 0.25  21.5 fps  held  cannot save: No space left on device");
+    status.message = "cannot save: " + std::string(80, 'x');
     EXPECT_EQ(status_line(status, 78).size(), 78u);
 }
 

@@ -269,6 +269,17 @@ class Notes(OnXvfb):
                 run.close()
 
 
+    def test_notes_that_cannot_be_written_end_it_saying_why(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([LIVE, "--notes"], env=self.xvfb.env(disk_env(self.steps)),
+                                    stdin=subprocess.DEVNULL, stdout=full,
+                                    stderr=subprocess.PIPE, text=True, timeout=TIMEOUT_S)
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, "spectrel-live: standard output: No space left on device\n"))
+
+
 class Window(OnXvfb):
     def test_marks_follow_the_input_space_holds_and_plus_minus_move_the_level(self):
         run = self.start(self.long)
@@ -307,7 +318,11 @@ class Window(OnXvfb):
         width, height, indices, palette = read_png(path)
         self.assertEqual((width, height), (640, 480))
         picture = [bytes(palette[i]) for i in indices]
-        self.assertEqual(before.pixels, before.expected(picture), "the PNG is the picture")
+        # Below the status line, whose frames per second may change between the screenshot
+        # and the save (to 0.0 a second into the hold).
+        row = BELOW_STATUS * before.width * 4
+        self.assertEqual(before.pixels[row:], before.expected(picture)[row:],
+                         "the PNG is the picture")
         self.key("q")
         self.assertEqual(run.finish()[0], 0)
 
@@ -387,7 +402,8 @@ class SoundServer(unittest.TestCase):
         # The server starts delivering a second or two after the stream opens: wait for it.
         run.wait_for_line(self, lambda t, names: names == {"E5"}, "E5 alone")
 
-        # The server gone: "no input" joins the status line and the picture stays.
+        # The server gone: "no input" joins the status line and the tone's picture stays, not
+        # the silence that SDL goes on capturing from the lost device.
         window = wait_for(lambda: xvfb.run("xdotool", "search", "--pid",
                                            str(run.process.pid)).stdout.split(), TIMEOUT_S)[0].decode()
         before = Screenshot(xvfb.screenshot(window))
@@ -398,6 +414,10 @@ class SoundServer(unittest.TestCase):
         later = Screenshot(xvfb.screenshot(window))
         row = BELOW_STATUS * later.width * 4
         self.assertEqual(later.pixels[row:], after.pixels[row:], "the last picture stays")
+        marks = {x for x in range(640) if before.at(x, MARK_ROW) == YELLOW}
+        self.assertTrue(marks, "the tone's mark")
+        self.assertEqual({x for x in range(640) if after.at(x, MARK_ROW) == YELLOW}, marks,
+                         "the tone's mark stays")
         self.assertGreaterEqual(status_end(after), status_end(before) + 8 * len("no input"))
         xvfb.run("xdotool", "windowfocus", "--sync", window)
         xvfb.run("xdotool", "key", "q")
@@ -416,7 +436,9 @@ class Terminal(unittest.TestCase):
     def tearDownClass(cls):
         cls.directory.cleanup()
 
-    def start(self, input_path):
+    def start(self, input_path, reader=None):
+        """spectrel-live --notes in a pane at 80 x 24, its standard output piped into the
+        command reader if given."""
         d = tempfile.mkdtemp(dir=self.directory.name)
         q = lambda p: "'" + p.replace("'", "'\\''") + "'"  # noqa: E731
         script = os.path.join(d, "run.sh")
@@ -424,9 +446,9 @@ class Terminal(unittest.TestCase):
             f.write(f"""exec 2> {q(d)}/stderr
 printf 'before\\n'
 stty -a > {q(d)}/before
-env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN={q(input_path)} TERM=tmux-256color \\
+{{ env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN={q(input_path)} TERM=tmux-256color \\
     sh -c 'echo $$ > "$0"; exec "$@"' {q(d)}/pid {q(LIVE)} --notes 2> {q(d)}/live-stderr
-echo $? > {q(d)}/rc.tmp
+  echo $? > {q(d)}/rc.tmp; }} {"| " + reader + " > " + q(d) + "/read" if reader else ""}
 stty -a > {q(d)}/after
 mv {q(d)}/rc.tmp {q(d)}/rc
 exec sleep 600
@@ -493,6 +515,13 @@ exec sleep 600
         self.assertTrue(any({"C4", "E4", "G4"} <= names for _, names in parse_notes(
             "\n".join(lines[1:]))))
 
+    def test_a_reader_of_the_notes_that_goes_away_ends_it_by_sigpipe_restored(self):
+        # head leaves after the first line (A4); the chord's line meets the closed pipe.
+        pane = self.start(self.long, "head -n 1")
+        self.assertTrue(wait_for(lambda: pane.flag("alternate_on") == "1", TIMEOUT_S))
+        self.assert_restored(pane, 128 + signal.SIGPIPE)
+        self.assertIn("A4", self.file("read"))
+
     def test_ctrl_c_and_signals_restore_the_terminal(self):
         cases = [("Ctrl-C", None, 0, ""),
                  ("SIGTERM", signal.SIGTERM, 128 + signal.SIGTERM, "Terminated\n"),
@@ -512,21 +541,39 @@ exec sleep 600
 class NoInput(unittest.TestCase):
     def test_no_device_says_why_and_exits_2(self):
         cases = [
-            ({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILEIN": "/nonexistent/input.f32"},
-             r"^spectrel-live: no sound input: disk: .*/nonexistent/input\.f32\n$"),
-            ({"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:/nonexistent/native"},
+            ({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILEIN": "/nonexistent/input.f32"}, [],
+             r"^spectrel-live: no sound input: disk: the default input: .*/nonexistent/input\.f32\n$"),
+            ({"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:/nonexistent/native"}, [],
              r"^spectrel-live: no sound input: .*PulseAudio.*\n$"),
+            ({"SDL_AUDIODRIVER": "alsa"}, ["-d", "No Such Mic"],
+             r"^spectrel-live: no sound input: alsa: 'No Such Mic': No such device\.?\n$"),
         ]
-        for env, message in cases:
-            with self.subTest(env=env):
+        for env, args, message in cases:
+            with self.subTest(env=env, args=args):
                 with tempfile.TemporaryDirectory() as runtime:
-                    result = subprocess.run([LIVE], env=e2e.clean_env(XDG_RUNTIME_DIR=runtime,
+                    result = subprocess.run([LIVE, *args], env=e2e.clean_env(XDG_RUNTIME_DIR=runtime,
                                                                       **env),
                                             stdin=subprocess.DEVNULL, capture_output=True,
                                             text=True, timeout=TIMEOUT_S)
                 self.assertEqual(result.returncode, 2)
                 self.assertRegex(result.stderr, message)
                 self.assertEqual(result.stdout, "")
+
+    def test_a_back_end_that_lists_no_inputs_says_so(self):
+        # No server on the socket: SDL falls back to ALSA, which lists no cards on a machine
+        # without sound hardware (where it lists some, they are printed and nothing is said).
+        with tempfile.TemporaryDirectory() as runtime:
+            result = subprocess.run(
+                [LIVE, "--list-devices"], stdin=subprocess.DEVNULL, capture_output=True,
+                text=True, timeout=TIMEOUT_S,
+                env=e2e.clean_env(XDG_RUNTIME_DIR=runtime, SDL_AUDIODRIVER="pulseaudio,alsa",
+                                  PULSE_SERVER="unix:" + os.path.join(runtime, "native")))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        if result.stdout:
+            self.assertEqual(result.stderr, "")
+        else:
+            self.assertEqual(result.stderr, "spectrel-live: alsa lists no sound inputs; "
+                                            "without -d the default input is tried\n")
 
     def test_bad_arguments_and_help(self):
         cases = [(["--level", "1"], "--level: '1'"), (["-l", "x"], "--level: 'x'"),
