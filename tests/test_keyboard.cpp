@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -248,6 +249,40 @@ TEST(Getch, ReadsATerminalRawAndRestoresIt) {
         EXPECT_EQ(pty.pending_input(), 0) << "left for the next reader";
         EXPECT_FALSE(pty.echoed());
         expect_same_termios(pty.now(), pty.before);
+    }
+}
+
+// poll_key in a terminal: each key of a burst typed ahead counts, a cursor key's sequence is
+// one key (0, so that it is not Esc), the rest of a multibyte character is no key.
+TEST(PollKey, EachKeyTypedAheadCountsAndASequenceIsOneKey) {
+    const struct {
+        const char* name;
+        std::string typed;
+        std::vector<int> keys;
+    } cases[] = {
+        {"three keys in one burst", "++s", {'+', '+', 's'}},
+        {"a cursor key", "\x1b[A", {0}},
+        {"Esc alone", "\x1b", {27}},
+        {"a key, then a cursor key's sequence", "-\x1b[B", {'-', 0}},
+        {"a character of two bytes, then a key", "\xc3\xa9q", {0xc3, 'q'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        Pipe report;
+        pid_t pid = start_child(pty.slave, [&] {
+            pty.make_controlling();
+            poll_key(0); // takes raw mode
+            write_int(report.write_end, 0);
+            for (size_t i = 0; i < c.keys.size(); ++i) write_int(report.write_end, poll_key(2000));
+            write_int(report.write_end, poll_key(100));
+        });
+        ASSERT_EQ(read_int(report.read_end), 0);
+        ASSERT_TRUE(pty.wait_for_raw());
+        ASSERT_EQ(write(pty.master, c.typed.data(), c.typed.size()), ssize_t(c.typed.size()));
+        for (int key : c.keys) EXPECT_EQ(read_int(report.read_end), key);
+        EXPECT_EQ(read_int(report.read_end), CONSOLE_NO_KEY) << "nothing more";
+        EXPECT_EQ(describe(wait_status(pid)), "exit 0");
     }
 }
 

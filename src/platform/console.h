@@ -23,6 +23,8 @@ int getch();
 // As getch, but waits at most timeout_ms (0 or more) and returns CONSOLE_NO_KEY when no key
 // came, and presents nothing. The terminal stays in getch's mode from the first call until the
 // restorers run. Once standard input has ended (-1, returned once) only the surface counts.
+// Unlike getch, keys typed ahead in one burst each count, one a call, and the escape sequence
+// of a cursor or function key is one key, 0.
 constexpr int CONSOLE_NO_KEY = -4;
 int poll_key(int timeout_ms);
 

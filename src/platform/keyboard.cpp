@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -214,10 +215,55 @@ bool& input_ended() {
 
 // From a terminal in raw mode, all that has arrived with the key, so that the rest of an
 // escape sequence does not reach the next reader; otherwise exactly one byte.
-int read_key() {
+// Keys that came in one read behind the first, for the next poll_key: a live display takes
+// "+++" typed quickly as three steps. getch leaves them, as it leaves the rest of a sequence.
+struct TypedAhead {
+    unsigned char bytes[KEY_READ_BYTES];
+    size_t next = 0, end = 0;
+};
+
+TypedAhead& typed_ahead() {
+    static TypedAhead keys;
+    return keys;
+}
+
+// The next key of the bytes of one read: an escape sequence (Esc and more behind it) is one
+// key, 0 as a function key in the window; the rest of a multibyte character is no key.
+int take_key(const unsigned char* bytes, size_t count, size_t* used) {
+    if (bytes[0] == 0x1b && count > 1) {
+        *used = count;
+        return 0;
+    }
+    size_t next = 1;
+    while (next < count && (bytes[next] & 0xC0) == 0x80) ++next;
+    *used = next;
+    return bytes[0];
+}
+
+int next_typed_ahead() {
+    TypedAhead& ahead = typed_ahead();
+    if (ahead.next == ahead.end) return KEY_NOT_YET;
+    size_t used;
+    int key = take_key(ahead.bytes + ahead.next, ahead.end - ahead.next, &used);
+    ahead.next += used;
+    return key;
+}
+
+// With keep_typed_ahead, the keys behind the first are kept for next_typed_ahead and a
+// sequence gives 0; otherwise the first byte is the key.
+int read_key(bool keep_typed_ahead) {
     unsigned char bytes[KEY_READ_BYTES];
     for (;;) {
         ssize_t count = read(STDIN_FILENO, bytes, terminal_mode().raw ? sizeof bytes : 1);
+        if (count > 0 && keep_typed_ahead) {
+            size_t used;
+            int key = take_key(bytes, count, &used);
+            TypedAhead& ahead = typed_ahead();
+            ahead.end = count - used;
+            ahead.next = 0;
+            std::memcpy(ahead.bytes, bytes + used, ahead.end);
+            return key;
+        }
         if (count > 0) return bytes[0];
         // Back to the wait, which also sees what the signal asked for (a redraw after a stop).
         if (count < 0 && errno == EINTR) return KEY_NOT_YET;
@@ -256,6 +302,10 @@ int wait_for_key(int timeout_ms) {
             if (key != GRAPHICS_NO_KEY) return key;
             window_fd = graphics_event_fd();
         }
+        if (deadline >= 0) {
+            int key = next_typed_ahead();
+            if (key != KEY_NOT_YET) return key;
+        }
         if (input_ended() && !graphics_window_open() && deadline < 0) return -1;
         pollfd fds[2];
         nfds_t count = 0;
@@ -279,7 +329,7 @@ int wait_for_key(int timeout_ms) {
         }
         // The job may have been moved to the background during the poll.
         if (ready > 0 && input && input->revents != 0 && input_readable()) {
-            int key = read_key();
+            int key = read_key(deadline >= 0);
             // The end of input ends a wait with a timeout once; a wait for ever may go on.
             if (key != KEY_NOT_YET && (!input_ended() || deadline >= 0)) return key;
         }
