@@ -42,12 +42,6 @@ double seconds_since(Clock::time_point t) {
 }
 
 // Messages with one word filled in; the format comes from the catalogue.
-std::string with_word(const char* format, const std::string& word) {
-    std::vector<char> text(std::strlen(format) + word.size() + 1);
-    std::snprintf(text.data(), text.size(), format, word.c_str());
-    return text.data();
-}
-
 enum LongOnly { OPT_LIST_DEVICES = 256, OPT_A4, OPT_FLATS, OPT_NOTES, OPT_VERSION };
 
 const option LONG_OPTIONS[] = {
@@ -73,17 +67,19 @@ bool apply_option(int option, const std::string& word, LiveOptions& options, std
         return true;
     case 'r':
         if (parse_rate(word, rate) && !rate.native) return options.rate_hz = rate.hz, true;
-        error =
-            with_word(translate("--rate: '%s' is none of 11025, 22050, 44100, 1o, 2o, 4o"), word);
+        error = format_text(translate("--rate: '%s' is none of 11025, 22050, 44100, 1o, 2o, 4o"),
+                            word.c_str());
         return false;
     case 'l':
         if (parse_level(word, options.level)) return true;
-        error = with_word(
-            translate("--level: '%s' is not a number from 0 up to but not including 1"), word);
+        error =
+            format_text(translate("--level: '%s' is not a number from 0 up to but not including 1"),
+                        word.c_str());
         return false;
     case OPT_A4:
         if (parse_a4(word, options.a4_hz)) return true;
-        error = with_word(translate("--a4: '%s' is not a frequency from 400 to 480 Hz"), word);
+        error = format_text(translate("--a4: '%s' is not a frequency from 400 to 480 Hz"),
+                            word.c_str());
         return false;
     case OPT_LIST_DEVICES:
         return options.list_devices = true;
@@ -107,17 +103,17 @@ bool parse_live_options(int argc, char* const argv[], LiveOptions& options, std:
         int option = getopt_long(argc, argv, ":d:r:l:h", LONG_OPTIONS, nullptr);
         if (option == -1) break;
         if (option == '?') {
-            error = with_word(translate("unknown option '%s'"), argv[optind - 1]);
+            error = format_text(translate("unknown option '%s'"), argv[optind - 1]);
             return false;
         }
         if (option == ':') {
-            error = with_word(translate("option '%s' needs an argument"), argv[optind - 1]);
+            error = format_text(translate("option '%s' needs an argument"), argv[optind - 1]);
             return false;
         }
         if (!apply_option(option, optarg ? optarg : "", options, error)) return false;
     }
     if (optind < argc) {
-        error = with_word(translate("unexpected argument '%s'"), argv[optind]);
+        error = format_text(translate("unexpected argument '%s'"), argv[optind]);
         return false;
     }
     return true;
@@ -408,7 +404,7 @@ int output_outcome(int error) {
         return 0;
     }
     std::fprintf(stderr, "spectrel-live: %s\n",
-                 with_word(translate("standard output: %s"), std::strerror(error)).c_str());
+                 format_text(translate("standard output: %s"), std::strerror(error)).c_str());
     return 2;
 }
 
@@ -426,9 +422,9 @@ int list_devices() {
     // An empty list alone would leave the user guessing whether the sound server was reached.
     if (names.empty())
         std::fprintf(stderr, "spectrel-live: %s\n",
-                     with_word(translate("%s lists no sound inputs; without -d the default input "
-                                         "is tried"),
-                               driver)
+                     format_text(translate("%s lists no sound inputs; without -d the default input "
+                                           "is tried"),
+                                 driver.c_str())
                          .c_str());
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
     return 0;
@@ -443,7 +439,7 @@ int run_live(const LiveOptions& options) {
     std::unique_ptr<SoundInput> input = open_sound_input(options.device, options.rate_hz, error);
     if (!input) {
         std::fprintf(stderr, "spectrel-live: %s\n",
-                     with_word(translate("no sound input: %s"), error).c_str());
+                     format_text(translate("no sound input: %s"), error.c_str()).c_str());
         return 2;
     }
     int16_t driver = DETECT, mode = 0;
