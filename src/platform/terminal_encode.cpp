@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -66,29 +68,68 @@ void append_sixel_run(char sixel, int count, std::string* out) {
     }
 }
 
+// Eight bytes at once, for the runs and the single-coloured stretches that most of a picture is.
+uint64_t load8(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+void store8(uint8_t* bytes, uint64_t word) {
+    std::memcpy(bytes, &word, sizeof word);
+}
+
+constexpr uint64_t EACH_BYTE = 0x0101010101010101ULL;
+
 // One colour's row of sixels in a band, run-length coded, the trailing empty ones left out.
 void append_sixel_row(const uint8_t* bits, int width, std::string* out) {
     int end = width;
     while (end > 0 && bits[end - 1] == 0) end--;
     for (int x = 0; x < end;) {
+        const uint64_t repeated = bits[x] * EACH_BYTE;
         int run = 1;
+        while (x + run + 8 <= end && load8(bits + x + run) == repeated) run += 8;
         while (x + run < end && bits[x + run] == bits[x]) run++;
         append_sixel_run(static_cast<char>('?' + bits[x]), run, out);
         x += run;
     }
 }
 
-void append_sixel_band(const uint8_t* pixels, int width, int height, int top, std::string* out) {
-    std::vector<uint8_t> bits(16 * static_cast<size_t>(width), 0);
-    bool present[16] = {};
-    for (int k = 0; k < 6 && top + k < height; k++) {
-        const uint8_t* row = pixels + static_cast<size_t>(top + k) * width;
-        for (int x = 0; x < width; x++) {
-            int c = row[x] & 15;
+// Per colour, the sixel of each column of the band: bit k set where row k has the colour.
+// Eight pixels of one colour take one step: the bit goes into all eight columns at once.
+void gather_sixel_band(const uint8_t* pixels, int width, int rows, uint8_t* bits, bool* present) {
+    for (int k = 0; k < rows; k++) {
+        const uint8_t* row = pixels + static_cast<size_t>(k) * width;
+        const uint64_t bit = (1ULL << k) * EACH_BYTE;
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const uint64_t colours = load8(row + x) & 0x0f * EACH_BYTE;
+            const int c = row[x] & 15;
+            if (colours == static_cast<uint64_t>(c) * EACH_BYTE) {
+                uint8_t* at = bits + static_cast<size_t>(c) * width + x;
+                store8(at, load8(at) | bit);
+                present[c] = true;
+                continue;
+            }
+            for (int i = x; i < x + 8; i++) {
+                const int ci = row[i] & 15;
+                bits[static_cast<size_t>(ci) * width + i] |= 1 << k;
+                present[ci] = true;
+            }
+        }
+        for (; x < width; x++) {
+            const int c = row[x] & 15;
             bits[static_cast<size_t>(c) * width + x] |= 1 << k;
             present[c] = true;
         }
     }
+}
+
+// bits: 16 rows of width, zero, and left zero for the next band.
+void append_sixel_band(const uint8_t* pixels, int width, int rows, uint8_t* bits,
+                       std::string* out) {
+    bool present[16] = {};
+    gather_sixel_band(pixels, width, rows, bits, present);
     bool first = true;
     for (int c = 0; c < 16; c++) {
         if (!present[c]) continue;
@@ -96,7 +137,9 @@ void append_sixel_band(const uint8_t* pixels, int width, int height, int top, st
         first = false;
         *out += '#';
         *out += std::to_string(c);
-        append_sixel_row(&bits[static_cast<size_t>(c) * width], width, out);
+        uint8_t* colour_bits = bits + static_cast<size_t>(c) * width;
+        append_sixel_row(colour_bits, width, out);
+        std::fill_n(colour_bits, width, 0);
     }
 }
 
@@ -261,25 +304,32 @@ Placement place_picture(const PixelSpace& space) {
     return at;
 }
 
+// Ranks are distinct, so the brightest colour of a span is the one of its highest rank: the
+// rows of a destination row are folded into one row of ranks first, then each span of it.
 void reduce_brightest(const uint8_t* src, int src_width, int src_height, const Rgb* palette,
                       uint8_t* dst, int dst_width, int dst_height) {
     int rank[16];
     brightness_ranks(palette, rank);
+    uint8_t rank_of_byte[256], colour_of_rank[16];
+    for (int byte = 0; byte < 256; byte++)
+        rank_of_byte[byte] = static_cast<uint8_t>(rank[byte & 15]);
+    for (int c = 0; c < 16; c++) colour_of_rank[rank[c]] = static_cast<uint8_t>(c);
     std::vector<int> x_first(dst_width), x_last(dst_width);
     for (int x = 0; x < dst_width; x++)
         source_span(x, dst_width, src_width, &x_first[x], &x_last[x]);
+    std::vector<uint8_t> ranks(src_width);
     for (int y = 0; y < dst_height; y++) {
         int y_first, y_last;
         source_span(y, dst_height, src_height, &y_first, &y_last);
-        for (int x = 0; x < dst_width; x++) {
-            int best = src[static_cast<size_t>(y_first) * src_width + x_first[x]] & 15;
-            for (int sy = y_first; sy < y_last; sy++) {
-                const uint8_t* row = src + static_cast<size_t>(sy) * src_width;
-                for (int sx = x_first[x]; sx < x_last[x]; sx++)
-                    if (rank[row[sx] & 15] > rank[best]) best = row[sx] & 15;
-            }
-            dst[static_cast<size_t>(y) * dst_width + x] = static_cast<uint8_t>(best);
+        std::fill(ranks.begin(), ranks.end(), 0);
+        for (int sy = y_first; sy < y_last; sy++) {
+            const uint8_t* row = src + static_cast<size_t>(sy) * src_width;
+            for (int sx = 0; sx < src_width; sx++)
+                ranks[sx] = std::max(ranks[sx], rank_of_byte[row[sx]]);
         }
+        uint8_t* out = dst + static_cast<size_t>(y) * dst_width;
+        for (int x = 0; x < dst_width; x++)
+            out[x] = colour_of_rank[*std::max_element(&ranks[x_first[x]], &ranks[x_last[x]])];
     }
 }
 
@@ -314,9 +364,11 @@ std::string encode_sixel(const uint8_t* pixels, int width, int height, const Rgb
                std::to_string(whole_percent(palette[c].g)) + ";" +
                std::to_string(whole_percent(palette[c].b));
     }
+    std::vector<uint8_t> bits(16 * static_cast<size_t>(width), 0);
     for (int top = 0; top < height; top += 6) {
         if (top > 0) out += '-';
-        append_sixel_band(pixels, width, height, top, &out);
+        append_sixel_band(pixels + static_cast<size_t>(top) * width, width,
+                          std::min(6, height - top), bits.data(), &out);
     }
     out += "\x1b\\";
     return out;
