@@ -47,15 +47,68 @@ void append_base64(const uint8_t* bytes, size_t count, std::string* out) {
     }
 }
 
-std::vector<uint8_t> to_rgb(const uint8_t* pixels, size_t count, const Rgb* palette) {
-    std::vector<uint8_t> rgb(count * 3);
+void to_rgb(const uint8_t* pixels, size_t count, const Rgb* palette, uint8_t* rgb) {
     for (size_t i = 0; i < count; i++) {
         const Rgb& c = palette[pixels[i] & 15];
         rgb[3 * i] = c.r;
         rgb[3 * i + 1] = c.g;
         rgb[3 * i + 2] = c.b;
     }
-    return rgb;
+}
+
+// The picture's data in pieces of at most 4096 base64 characters, the last one marked: the
+// compressed bytes wait until a full piece and something after it are there.
+struct KittyPieces {
+    static constexpr size_t PIECE_BYTES = 4096 / 4 * 3;
+    std::string* out;
+    std::vector<uint8_t> pending;
+    bool first = true;
+
+    void append(const uint8_t* bytes, size_t count) {
+        pending.insert(pending.end(), bytes, bytes + count);
+        size_t at = 0;
+        for (; pending.size() - at > PIECE_BYTES; at += PIECE_BYTES)
+            write_piece(&pending[at], PIECE_BYTES, false);
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
+    }
+    void finish() { write_piece(pending.data(), pending.size(), true); }
+    void write_piece(const uint8_t* bytes, size_t count, bool last) {
+        if (!first) *out += "\x1b_G";
+        first = false;
+        *out += last ? "m=0;" : "m=1;";
+        append_base64(bytes, count, out);
+        *out += "\x1b\\";
+    }
+};
+
+// The RGB rows go through the compressor a few at a time, never as one picture-sized buffer;
+// the stream is the same as compressing them at once.
+bool deflate_rgb(const uint8_t* pixels, int width, int height, const Rgb* palette,
+                 KittyPieces* pieces) {
+    z_stream stream = {};
+    if (deflateInit(&stream, 1) != Z_OK) return false;
+    const int rows_at_once = std::max(1, 16384 / (3 * width));
+    std::vector<uint8_t> rgb(static_cast<size_t>(rows_at_once) * width * 3);
+    uint8_t packed[16384];
+    int status = Z_OK;
+    for (int top = 0; status == Z_OK;) {
+        const int rows = std::min(rows_at_once, height - top);
+        to_rgb(pixels + static_cast<size_t>(top) * width, static_cast<size_t>(rows) * width,
+               palette, rgb.data());
+        top += rows;
+        stream.next_in = rgb.data();
+        stream.avail_in = static_cast<uInt>(rows) * width * 3;
+        const int flush = top < height ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            stream.next_out = packed;
+            stream.avail_out = sizeof packed;
+            status = deflate(&stream, flush);
+            pieces->append(packed, sizeof packed - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status == Z_OK));
+        if (status == Z_BUF_ERROR) status = Z_OK;
+    }
+    deflateEnd(&stream);
+    return status == Z_STREAM_END;
 }
 
 void append_sixel_run(char sixel, int count, std::string* out) {
@@ -335,25 +388,14 @@ void reduce_brightest(const uint8_t* src, int src_width, int src_height, const R
 
 std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette, int x,
                          int y) {
-    const size_t chunk = 4096;
-    std::vector<uint8_t> rgb = to_rgb(pixels, static_cast<size_t>(width) * height, palette);
     // Uncompressed, the picture is 1.2 MB of base64, which takes a pty a tenth of a second.
-    uLongf packed_size = compressBound(rgb.size());
-    std::vector<uint8_t> packed(packed_size);
-    compress2(packed.data(), &packed_size, rgb.data(), rgb.size(), 1);
-    std::string data;
-    data.reserve((packed_size + 2) / 3 * 4);
-    append_base64(packed.data(), packed_size, &data);
     std::string out = "\x1b_Ga=T,f=24,o=z,s=" + std::to_string(width) +
                       ",v=" + std::to_string(height) + ",C=1,q=2,";
     if (x > 0) out += "X=" + std::to_string(x) + ",";
     if (y > 0) out += "Y=" + std::to_string(y) + ",";
-    for (size_t at = 0; at < data.size() || at == 0; at += chunk) {
-        if (at > 0) out += "\x1b_G";
-        out += at + chunk < data.size() ? "m=1;" : "m=0;";
-        out.append(data, at, chunk);
-        out += "\x1b\\";
-    }
+    KittyPieces pieces{&out, {}};
+    deflate_rgb(pixels, width, height, palette, &pieces);
+    pieces.finish();
     return out;
 }
 
