@@ -196,6 +196,29 @@ void append_sixel_band(const uint8_t* pixels, int width, int rows, uint8_t* bits
     }
 }
 
+// The larger of each pair of bytes, for bytes below 128: a byte of a minus b keeps its high bit,
+// with no borrow from the next, where a >= b.
+uint64_t bytewise_max(uint64_t a, uint64_t b) {
+    constexpr uint64_t HIGH = 0x80 * EACH_BYTE;
+    const uint64_t a_wins = ((((a | HIGH) - b) & HIGH) >> 7) * 0xff;
+    return (a & a_wins) | (b & ~a_wins);
+}
+
+// ranks[x] becomes the higher of itself and the rank of row[x]; a stretch of eight pixels of
+// one colour takes one step.
+void fold_ranks(const uint8_t* row, int width, const uint8_t* rank_of_byte, uint8_t* ranks) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const int c = row[x] & 15;
+        if ((load8(row + x) & 0x0f * EACH_BYTE) == static_cast<uint64_t>(c) * EACH_BYTE) {
+            store8(ranks + x, bytewise_max(load8(ranks + x), rank_of_byte[c] * EACH_BYTE));
+            continue;
+        }
+        for (int i = x; i < x + 8; i++) ranks[i] = std::max(ranks[i], rank_of_byte[row[i]]);
+    }
+    for (; x < width; x++) ranks[x] = std::max(ranks[x], rank_of_byte[row[x]]);
+}
+
 int whole_percent(uint8_t channel) {
     return (channel * 100 + 127) / 255;
 }
@@ -377,8 +400,7 @@ void reduce_brightest(const uint8_t* src, int src_width, int src_height, const R
         std::fill(ranks.begin(), ranks.end(), 0);
         for (int sy = y_first; sy < y_last; sy++) {
             const uint8_t* row = src + static_cast<size_t>(sy) * src_width;
-            for (int sx = 0; sx < src_width; sx++)
-                ranks[sx] = std::max(ranks[sx], rank_of_byte[row[sx]]);
+            fold_ranks(row, src_width, rank_of_byte, ranks.data());
         }
         uint8_t* out = dst + static_cast<size_t>(y) * dst_width;
         for (int x = 0; x < dst_width; x++)
