@@ -1,5 +1,6 @@
 #include "platform/terminal_encode.h"
 
+#include <dlfcn.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -81,34 +82,64 @@ struct KittyPieces {
     }
 };
 
-// The RGB rows go through the compressor a few at a time, never as one picture-sized buffer;
-// the stream is the same as compressing them at once.
-bool deflate_rgb(const uint8_t* pixels, int width, int height, const Rgb* palette,
-                 KittyPieces* pieces) {
-    z_stream stream = {};
-    if (deflateInit(&stream, 1) != Z_OK) return false;
+// zlib is loaded when a kitty picture is first compressed, so that the other views start
+// without it; it stays loaded for the process's life.
+struct Deflater {
+    decltype(&deflateInit_) init = nullptr;
+    decltype(&deflate) step = nullptr;
+    decltype(&deflateEnd) end = nullptr;
+};
+
+template <typename Function> void find_function(void* library, const char* name, Function* f) {
+    *f = reinterpret_cast<Function>(dlsym(library, name));
+}
+
+const Deflater* loaded_deflater() {
+    static const Deflater deflater = [] {
+        Deflater found;
+        void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return found;
+        find_function(library, "deflateInit_", &found.init);
+        find_function(library, "deflate", &found.step);
+        find_function(library, "deflateEnd", &found.end);
+        return found.init && found.step && found.end ? found : Deflater();
+    }();
+    return deflater.init ? &deflater : nullptr;
+}
+
+// The RGB rows, a few at a time: never a picture-sized buffer.
+template <typename Consume>
+void for_rgb_rows(const uint8_t* pixels, int width, int height, const Rgb* palette,
+                  Consume consume) {
     const int rows_at_once = std::max(1, 16384 / (3 * width));
     std::vector<uint8_t> rgb(static_cast<size_t>(rows_at_once) * width * 3);
-    uint8_t packed[16384];
-    int status = Z_OK;
-    for (int top = 0; status == Z_OK;) {
+    for (int top = 0; top < height; top += rows_at_once) {
         const int rows = std::min(rows_at_once, height - top);
         to_rgb(pixels + static_cast<size_t>(top) * width, static_cast<size_t>(rows) * width,
                palette, rgb.data());
-        top += rows;
-        stream.next_in = rgb.data();
-        stream.avail_in = static_cast<uInt>(rows) * width * 3;
-        const int flush = top < height ? Z_NO_FLUSH : Z_FINISH;
+        consume(rgb.data(), static_cast<size_t>(rows) * width * 3, top + rows == height);
+    }
+}
+
+// Fed the rows in pieces, zlib makes the same stream as from the whole picture at once.
+void deflate_rgb(const Deflater& zlib, const uint8_t* pixels, int width, int height,
+                 const Rgb* palette, KittyPieces* pieces) {
+    z_stream stream = {};
+    if (zlib.init(&stream, 1, ZLIB_VERSION, sizeof stream) != Z_OK) return;
+    for_rgb_rows(pixels, width, height, palette, [&](uint8_t* rgb, size_t count, bool last) {
+        stream.next_in = rgb;
+        stream.avail_in = static_cast<uInt>(count);
+        const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+        uint8_t packed[16384];
+        int status;
         do {
             stream.next_out = packed;
             stream.avail_out = sizeof packed;
-            status = deflate(&stream, flush);
+            status = zlib.step(&stream, flush);
             pieces->append(packed, sizeof packed - stream.avail_out);
-        } while (stream.avail_out == 0 || (flush == Z_FINISH && status == Z_OK));
-        if (status == Z_BUF_ERROR) status = Z_OK;
-    }
-    deflateEnd(&stream);
-    return status == Z_STREAM_END;
+        } while (stream.avail_out == 0 || (last && status == Z_OK));
+    });
+    zlib.end(&stream);
 }
 
 void append_sixel_run(char sixel, int count, std::string* out) {
@@ -410,13 +441,19 @@ void reduce_brightest(const uint8_t* src, int src_width, int src_height, const R
 
 std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette, int x,
                          int y) {
-    // Uncompressed, the picture is 1.2 MB of base64, which takes a pty a tenth of a second.
-    std::string out = "\x1b_Ga=T,f=24,o=z,s=" + std::to_string(width) +
-                      ",v=" + std::to_string(height) + ",C=1,q=2,";
+    // Uncompressed, the picture is 1.2 MB of base64, which takes a pty a tenth of a second;
+    // only without zlib is it sent so.
+    const Deflater* zlib = loaded_deflater();
+    std::string out = std::string("\x1b_Ga=T,f=24,") + (zlib ? "o=z," : "") +
+                      "s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",C=1,q=2,";
     if (x > 0) out += "X=" + std::to_string(x) + ",";
     if (y > 0) out += "Y=" + std::to_string(y) + ",";
     KittyPieces pieces{&out, {}};
-    deflate_rgb(pixels, width, height, palette, &pieces);
+    if (zlib)
+        deflate_rgb(*zlib, pixels, width, height, palette, &pieces);
+    else
+        for_rgb_rows(pixels, width, height, palette,
+                     [&](uint8_t* rgb, size_t count, bool) { pieces.append(rgb, count); });
     pieces.finish();
     return out;
 }
