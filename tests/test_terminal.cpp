@@ -259,10 +259,18 @@ SixelImage decode_sixel(const std::string& out) {
 }
 
 TEST(SixelEncoder, DecodesToThePictureWithinOneUnitPerChannel) {
-    const struct { int width, height; } sizes[] = {{640, 480}, {13, 7}, {1, 1}, {100, 6}};
-    for (const auto& size : sizes) {
-        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-        Picture p = all_colours(size.width, size.height);
+    // Short runs and specks in every colour, and a spectrum's long one-coloured stretches.
+    const struct {
+        const char* name;
+        Picture picture;
+    } cases[] = {{"640x480", all_colours(640, 480)},
+                 {"13x7", all_colours(13, 7)},
+                 {"1x1", all_colours(1, 1)},
+                 {"100x6", all_colours(100, 6)},
+                 {"spectrum", spectrum_like()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture& p = c.picture;
         SixelImage image = decode_sixel(encode_sixel(p.pixels.data(), p.width, p.height, PALETTE));
         ASSERT_EQ(image.width, p.width);
         ASSERT_EQ(image.height, p.height);

@@ -1,8 +1,11 @@
 #include "platform/terminal_encode.h"
 
+#include <dlfcn.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -45,15 +48,98 @@ void append_base64(const uint8_t* bytes, size_t count, std::string* out) {
     }
 }
 
-std::vector<uint8_t> to_rgb(const uint8_t* pixels, size_t count, const Rgb* palette) {
-    std::vector<uint8_t> rgb(count * 3);
+void to_rgb(const uint8_t* pixels, size_t count, const Rgb* palette, uint8_t* rgb) {
     for (size_t i = 0; i < count; i++) {
         const Rgb& c = palette[pixels[i] & 15];
         rgb[3 * i] = c.r;
         rgb[3 * i + 1] = c.g;
         rgb[3 * i + 2] = c.b;
     }
-    return rgb;
+}
+
+// The picture's data in pieces of at most 4096 base64 characters, the last one marked: the
+// compressed bytes wait until a full piece and something after it are there.
+struct KittyPieces {
+    static constexpr size_t PIECE_BYTES = 4096 / 4 * 3;
+    std::string* out;
+    std::vector<uint8_t> pending;
+    bool first = true;
+
+    void append(const uint8_t* bytes, size_t count) {
+        pending.insert(pending.end(), bytes, bytes + count);
+        size_t at = 0;
+        for (; pending.size() - at > PIECE_BYTES; at += PIECE_BYTES)
+            write_piece(&pending[at], PIECE_BYTES, false);
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
+    }
+    void finish() { write_piece(pending.data(), pending.size(), true); }
+    void write_piece(const uint8_t* bytes, size_t count, bool last) {
+        if (!first) *out += "\x1b_G";
+        first = false;
+        *out += last ? "m=0;" : "m=1;";
+        append_base64(bytes, count, out);
+        *out += "\x1b\\";
+    }
+};
+
+// zlib is loaded when a kitty picture is first compressed, so that the other views start
+// without it; it stays loaded for the process's life.
+struct Deflater {
+    decltype(&deflateInit_) init = nullptr;
+    decltype(&deflate) step = nullptr;
+    decltype(&deflateEnd) end = nullptr;
+};
+
+template <typename Function> void find_function(void* library, const char* name, Function* f) {
+    *f = reinterpret_cast<Function>(dlsym(library, name));
+}
+
+const Deflater* loaded_deflater() {
+    static const Deflater deflater = [] {
+        Deflater found;
+        void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return found;
+        find_function(library, "deflateInit_", &found.init);
+        find_function(library, "deflate", &found.step);
+        find_function(library, "deflateEnd", &found.end);
+        return found.init && found.step && found.end ? found : Deflater();
+    }();
+    return deflater.init ? &deflater : nullptr;
+}
+
+// The RGB rows, a few at a time: never a picture-sized buffer.
+template <typename Consume>
+void for_rgb_rows(const uint8_t* pixels, int width, int height, const Rgb* palette,
+                  Consume consume) {
+    const int rows_at_once = std::max(1, 16384 / (3 * width));
+    std::vector<uint8_t> rgb(static_cast<size_t>(rows_at_once) * width * 3);
+    for (int top = 0; top < height; top += rows_at_once) {
+        const int rows = std::min(rows_at_once, height - top);
+        to_rgb(pixels + static_cast<size_t>(top) * width, static_cast<size_t>(rows) * width,
+               palette, rgb.data());
+        consume(rgb.data(), static_cast<size_t>(rows) * width * 3, top + rows == height);
+    }
+}
+
+// Fed the rows in pieces, zlib makes the same stream as from the whole picture at once.
+void deflate_rgb(const Deflater& zlib, const uint8_t* pixels, int width, int height,
+                 const Rgb* palette, KittyPieces* pieces) {
+    z_stream stream = {};
+    if (zlib.init(&stream, 1, ZLIB_VERSION, sizeof stream) != Z_OK) return;
+    for_rgb_rows(pixels, width, height, palette, [&](uint8_t* rgb, size_t count, bool last) {
+        stream.next_in = rgb;
+        stream.avail_in = static_cast<uInt>(count);
+        const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+        uint8_t packed[16384];
+        int status;
+        do {
+            stream.next_out = packed;
+            stream.avail_out = sizeof packed;
+            status = zlib.step(&stream, flush);
+            pieces->append(packed, sizeof packed - stream.avail_out);
+        } while (stream.avail_out == 0 || (last && status == Z_OK));
+    });
+    zlib.end(&stream);
 }
 
 void append_sixel_run(char sixel, int count, std::string* out) {
@@ -66,29 +152,68 @@ void append_sixel_run(char sixel, int count, std::string* out) {
     }
 }
 
+// Eight bytes at once, for the runs and the single-coloured stretches that most of a picture is.
+uint64_t load8(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+void store8(uint8_t* bytes, uint64_t word) {
+    std::memcpy(bytes, &word, sizeof word);
+}
+
+constexpr uint64_t EACH_BYTE = 0x0101010101010101ULL;
+
 // One colour's row of sixels in a band, run-length coded, the trailing empty ones left out.
 void append_sixel_row(const uint8_t* bits, int width, std::string* out) {
     int end = width;
     while (end > 0 && bits[end - 1] == 0) end--;
     for (int x = 0; x < end;) {
+        const uint64_t repeated = bits[x] * EACH_BYTE;
         int run = 1;
+        while (x + run + 8 <= end && load8(bits + x + run) == repeated) run += 8;
         while (x + run < end && bits[x + run] == bits[x]) run++;
         append_sixel_run(static_cast<char>('?' + bits[x]), run, out);
         x += run;
     }
 }
 
-void append_sixel_band(const uint8_t* pixels, int width, int height, int top, std::string* out) {
-    std::vector<uint8_t> bits(16 * static_cast<size_t>(width), 0);
-    bool present[16] = {};
-    for (int k = 0; k < 6 && top + k < height; k++) {
-        const uint8_t* row = pixels + static_cast<size_t>(top + k) * width;
-        for (int x = 0; x < width; x++) {
-            int c = row[x] & 15;
+// Per colour, the sixel of each column of the band: bit k set where row k has the colour.
+// Eight pixels of one colour take one step: the bit goes into all eight columns at once.
+void gather_sixel_band(const uint8_t* pixels, int width, int rows, uint8_t* bits, bool* present) {
+    for (int k = 0; k < rows; k++) {
+        const uint8_t* row = pixels + static_cast<size_t>(k) * width;
+        const uint64_t bit = (1ULL << k) * EACH_BYTE;
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const uint64_t colours = load8(row + x) & 0x0f * EACH_BYTE;
+            const int c = row[x] & 15;
+            if (colours == static_cast<uint64_t>(c) * EACH_BYTE) {
+                uint8_t* at = bits + static_cast<size_t>(c) * width + x;
+                store8(at, load8(at) | bit);
+                present[c] = true;
+                continue;
+            }
+            for (int i = x; i < x + 8; i++) {
+                const int ci = row[i] & 15;
+                bits[static_cast<size_t>(ci) * width + i] |= 1 << k;
+                present[ci] = true;
+            }
+        }
+        for (; x < width; x++) {
+            const int c = row[x] & 15;
             bits[static_cast<size_t>(c) * width + x] |= 1 << k;
             present[c] = true;
         }
     }
+}
+
+// bits: 16 rows of width, zero, and left zero for the next band.
+void append_sixel_band(const uint8_t* pixels, int width, int rows, uint8_t* bits,
+                       std::string* out) {
+    bool present[16] = {};
+    gather_sixel_band(pixels, width, rows, bits, present);
     bool first = true;
     for (int c = 0; c < 16; c++) {
         if (!present[c]) continue;
@@ -96,8 +221,33 @@ void append_sixel_band(const uint8_t* pixels, int width, int height, int top, st
         first = false;
         *out += '#';
         *out += std::to_string(c);
-        append_sixel_row(&bits[static_cast<size_t>(c) * width], width, out);
+        uint8_t* colour_bits = bits + static_cast<size_t>(c) * width;
+        append_sixel_row(colour_bits, width, out);
+        std::fill_n(colour_bits, width, 0);
     }
+}
+
+// The larger of each pair of bytes, for bytes below 128: a byte of a minus b keeps its high bit,
+// with no borrow from the next, where a >= b.
+uint64_t bytewise_max(uint64_t a, uint64_t b) {
+    constexpr uint64_t HIGH = 0x80 * EACH_BYTE;
+    const uint64_t a_wins = ((((a | HIGH) - b) & HIGH) >> 7) * 0xff;
+    return (a & a_wins) | (b & ~a_wins);
+}
+
+// ranks[x] becomes the higher of itself and the rank of row[x]; a stretch of eight pixels of
+// one colour takes one step.
+void fold_ranks(const uint8_t* row, int width, const uint8_t* rank_of_byte, uint8_t* ranks) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const int c = row[x] & 15;
+        if ((load8(row + x) & 0x0f * EACH_BYTE) == static_cast<uint64_t>(c) * EACH_BYTE) {
+            store8(ranks + x, bytewise_max(load8(ranks + x), rank_of_byte[c] * EACH_BYTE));
+            continue;
+        }
+        for (int i = x; i < x + 8; i++) ranks[i] = std::max(ranks[i], rank_of_byte[row[i]]);
+    }
+    for (; x < width; x++) ranks[x] = std::max(ranks[x], rank_of_byte[row[x]]);
 }
 
 int whole_percent(uint8_t channel) {
@@ -261,49 +411,50 @@ Placement place_picture(const PixelSpace& space) {
     return at;
 }
 
+// Ranks are distinct, so the brightest colour of a span is the one of its highest rank: the
+// rows of a destination row are folded into one row of ranks first, then each span of it.
 void reduce_brightest(const uint8_t* src, int src_width, int src_height, const Rgb* palette,
                       uint8_t* dst, int dst_width, int dst_height) {
     int rank[16];
     brightness_ranks(palette, rank);
+    uint8_t rank_of_byte[256], colour_of_rank[16];
+    for (int byte = 0; byte < 256; byte++)
+        rank_of_byte[byte] = static_cast<uint8_t>(rank[byte & 15]);
+    for (int c = 0; c < 16; c++) colour_of_rank[rank[c]] = static_cast<uint8_t>(c);
     std::vector<int> x_first(dst_width), x_last(dst_width);
     for (int x = 0; x < dst_width; x++)
         source_span(x, dst_width, src_width, &x_first[x], &x_last[x]);
+    std::vector<uint8_t> ranks(src_width);
     for (int y = 0; y < dst_height; y++) {
         int y_first, y_last;
         source_span(y, dst_height, src_height, &y_first, &y_last);
-        for (int x = 0; x < dst_width; x++) {
-            int best = src[static_cast<size_t>(y_first) * src_width + x_first[x]] & 15;
-            for (int sy = y_first; sy < y_last; sy++) {
-                const uint8_t* row = src + static_cast<size_t>(sy) * src_width;
-                for (int sx = x_first[x]; sx < x_last[x]; sx++)
-                    if (rank[row[sx] & 15] > rank[best]) best = row[sx] & 15;
-            }
-            dst[static_cast<size_t>(y) * dst_width + x] = static_cast<uint8_t>(best);
+        std::fill(ranks.begin(), ranks.end(), 0);
+        for (int sy = y_first; sy < y_last; sy++) {
+            const uint8_t* row = src + static_cast<size_t>(sy) * src_width;
+            fold_ranks(row, src_width, rank_of_byte, ranks.data());
         }
+        uint8_t* out = dst + static_cast<size_t>(y) * dst_width;
+        for (int x = 0; x < dst_width; x++)
+            out[x] = colour_of_rank[*std::max_element(&ranks[x_first[x]], &ranks[x_last[x]])];
     }
 }
 
 std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette, int x,
                          int y) {
-    const size_t chunk = 4096;
-    std::vector<uint8_t> rgb = to_rgb(pixels, static_cast<size_t>(width) * height, palette);
-    // Uncompressed, the picture is 1.2 MB of base64, which takes a pty a tenth of a second.
-    uLongf packed_size = compressBound(rgb.size());
-    std::vector<uint8_t> packed(packed_size);
-    compress2(packed.data(), &packed_size, rgb.data(), rgb.size(), 1);
-    std::string data;
-    data.reserve((packed_size + 2) / 3 * 4);
-    append_base64(packed.data(), packed_size, &data);
-    std::string out = "\x1b_Ga=T,f=24,o=z,s=" + std::to_string(width) +
-                      ",v=" + std::to_string(height) + ",C=1,q=2,";
+    // Uncompressed, the picture is 1.2 MB of base64, which takes a pty a tenth of a second;
+    // only without zlib is it sent so.
+    const Deflater* zlib = loaded_deflater();
+    std::string out = std::string("\x1b_Ga=T,f=24,") + (zlib ? "o=z," : "") +
+                      "s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",C=1,q=2,";
     if (x > 0) out += "X=" + std::to_string(x) + ",";
     if (y > 0) out += "Y=" + std::to_string(y) + ",";
-    for (size_t at = 0; at < data.size() || at == 0; at += chunk) {
-        if (at > 0) out += "\x1b_G";
-        out += at + chunk < data.size() ? "m=1;" : "m=0;";
-        out.append(data, at, chunk);
-        out += "\x1b\\";
-    }
+    KittyPieces pieces{&out, {}};
+    if (zlib)
+        deflate_rgb(*zlib, pixels, width, height, palette, &pieces);
+    else
+        for_rgb_rows(pixels, width, height, palette,
+                     [&](uint8_t* rgb, size_t count, bool) { pieces.append(rgb, count); });
+    pieces.finish();
     return out;
 }
 
@@ -314,9 +465,11 @@ std::string encode_sixel(const uint8_t* pixels, int width, int height, const Rgb
                std::to_string(whole_percent(palette[c].g)) + ";" +
                std::to_string(whole_percent(palette[c].b));
     }
+    std::vector<uint8_t> bits(16 * static_cast<size_t>(width), 0);
     for (int top = 0; top < height; top += 6) {
         if (top > 0) out += '-';
-        append_sixel_band(pixels, width, height, top, &out);
+        append_sixel_band(pixels + static_cast<size_t>(top) * width, width,
+                          std::min(6, height - top), bits.data(), &out);
     }
     out += "\x1b\\";
     return out;

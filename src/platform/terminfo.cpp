@@ -2,24 +2,55 @@
 // lines as macros.
 #include "platform/terminfo.h"
 
+#include <dlfcn.h>
 #include <term.h>
 
 namespace {
 
+// The library is opened by the terminal view alone, so that a window or a run without a
+// picture starts without it; it stays loaded for the process's life.
+struct Terminfo {
+    decltype(&setupterm) setup = nullptr;
+    decltype(&tigetnum) number = nullptr;
+    decltype(&del_curterm) release = nullptr;
+    TERMINAL** current = nullptr;
+};
+
+template <typename Pointer> void find_symbol(void* library, const char* name, Pointer* p) {
+    *p = reinterpret_cast<Pointer>(dlsym(library, name));
+}
+
+const Terminfo* loaded_terminfo() {
+    static const Terminfo terminfo = [] {
+        Terminfo found;
+        void* library = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return found;
+        find_symbol(library, "setupterm", &found.setup);
+        find_symbol(library, "tigetnum", &found.number);
+        find_symbol(library, "del_curterm", &found.release);
+        find_symbol(library, "cur_term", &found.current);
+        return found.setup && found.number && found.release && found.current ? found : Terminfo();
+    }();
+    return terminfo.setup ? &terminfo : nullptr;
+}
+
 // setupterm makes the entry current; this gives it back.
 struct LoadedEntry {
+    const Terminfo& library;
     TERMINAL* entry;
     ~LoadedEntry() {
-        if (entry) del_curterm(entry);
+        if (entry) library.release(entry);
     }
 };
 
 } // namespace
 
 int terminfo_colours(const char* term, int fd) {
+    const Terminfo* terminfo = loaded_terminfo();
     int status = 0;
-    if (setupterm(term, fd, &status) != 0 || status != 1) return TERMINFO_NO_ENTRY;
-    LoadedEntry loaded{cur_term};
-    int colours = tigetnum("colors");
+    if (!terminfo || terminfo->setup(term, fd, &status) != 0 || status != 1)
+        return TERMINFO_NO_ENTRY;
+    LoadedEntry loaded{*terminfo, *terminfo->current};
+    int colours = terminfo->number("colors");
     return colours > 0 ? colours : 0;
 }

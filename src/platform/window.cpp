@@ -40,7 +40,9 @@ struct WindowState {
     X11Window x11;
     SDL_LogOutputFunction saved_log = nullptr;
     void* saved_log_data = nullptr;
-    // The picture last painted, and into which surface of which size.
+    // The picture last painted, and into which surface of which size; kept from the second
+    // new picture on, so that a program showing one picture needs no second framebuffer.
+    int pictures = 0; // new pictures, not counting repaints
     std::vector<uint8_t> shown;
     const SDL_Surface* shown_surface = nullptr;
     int shown_width = 0, shown_height = 0;
@@ -316,10 +318,11 @@ void show(const uint8_t* pixels, bool repaint) {
     // The surface is made anew after a resize, in the window's size in pixels (HiDPI too).
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface) return;
-    bool same = !repaint && surface == s.shown_surface && surface->w == s.shown_width &&
-                surface->h == s.shown_height;
+    if (!repaint) s.pictures++;
+    bool same = !repaint && !s.shown.empty() && surface == s.shown_surface &&
+                surface->w == s.shown_width && surface->h == s.shown_height;
     SDL_Rect written = paint(surface, pixels, same ? s.shown.data() : nullptr);
-    s.shown.assign(pixels, pixels + SCREEN_WIDTH * SCREEN_HEIGHT);
+    if (s.pictures > 1) s.shown.assign(pixels, pixels + SCREEN_WIDTH * SCREEN_HEIGHT);
     s.shown_surface = surface;
     s.shown_width = surface->w;
     s.shown_height = surface->h;
@@ -423,6 +426,7 @@ void close_window() {
     s.window = nullptr;
     s.event_fd = -1;
     unwatch_x11_window();
+    s.pictures = 0;
     s.shown.clear();
     s.shown_surface = nullptr;
     quit_video();
