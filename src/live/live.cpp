@@ -102,14 +102,7 @@ bool parse_live_options(int argc, char* const argv[], LiveOptions& options, std:
     for (;;) {
         int option = getopt_long(argc, argv, ":d:r:l:h", LONG_OPTIONS, nullptr);
         if (option == -1) break;
-        if (option == '?') {
-            error = format_text(translate("unknown option '%s'"), argv[optind - 1]);
-            return false;
-        }
-        if (option == ':') {
-            error = format_text(translate("option '%s' needs an argument"), argv[optind - 1]);
-            return false;
-        }
+        if (option_error(option, argv, error)) return false;
         if (!apply_option(option, optarg ? optarg : "", options, error)) return false;
     }
     if (optind < argc) {

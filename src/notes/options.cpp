@@ -265,6 +265,16 @@ bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes) {
     return true;
 }
 
+bool option_error(int option, char* const argv[], std::string& error) {
+    if (option == '?')
+        error = format_text(translate("unknown option '%s'"), argv[optind - 1]);
+    else if (option == ':')
+        error = format_text(translate("option '%s' needs an argument"), argv[optind - 1]);
+    else
+        return false;
+    return true;
+}
+
 bool parse_command_line(int argc, char* argv[], NotesCommand& command, std::string& error) {
     command = NotesCommand();
     bool at_given = false, csv = false, json = false;
@@ -273,14 +283,7 @@ bool parse_command_line(int argc, char* argv[], NotesCommand& command, std::stri
     for (;;) {
         int option = getopt_long(argc, argv, ":r:l:t:h", LONG_OPTIONS, nullptr);
         if (option == -1) break;
-        if (option == '?') {
-            error = format_text(translate("unknown option '%s'"), argv[optind - 1]);
-            return false;
-        }
-        if (option == ':') {
-            error = format_text(translate("option '%s' needs an argument"), argv[optind - 1]);
-            return false;
-        }
+        if (option_error(option, argv, error)) return false;
         if (!apply_option(option, optarg ? optarg : "", command, error)) return false;
         at_given |= option == 't';
         csv |= option == OPT_CSV;

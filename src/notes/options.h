@@ -48,4 +48,8 @@ bool parse_rate(const std::string& text, AnalysisRate& rate);
 bool parse_level(const std::string& text, float& level);
 bool parse_time(const std::string& text, double& seconds);
 bool parse_a4(const std::string& text, double& hz);
+
+// For getopt_long's '?' (an unknown option) or ':' (a missing argument, with ':' first in the
+// option string): sets error to what is wrong with argv[optind - 1] and returns true.
+bool option_error(int option, char* const argv[], std::string& error);
 bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes);
