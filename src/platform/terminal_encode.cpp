@@ -1,6 +1,7 @@
 #include "platform/terminal_encode.h"
 
-#include <dlfcn.h>
+#include "platform/library.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -90,18 +91,14 @@ struct Deflater {
     decltype(&deflateEnd) end = nullptr;
 };
 
-template <typename Function> void find_function(void* library, const char* name, Function* f) {
-    *f = reinterpret_cast<Function>(dlsym(library, name));
-}
-
 const Deflater* loaded_deflater() {
     static const Deflater deflater = [] {
         Deflater found;
         void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
         if (!library) return found;
-        find_function(library, "deflateInit_", &found.init);
-        find_function(library, "deflate", &found.step);
-        find_function(library, "deflateEnd", &found.end);
+        find_symbol(library, "deflateInit_", &found.init);
+        find_symbol(library, "deflate", &found.step);
+        find_symbol(library, "deflateEnd", &found.end);
         return found.init && found.step && found.end ? found : Deflater();
     }();
     return deflater.init ? &deflater : nullptr;

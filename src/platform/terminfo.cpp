@@ -2,7 +2,8 @@
 // lines as macros.
 #include "platform/terminfo.h"
 
-#include <dlfcn.h>
+#include "platform/library.h"
+
 #include <term.h>
 
 namespace {
@@ -15,10 +16,6 @@ struct Terminfo {
     decltype(&del_curterm) release = nullptr;
     TERMINAL** current = nullptr;
 };
-
-template <typename Pointer> void find_symbol(void* library, const char* name, Pointer* p) {
-    *p = reinterpret_cast<Pointer>(dlsym(library, name));
-}
 
 const Terminfo* loaded_terminfo() {
     static const Terminfo terminfo = [] {

@@ -1,5 +1,6 @@
 // The window presenter: the framebuffer shown in an SDL window, scaled by a whole factor.
 #include "platform/graphics.h"
+#include "platform/library.h"
 #include "platform/surface.h"
 
 #include <SDL.h>
@@ -134,9 +135,8 @@ int on_x_error(Display* display, XErrorEvent* error) {
 bool find_x11_calls(X11Window* x11) {
     x11->library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
     if (!x11->library) return false;
-    x11->set_error_handler =
-        reinterpret_cast<SetErrorHandler>(dlsym(x11->library, "XSetErrorHandler"));
-    x11->sync = reinterpret_cast<Sync>(dlsym(x11->library, "XSync"));
+    find_symbol(x11->library, "XSetErrorHandler", &x11->set_error_handler);
+    find_symbol(x11->library, "XSync", &x11->sync);
     if (x11->set_error_handler && x11->sync) return true;
     dlclose(x11->library);
     x11->library = nullptr;

@@ -4,6 +4,7 @@
 // terminal, never touches it.
 #include "platform/executable.h"
 #include "platform/graphics.h"
+#include "platform/library.h"
 #include "platform/surface.h"
 
 #include <dlfcn.h>
@@ -64,8 +65,8 @@ const Surface* load_module(char* why, size_t why_size) {
             if (present) return nullptr;
             continue;
         }
-        using Entry = const Surface* (*)();
-        auto entry = reinterpret_cast<Entry>(dlsym(module, ENTRY_POINT));
+        const Surface* (*entry)() = nullptr;
+        find_symbol(module, ENTRY_POINT, &entry);
         if (entry) return entry();
         std::snprintf(why, why_size, "Cannot load the window module (%s: no %s)", path.c_str(),
                       ENTRY_POINT);

@@ -10,14 +10,12 @@ then silence. The times in the --notes lines are the input's own clock (samples 
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 for area in ("support", "window", "terminal"):
@@ -90,57 +88,6 @@ def status_end(shot):
     """The column after the status line's last lit pixel."""
     return max(x for x in range(3, 640) for y in range(BELOW_STATUS)
                if shot.at(x, y) != b"\0\0\0") + 1
-
-
-def read_png(path):
-    """The colour indices of an 8-bit-or-less indexed, non-interlaced PNG, with its palette:
-    (width, height, [index, ...], [rgb bytes, ...])."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    at, chunks = 8, {}
-    idat = b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        at += 12 + length
-        if kind == b"IDAT":
-            idat += body
-        else:
-            chunks[kind] = body
-    width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB",
-                                                                       chunks[b"IHDR"])
-    assert colour_type == 3 and interlace == 0, "an indexed, non-interlaced PNG"
-    palette = [chunks[b"PLTE"][i:i + 3] for i in range(0, len(chunks[b"PLTE"]), 3)]
-    raw = zlib.decompress(idat)
-    stride = (width * depth + 7) // 8
-    bpp = 1
-    previous = bytearray(stride)
-    indices = []
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = previous[i]
-            c = previous[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        previous = line
-        per_byte = 8 // depth
-        for x in range(width):
-            byte = line[x // per_byte]
-            shift = 8 - depth * (x % per_byte + 1)
-            indices.append((byte >> shift) & ((1 << depth) - 1))
-    return width, height, indices, palette
 
 
 class Live:
@@ -315,7 +262,8 @@ class Window(OnXvfb):
         path = os.path.join(self.directory.name, pngs[0])
         self.addCleanup(os.remove, path)
         time.sleep(0.5)
-        width, height, indices, palette = read_png(path)
+        with open(path, "rb") as f:
+            width, height, _, indices, palette = e2e.read_indexed_png(f.read())
         self.assertEqual((width, height), (640, 480))
         picture = [bytes(palette[i]) for i in indices]
         # Below the status line, whose frames per second may change between the screenshot
@@ -461,11 +409,7 @@ exec sleep 600
         return pane
 
     def file(self, name):
-        path = os.path.join(self.dir, name)
-        if not os.path.exists(path):
-            return None
-        with open(path) as f:
-            return f.read()
+        return e2e.text_or_none(os.path.join(self.dir, name))
 
     def picture_rows(self, pane):
         """The pane's rows below the status line's, with their colours."""

@@ -17,7 +17,6 @@ import termios
 import time
 import unicodedata
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e  # noqa: E402
@@ -344,44 +343,10 @@ class Reading(unittest.TestCase):
 
 
 def png_pixels(data):
-    """The colour indices and palette of a 4-bit indexed PNG."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    chunks, offset = {}, 8
-    while offset < len(data):
-        (length,) = struct.unpack(">I", data[offset:offset + 4])
-        kind = data[offset + 4:offset + 8]
-        chunks[kind] = chunks.get(kind, b"") + data[offset + 8:offset + 8 + length]
-        offset += 12 + length
-    width, height, depth, colour_type = struct.unpack(">IIBB", chunks[b"IHDR"][:10])
-    assert (width, height, depth, colour_type) == (640, 480, 4, 3), (width, height, depth)
-    raw = zlib.decompress(chunks[b"IDAT"])
-    stride = width // 2
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
-        kind, row = line[0], bytearray(line[1:])
-        for x in range(stride):
-            left = row[x - 1] if x else 0
-            up, up_left = previous[x], previous[x - 1] if x else 0
-            if kind == 1:
-                row[x] = (row[x] + left) & 255
-            elif kind == 2:
-                row[x] = (row[x] + up) & 255
-            elif kind == 3:
-                row[x] = (row[x] + (left + up) // 2) & 255
-            elif kind == 4:
-                p = left + up - up_left
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
-                predictor = left if pa <= pb and pa <= pc else up if pb <= pc else up_left
-                row[x] = (row[x] + predictor) & 255
-        rows.append(bytes(row))
-        previous = row
-    indices = bytearray()
-    for row in rows:
-        for byte in row:
-            indices += bytes((byte >> 4, byte & 15))
-    palette = chunks[b"PLTE"]
-    return bytes(indices), [palette[i:i + 3] for i in range(0, len(palette), 3)]
+    """The colour indices and palette of the 640 x 480 4-bit indexed PNG."""
+    width, height, depth, indices, palette = e2e.read_indexed_png(data)
+    assert (width, height, depth) == (640, 480, 4), (width, height, depth)
+    return bytes(indices), palette
 
 
 def as_rgb(indices, palette):

@@ -5,8 +5,10 @@ import os
 import re
 import select
 import shutil
+import struct
 import subprocess
 import time
+import zlib
 
 XVFB_START_SECONDS = 20
 
@@ -174,3 +176,53 @@ def pty_chunks(fd, seconds, wait, running=lambda: True):
         if not chunk:
             return
         yield chunk
+
+
+def text_or_none(path):
+    """The text of a file a program under test writes, or None while it is not there."""
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return f.read()
+
+
+def read_indexed_png(data):
+    """The pixels of an indexed, non-interlaced PNG of 8 bits or fewer a pixel:
+    (width, height, bits a pixel, [index, ...], [rgb bytes, ...])."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    at, chunks = 8, {}
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunks[kind] = chunks.get(kind, b"") + data[at + 8:at + 8 + length]
+        at += 12 + length
+    width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB",
+                                                                       chunks[b"IHDR"])
+    assert colour_type == 3 and interlace == 0, "an indexed, non-interlaced PNG"
+    palette = [chunks[b"PLTE"][i:i + 3] for i in range(0, len(chunks[b"PLTE"]), 3)]
+    raw = zlib.decompress(chunks[b"IDAT"])
+    stride = (width * depth + 7) // 8
+    previous = bytearray(stride)
+    indices = []
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 1] if i else 0
+            b = previous[i]
+            c = previous[i - 1] if i else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        previous = line
+        per_byte = 8 // depth
+        for x in range(width):
+            shift = 8 - depth * (x % per_byte + 1)
+            indices.append((line[x // per_byte] >> shift) & ((1 << depth) - 1))
+    return width, height, depth, indices, palette

@@ -236,11 +236,7 @@ class TmuxCase(unittest.TestCase):
             return f.read()
 
     def file(self, name):
-        path = os.path.join(self.dir, name)
-        if not os.path.exists(path):
-            return None
-        with open(path) as f:
-            return f.read()
+        return e2e.text_or_none(os.path.join(self.dir, name))
 
     def wait_for_exit(self):
         rc = wait_for(lambda: self.file("rc"), 10)
