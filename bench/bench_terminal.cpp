@@ -239,4 +239,35 @@ void BM_EmptyProgramStart(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyProgramStart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The same floor started as the program is, in a pty of its own, timed until the pty closes;
+// and a program that only loads the C++ runtime, started so.
+void BM_FloorInPty(benchmark::State& state) {
+    const bool cxx = state.range(0) != 0;
+    const char* binary = cxx ? CXX_RUNTIME_PROGRAM_BINARY : EMPTY_PROGRAM_BINARY;
+    long peak_kib = 0;
+    for (auto _ : state) {
+        struct winsize size = pty_size(80, 24);
+        auto start = std::chrono::steady_clock::now();
+        int master;
+        pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+        if (pid == 0) {
+            execl(binary, binary, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        char buffer[256];
+        while (pid > 0 && read(master, buffer, sizeof buffer) > 0) {
+        }
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        close(master);
+        struct rusage usage = {};
+        int status;
+        if (pid > 0) wait4(pid, &status, 0, &usage);
+        peak_kib = std::max(peak_kib, usage.ru_maxrss);
+    }
+    state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
+    state.SetLabel(cxx ? "C++ runtime" : "empty");
+}
+BENCHMARK(BM_FloorInPty)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
