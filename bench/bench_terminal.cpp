@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -182,9 +183,16 @@ struct winsize pty_size(int columns, int rows) {
             static_cast<unsigned short>(columns * 10), static_cast<unsigned short>(rows * 25)};
 }
 
+// ru_maxrss also counts a child's pages between fork and exec, which are this process's: what
+// the encoder benchmarks freed is given back first, so that the figure is the program's.
+void give_back_freed_memory() {
+    malloc_trim(0);
+}
+
 void BM_StartToPicture(benchmark::State& state) {
     const Terminal terminal = static_cast<Terminal>(state.range(0));
     tone_wave();
+    give_back_freed_memory();
     long peak_kib = 0;
     for (auto _ : state) {
         int key[2];
@@ -244,6 +252,7 @@ BENCHMARK(BM_EmptyProgramStart)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_FloorInPty(benchmark::State& state) {
     const bool cxx = state.range(0) != 0;
     const char* binary = cxx ? CXX_RUNTIME_PROGRAM_BINARY : EMPTY_PROGRAM_BINARY;
+    give_back_freed_memory();
     long peak_kib = 0;
     for (auto _ : state) {
         struct winsize size = pty_size(80, 24);
