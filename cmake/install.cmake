@@ -73,9 +73,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The terminal view opens terminfo, and zlib for kitty pictures, at run time, which
+# The programs open libpng (for PNG files and kitty pictures) and terminfo at run time, which
 # dpkg-shlibdeps cannot see.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "zlib1g (>= 1:1.2.0), libtinfo6 (>= 6)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng16-16 (>= 1.6.2), libtinfo6 (>= 6)")
 set(CPACK_STRIP_FILES ON)
 # Directories as Debian has them, whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE

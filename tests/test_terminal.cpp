@@ -4,7 +4,7 @@
 #include "platform/terminal_encode.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -142,43 +142,80 @@ std::vector<KittyCommand> split_kitty(const std::string& out) {
     return commands;
 }
 
-TEST(KittyEncoder, InflatesToExactlyThePictureFromChunksOfAtMost4096) {
-    const struct {
-        int width, height;
-    } sizes[] = {{640, 480}, {320, 240}, {1, 1}, {7, 5}, {1366, 2}};
-    for (const auto& size : sizes) {
+// The command's payload, decoded from its chunks: each at most 4096 base64 characters, all but
+// the last a whole number of base64 groups, the keys on the first alone and m on every one.
+std::vector<uint8_t> kitty_payload(const std::string& out, std::string* first_keys) {
+    std::vector<KittyCommand> commands = split_kitty(out);
+    if (commands.empty()) {
+        ADD_FAILURE() << "no command";
+        return {};
+    }
+    *first_keys = commands[0].keys;
+    std::string data;
+    for (size_t i = 0; i < commands.size(); i++) {
+        bool last = i + 1 == commands.size();
+        std::string m = last ? "m=0" : "m=1";
+        const std::string& keys = commands[i].keys;
+        EXPECT_EQ(keys.substr(keys.size() >= 3 ? keys.size() - 3 : 0), m) << "chunk " << i;
+        if (i > 0) {
+            EXPECT_EQ(keys, m) << "later chunks carry only m";
+        }
+        EXPECT_LE(commands[i].payload.size(), 4096u);
+        if (!last) {
+            EXPECT_EQ(commands[i].payload.size() % 4, 0u);
+        }
+        data += commands[i].payload;
+    }
+    return base64_decode(data);
+}
+
+bool has_key(const std::string& keys, const std::string& key) {
+    return ("," + keys + ",").find("," + key + ",") != std::string::npos;
+}
+
+const struct {
+    int width, height;
+} KITTY_SIZES[] = {{640, 480}, {320, 240}, {1, 1}, {7, 5}, {1366, 2}};
+
+TEST(KittyEncoder, SendsA4BitIndexedPngOfExactlyThePicture) {
+    for (const auto& size : KITTY_SIZES) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         Picture p = all_colours(size.width, size.height);
-        std::vector<KittyCommand> commands =
-            split_kitty(encode_kitty(p.pixels.data(), p.width, p.height, PALETTE));
-        ASSERT_FALSE(commands.empty());
-        const std::string first = commands[0].keys;
-        for (const char* key : {"a=T", "f=24", "o=z", "C=1", "q=2"})
-            EXPECT_NE(("," + first + ",").find(std::string(",") + key + ","), std::string::npos)
-                << key << " missing in " << first;
-        EXPECT_NE(first.find("s=" + std::to_string(size.width) + ","), std::string::npos);
-        EXPECT_NE(first.find("v=" + std::to_string(size.height) + ","), std::string::npos);
-        std::string data;
-        for (size_t i = 0; i < commands.size(); i++) {
-            bool last = i + 1 == commands.size();
-            std::string m = last ? "m=0" : "m=1";
-            const std::string& keys = commands[i].keys;
-            EXPECT_EQ(keys.substr(keys.size() >= 3 ? keys.size() - 3 : 0), m) << "chunk " << i;
-            if (i > 0) {
-                EXPECT_EQ(keys, m) << "later chunks carry only m";
-            }
-            EXPECT_LE(commands[i].payload.size(), 4096u);
-            if (!last) {
-                EXPECT_EQ(commands[i].payload.size() % 4, 0u);
-            }
-            data += commands[i].payload;
-        }
-        std::vector<uint8_t> packed = base64_decode(data);
-        std::vector<uint8_t> rgb(p.pixels.size() * 3 + 1);
-        uLongf rgb_size = rgb.size();
-        ASSERT_EQ(uncompress(rgb.data(), &rgb_size, packed.data(), packed.size()), Z_OK);
-        ASSERT_EQ(rgb_size, p.pixels.size() * 3);
-        rgb.resize(rgb_size);
+        std::string keys;
+        std::vector<uint8_t> png =
+            kitty_payload(encode_kitty(p.pixels.data(), p.width, p.height, PALETTE), &keys);
+        for (const char* key : {"a=T", "f=100", "C=1", "q=2"})
+            EXPECT_TRUE(has_key(keys, key)) << key << " missing in " << keys;
+        EXPECT_EQ(keys.find("s="), std::string::npos) << "a PNG has its own size: " << keys;
+
+        png_image image = {};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()))
+            << image.message;
+        EXPECT_EQ(image.width, static_cast<png_uint_32>(p.width));
+        EXPECT_EQ(image.height, static_cast<png_uint_32>(p.height));
+        EXPECT_TRUE(image.format & PNG_FORMAT_FLAG_COLORMAP) << "indexed";
+        EXPECT_EQ(image.colormap_entries, 16u);
+        image.format = PNG_FORMAT_RGB;
+        std::vector<Rgb> got(p.pixels.size());
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, got.data(), 0, nullptr))
+            << image.message;
+        EXPECT_TRUE(same_picture(got, expected_rgb(p), p.width, 0));
+    }
+}
+
+TEST(KittyEncoder, RgbCommandIsThePictureUncompressed) {
+    for (const auto& size : KITTY_SIZES) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        Picture p = all_colours(size.width, size.height);
+        std::string keys;
+        std::vector<uint8_t> rgb =
+            kitty_payload(encode_kitty_rgb(p.pixels.data(), p.width, p.height, PALETTE), &keys);
+        for (const std::string& key :
+             {std::string("a=T"), std::string("f=24"), std::string("C=1"), std::string("q=2"),
+              "s=" + std::to_string(p.width), "v=" + std::to_string(p.height)})
+            EXPECT_TRUE(has_key(keys, key)) << key << " missing in " << keys;
+        ASSERT_EQ(rgb.size(), p.pixels.size() * 3);
         std::vector<Rgb> got;
         for (size_t i = 0; i < rgb.size(); i += 3) got.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
         EXPECT_TRUE(same_picture(got, expected_rgb(p), p.width, 0));

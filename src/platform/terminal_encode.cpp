@@ -1,8 +1,6 @@
 #include "platform/terminal_encode.h"
 
-#include "platform/library.h"
-
-#include <zlib.h>
+#include "platform/indexed_png.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -83,60 +81,16 @@ struct KittyPieces {
     }
 };
 
-// zlib is loaded when a kitty picture is first compressed, so that the other views start
-// without it; it stays loaded for the process's life.
-struct Deflater {
-    decltype(&deflateInit_) init = nullptr;
-    decltype(&deflate) step = nullptr;
-    decltype(&deflateEnd) end = nullptr;
-};
-
-const Deflater* loaded_deflater() {
-    static const Deflater deflater = [] {
-        Deflater found;
-        void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!library) return found;
-        find_symbol(library, "deflateInit_", &found.init);
-        find_symbol(library, "deflate", &found.step);
-        find_symbol(library, "deflateEnd", &found.end);
-        return found.init && found.step && found.end ? found : Deflater();
-    }();
-    return deflater.init ? &deflater : nullptr;
-}
-
-// The RGB rows, a few at a time: never a picture-sized buffer.
-template <typename Consume>
-void for_rgb_rows(const uint8_t* pixels, int width, int height, const Rgb* palette,
-                  Consume consume) {
+// The picture as RGB, a few rows at a time: never a picture-sized buffer.
+void append_rgb(const uint8_t* pixels, int width, int height, const Rgb* palette,
+                KittyPieces* pieces) {
     const int rows_at_once = std::max(1, 16384 / (3 * width));
     std::vector<uint8_t> rgb(static_cast<size_t>(rows_at_once) * width * 3);
     for (int top = 0; top < height; top += rows_at_once) {
-        const int rows = std::min(rows_at_once, height - top);
-        to_rgb(pixels + static_cast<size_t>(top) * width, static_cast<size_t>(rows) * width,
-               palette, rgb.data());
-        consume(rgb.data(), static_cast<size_t>(rows) * width * 3, top + rows == height);
+        const size_t count = static_cast<size_t>(std::min(rows_at_once, height - top)) * width;
+        to_rgb(pixels + static_cast<size_t>(top) * width, count, palette, rgb.data());
+        pieces->append(rgb.data(), count * 3);
     }
-}
-
-// Fed the rows in pieces, zlib makes the same stream as from the whole picture at once.
-void deflate_rgb(const Deflater& zlib, const uint8_t* pixels, int width, int height,
-                 const Rgb* palette, KittyPieces* pieces) {
-    z_stream stream = {};
-    if (zlib.init(&stream, 1, ZLIB_VERSION, sizeof stream) != Z_OK) return;
-    for_rgb_rows(pixels, width, height, palette, [&](uint8_t* rgb, size_t count, bool last) {
-        stream.next_in = rgb;
-        stream.avail_in = static_cast<uInt>(count);
-        const int flush = last ? Z_FINISH : Z_NO_FLUSH;
-        uint8_t packed[16384];
-        int status;
-        do {
-            stream.next_out = packed;
-            stream.avail_out = sizeof packed;
-            status = zlib.step(&stream, flush);
-            pieces->append(packed, sizeof packed - stream.avail_out);
-        } while (stream.avail_out == 0 || (last && status == Z_OK));
-    });
-    zlib.end(&stream);
 }
 
 void append_sixel_run(char sixel, int count, std::string* out) {
@@ -436,21 +390,39 @@ void reduce_brightest(const uint8_t* src, int src_width, int src_height, const R
     }
 }
 
+namespace {
+
+std::string kitty_keys(const char* format, int x, int y) {
+    std::string keys = std::string("\x1b_Ga=T,") + format + "C=1,q=2,";
+    if (x > 0) keys += "X=" + std::to_string(x) + ",";
+    if (y > 0) keys += "Y=" + std::to_string(y) + ",";
+    return keys;
+}
+
+} // namespace
+
 std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette, int x,
                          int y) {
-    // Uncompressed, the picture is 1.2 MB of base64, which takes a pty a tenth of a second;
-    // only without zlib is it sent so.
-    const Deflater* zlib = loaded_deflater();
-    std::string out = std::string("\x1b_Ga=T,f=24,") + (zlib ? "o=z," : "") +
-                      "s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",C=1,q=2,";
-    if (x > 0) out += "X=" + std::to_string(x) + ",";
-    if (y > 0) out += "Y=" + std::to_string(y) + ",";
+    std::string out = kitty_keys("f=100,", x, y);
     KittyPieces pieces{&out, {}};
-    if (zlib)
-        deflate_rgb(*zlib, pixels, width, height, palette, &pieces);
-    else
-        for_rgb_rows(pixels, width, height, palette,
-                     [&](uint8_t* rgb, size_t count, bool) { pieces.append(rgb, count); });
+    const PngSink to_pieces = [&pieces](const uint8_t* bytes, size_t count) {
+        pieces.append(bytes, count);
+        return true;
+    };
+    std::string error;
+    if (!write_indexed_png(pixels, width, height, palette, PNG_FAST, to_pieces, error))
+        return encode_kitty_rgb(pixels, width, height, palette, x, y);
+    pieces.finish();
+    return out;
+}
+
+std::string encode_kitty_rgb(const uint8_t* pixels, int width, int height, const Rgb* palette,
+                             int x, int y) {
+    const std::string format =
+        "f=24,s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",";
+    std::string out = kitty_keys(format.c_str(), x, y);
+    KittyPieces pieces{&out, {}};
+    append_rgb(pixels, width, height, palette, &pieces);
     pieces.finish();
     return out;
 }

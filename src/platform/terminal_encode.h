@@ -38,11 +38,16 @@ struct Placement {
 // left of the centre. Unknown pixel sizes give 640 x 480 at the top left.
 Placement place_picture(const PixelSpace& space);
 
-// The picture as one kitty graphics command: 24-bit RGB at its own size, zlib-compressed,
-// base64 in chunks of at most 4096 bytes, shown at the cursor (x, y pixels into its cell)
-// without moving it and without a reply.
+// The picture as one kitty graphics command: a 4-bit indexed PNG of it in the palette, base64
+// in chunks of at most 4096 bytes, shown at the cursor (x, y pixels into its cell) without
+// moving it and without a reply. Where libpng cannot be opened, it is encode_kitty_rgb's.
 std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette,
                          int x = 0, int y = 0);
+
+// The same command with the picture as 24-bit RGB, uncompressed: 1.2 MB of base64 for the whole
+// 640 x 480 picture, which takes a pty a tenth of a second, against a few kilobytes as PNG.
+std::string encode_kitty_rgb(const uint8_t* pixels, int width, int height, const Rgb* palette,
+                             int x = 0, int y = 0);
 
 // The picture as one sixel image at 1:1 pixel aspect, its colours the 16 palette entries as
 // colour registers 0..15 (whole percentages, so a channel may come back one unit off).

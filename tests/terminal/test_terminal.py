@@ -526,7 +526,7 @@ class Selection(unittest.TestCase):
             # the terminal's answer to the queries, what the picture is sent as
             ("plain", b"\x1b[?62;22c", "\u2584".encode()),
             ("sixel", b"\x1b[?62;4;22c", b"\x1bP9;1q\"1;1;640;480"),
-            ("kitty", b"\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", b"\x1b_Ga=T,f=24,o=z,s=640,v=480"),
+            ("kitty", b"\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", b"\x1b_Ga=T,f=100,C=1,q=2,"),
             ("silent", None, "\u2584".encode()),
         ]
         for name, answer, picture in cases:
