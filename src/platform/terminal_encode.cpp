@@ -81,6 +81,15 @@ struct KittyPieces {
     }
 };
 
+// The first command's keys: the picture's format, shown at the cursor (x, y into its cell)
+// without moving it and without a reply.
+std::string kitty_keys(const std::string& format, int x, int y) {
+    std::string keys = "\x1b_Ga=T," + format + "C=1,q=2,";
+    if (x > 0) keys += "X=" + std::to_string(x) + ",";
+    if (y > 0) keys += "Y=" + std::to_string(y) + ",";
+    return keys;
+}
+
 // The picture as RGB, a few rows at a time: never a picture-sized buffer.
 void append_rgb(const uint8_t* pixels, int width, int height, const Rgb* palette,
                 KittyPieces* pieces) {
@@ -390,17 +399,6 @@ void reduce_brightest(const uint8_t* src, int src_width, int src_height, const R
     }
 }
 
-namespace {
-
-std::string kitty_keys(const char* format, int x, int y) {
-    std::string keys = std::string("\x1b_Ga=T,") + format + "C=1,q=2,";
-    if (x > 0) keys += "X=" + std::to_string(x) + ",";
-    if (y > 0) keys += "Y=" + std::to_string(y) + ",";
-    return keys;
-}
-
-} // namespace
-
 std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb* palette, int x,
                          int y) {
     std::string out = kitty_keys("f=100,", x, y);
@@ -418,9 +416,8 @@ std::string encode_kitty(const uint8_t* pixels, int width, int height, const Rgb
 
 std::string encode_kitty_rgb(const uint8_t* pixels, int width, int height, const Rgb* palette,
                              int x, int y) {
-    const std::string format =
-        "f=24,s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",";
-    std::string out = kitty_keys(format.c_str(), x, y);
+    std::string out =
+        kitty_keys("f=24,s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",", x, y);
     KittyPieces pieces{&out, {}};
     append_rgb(pixels, width, height, palette, &pieces);
     pieces.finish();
