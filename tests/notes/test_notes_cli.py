@@ -377,6 +377,19 @@ class Pictures(unittest.TestCase):
         self.assertTrue(changed, "the labels draw nothing")
         self.assertEqual({labelled_indices[i] for i in changed}, {14})
 
+    def test_png_without_libpng_fails_for_its_file_alone(self):
+        no_libpng = TMP / "no-libpng"
+        no_libpng.mkdir(exist_ok=True)
+        (no_libpng / "libpng16.so.16").write_bytes(b"not a library")
+        out = TMP / "no-libpng.png"
+        result = run(["--png", out, "chord.flac"],
+                     env=e2e.clean_env(LD_LIBRARY_PATH=str(no_libpng)))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(f"spectrel-notes: {out}: {no_libpng}/libpng16.so.16: ".encode(),
+                      result.stderr)
+        self.assertIn(b"chord: C", result.stdout, "the notes are still given")
+        self.assertFalse(out.exists())
+
     def test_png_names_for_a_folder_and_a_pattern(self):
         folder = TMP / "pictures"
         folder.mkdir(exist_ok=True)

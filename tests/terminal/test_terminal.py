@@ -522,16 +522,24 @@ def wait_exit(pid, timeout):
 
 class Selection(unittest.TestCase):
     def test_pty_without_display_detects_the_terminal(self):
+        kitty = b"\x1b_Gi=31;OK\x1b\\\x1b[?62;22c"
+        # A libpng that cannot be opened: kitty gets the picture as plain RGB.
+        no_libpng = os.path.join(work_dir, "no-libpng")
+        os.makedirs(no_libpng, exist_ok=True)
+        with open(os.path.join(no_libpng, "libpng16.so.16"), "wb") as f:
+            f.write(b"not a library")
         cases = [
             # the terminal's answer to the queries, what the picture is sent as
-            ("plain", b"\x1b[?62;22c", "\u2584".encode()),
-            ("sixel", b"\x1b[?62;4;22c", b"\x1bP9;1q\"1;1;640;480"),
-            ("kitty", b"\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", b"\x1b_Ga=T,f=100,C=1,q=2,"),
-            ("silent", None, "\u2584".encode()),
+            ("plain", b"\x1b[?62;22c", "\u2584".encode(), {}),
+            ("sixel", b"\x1b[?62;4;22c", b"\x1bP9;1q\"1;1;640;480", {}),
+            ("kitty", kitty, b"\x1b_Ga=T,f=100,C=1,q=2,", {}),
+            ("kitty without libpng", kitty, b"\x1b_Ga=T,f=24,s=640,v=480,C=1,q=2,",
+             {"LD_LIBRARY_PATH": no_libpng}),
+            ("silent", None, "\u2584".encode(), {}),
         ]
-        for name, answer, picture in cases:
+        for name, answer, picture, env in cases:
             with self.subTest(terminal=name):
-                pid, master = spawn_in_pty(clean_env())
+                pid, master = spawn_in_pty(clean_env(**env))
                 try:
                     out = read_pty(master, picture, 10, answer)
                     self.assertTrue(picture in out, out[:400])
