@@ -43,7 +43,7 @@ struct termios saved_modes;
 struct termios query_modes;
 
 int wake_read_fd = -1;
-int pending_key = -1; // a key typed while the terminal was asked about itself
+int pending_key = -1;          // a key typed while the terminal was asked about itself
 bool presented_before = false; // a picture is on the screen, of presented_size, since stops
 int sixel_max_width = 0, sixel_max_height = 0; // 0 where the terminal did not say
 SymbolColours colours = SYMBOLS_256;
@@ -258,11 +258,16 @@ void parse_reply(const std::string& input, Reply* reply) {
     }
 }
 
+// The terminal is asked about itself when the view opens and its reply read at the first
+// picture, so that the drawing in between hides the wait for it.
+bool reply_awaited = false;
+long reply_deadline_ms = 0;
+
 // Asks for kitty graphics (a one-pixel query) and the largest sixel picture where asked to,
 // and for the device attributes, in raw mode so that nothing is echoed and the whole reply is
-// read here, not later as the key. Every terminal answers the attributes, after the other
-// replies where there are any.
-Reply ask_terminal(int fd, bool ask_graphics) {
+// read by read_reply, not later as the key. Every terminal answers the attributes, after the
+// other replies where there are any.
+void ask_terminal(int fd, bool ask_graphics) {
     query_modes = saved_modes;
     query_modes.c_lflag &= ~(ICANON | ECHO);
     query_modes.c_cc[VMIN] = 0;
@@ -272,42 +277,60 @@ Reply ask_terminal(int fd, bool ask_graphics) {
     std::string query =
         ask_graphics ? "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[?2;1;0S" : "";
     query += "\x1b[c";
+    reply_awaited = write_tty(fd, query.data(), query.size(), QUERY_TIMEOUT_MS);
+    reply_deadline_ms = now_ms() + QUERY_TIMEOUT_MS;
+}
+
+Reply read_reply(int fd) {
     Reply reply;
-    if (write_tty(fd, query.data(), query.size(), QUERY_TIMEOUT_MS)) {
-        std::string input;
-        long deadline = now_ms() + QUERY_TIMEOUT_MS;
-        for (long left = QUERY_TIMEOUT_MS; left > 0 && !reply.answered;
-             left = deadline - now_ms()) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char buffer[256];
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            input.append(buffer, static_cast<size_t>(n));
-            reply = Reply();
-            parse_reply(input, &reply);
-        }
+    std::string input;
+    for (long left = reply_deadline_ms - now_ms(); reply_awaited && left > 0 && !reply.answered;
+         left = reply_deadline_ms - now_ms()) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buffer[256];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        input.append(buffer, static_cast<size_t>(n));
+        reply = Reply();
+        parse_reply(input, &reply);
     }
+    reply_awaited = false;
     tcsetattr(fd, TCSANOW, &saved_modes);
     in_query = 0;
     return reply;
 }
 
-Protocol choose_protocol(int fd) {
-    if (env_says_kitty()) return PROTOCOL_KITTY;
-    // A terminal without colours shows a query as text, as does the Linux console a string
-    // it does not know; neither has graphics.
-    if (colours == SYMBOLS_NONE) return env_says_sixel() ? PROTOCOL_SIXEL : PROTOCOL_SYMBOLS;
-    Reply reply = ask_terminal(fd, !env_is("TERM", "linux"));
+// The protocol where the environment decides it; else the terminal is asked and the protocol
+// waits for choose_protocol.
+void start_choosing_protocol(int fd) {
+    if (env_says_kitty()) {
+        protocol = PROTOCOL_KITTY;
+    } else if (colours == SYMBOLS_NONE) {
+        // A terminal without colours shows a query as text, as does the Linux console a
+        // string it does not know; neither has graphics.
+        protocol = env_says_sixel() ? PROTOCOL_SIXEL : PROTOCOL_SYMBOLS;
+    } else {
+        ask_terminal(fd, !env_is("TERM", "linux"));
+    }
+}
+
+// Reads the terminal's reply where it was asked, once.
+void choose_protocol() {
+    if (!in_query) return;
+    Reply reply = read_reply(tty_fd);
     if (reply.key >= 0) {
         pending_key = reply.key;
         wake();
     }
     sixel_max_width = reply.sixel_width;
     sixel_max_height = reply.sixel_height;
-    if (reply.kitty) return PROTOCOL_KITTY;
-    if (reply.sixel || env_says_sixel()) return PROTOCOL_SIXEL;
-    return PROTOCOL_SYMBOLS;
+    if (reply.kitty)
+        protocol = PROTOCOL_KITTY;
+    else if (reply.sixel || env_says_sixel())
+        protocol = PROTOCOL_SIXEL;
+    else
+        protocol = PROTOCOL_SYMBOLS;
 }
 
 // The names' rules, for a terminal type the terminfo database does not know.
@@ -399,7 +422,7 @@ bool terminal_open(char* why, size_t why_size) {
     tcsetattr(fd, TCSANOW, &saved_modes);
     in_graphics = 1;
     write_tty(fd, ENTER, sizeof ENTER - 1, WRITE_STALL_MS);
-    protocol = choose_protocol(fd);
+    start_choosing_protocol(fd);
     return true;
 }
 
@@ -454,6 +477,7 @@ bool same_size(const Size& a, const Size& b) {
 }
 
 void terminal_present(const uint8_t* pixels) {
+    choose_protocol();
     if (!in_graphics) return;
     Size size = terminal_size();
     bool in_place = presented_before && same_size(size, presented_size) && presented_stops == stops;
@@ -479,6 +503,7 @@ int terminal_event_fd() {
 }
 
 int terminal_take_key(const uint8_t* pixels) {
+    choose_protocol();
     char drained[64];
     while (wake_read_fd >= 0 && read(wake_read_fd, drained, sizeof drained) > 0) {
     }
@@ -493,6 +518,7 @@ int terminal_take_key(const uint8_t* pixels) {
 
 void terminal_close() {
     if (tty_fd < 0) return;
+    choose_protocol(); // the reply is read here, not by the shell after us
     if (in_graphics) write_leave(WRITE_STALL_MS);
     in_graphics = 0;
     left_for_stop = 0;

@@ -494,13 +494,15 @@ def spawn_in_pty(env, columns=80, rows=24):
     return pid, master
 
 
-def read_pty(master, until, timeout, answer=None):
-    """Reads until the bytes `until` arrive, answering the device attributes query."""
+def read_pty(master, until, timeout, answer=None, answer_delay=0):
+    """Reads until the bytes `until` arrive, answering the device attributes query (after
+    `answer_delay` seconds, as a remote terminal would)."""
     out = b""
     answered = answer is None
     for chunk in e2e.pty_chunks(master, timeout, 0.05):
         out += chunk
         if not answered and DA1_QUERY in out:
+            time.sleep(answer_delay)
             os.write(master, answer)
             answered = True
         if until in out:
@@ -528,20 +530,23 @@ class Selection(unittest.TestCase):
         os.makedirs(no_libpng, exist_ok=True)
         with open(os.path.join(no_libpng, "libpng16.so.16"), "wb") as f:
             f.write(b"not a library")
+        sixel = b"\x1b[?62;4;22c"
         cases = [
             # the terminal's answer to the queries, what the picture is sent as
-            ("plain", b"\x1b[?62;22c", "\u2584".encode(), {}),
-            ("sixel", b"\x1b[?62;4;22c", b"\x1bP9;1q\"1;1;640;480", {}),
-            ("kitty", kitty, b"\x1b_Ga=T,f=100,C=1,q=2,", {}),
+            ("plain", b"\x1b[?62;22c", "\u2584".encode(), {}, 0),
+            ("sixel", sixel, b"\x1bP9;1q\"1;1;640;480", {}, 0),
+            # the picture is drawn while the answer is on its way
+            ("sixel answering late", sixel, b"\x1bP9;1q\"1;1;640;480", {}, 0.3),
+            ("kitty", kitty, b"\x1b_Ga=T,f=100,C=1,q=2,", {}, 0),
             ("kitty without libpng", kitty, b"\x1b_Ga=T,f=24,s=640,v=480,C=1,q=2,",
-             {"LD_LIBRARY_PATH": no_libpng}),
-            ("silent", None, "\u2584".encode(), {}),
+             {"LD_LIBRARY_PATH": no_libpng}, 0),
+            ("silent", None, "\u2584".encode(), {}, 0),
         ]
-        for name, answer, picture, env in cases:
+        for name, answer, picture, env, delay in cases:
             with self.subTest(terminal=name):
                 pid, master = spawn_in_pty(clean_env(**env))
                 try:
-                    out = read_pty(master, picture, 10, answer)
+                    out = read_pty(master, picture, 10, answer, delay)
                     self.assertTrue(picture in out, out[:400])
                     self.assertLess(out.index(ENTER_ALTERNATE), out.index(picture))
                     time.sleep(0.2)
