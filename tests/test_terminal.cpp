@@ -177,48 +177,56 @@ const struct {
     int width, height;
 } KITTY_SIZES[] = {{640, 480}, {320, 240}, {1, 1}, {7, 5}, {1366, 2}};
 
-TEST(KittyEncoder, SendsA4BitIndexedPngOfExactlyThePicture) {
-    for (const auto& size : KITTY_SIZES) {
-        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-        Picture p = all_colours(size.width, size.height);
-        std::string keys;
-        std::vector<uint8_t> png =
-            kitty_payload(encode_kitty(p.pixels.data(), p.width, p.height, PALETTE), &keys);
-        for (const char* key : {"a=T", "f=100", "C=1", "q=2"})
-            EXPECT_TRUE(has_key(keys, key)) << key << " missing in " << keys;
-        EXPECT_EQ(keys.find("s="), std::string::npos) << "a PNG has its own size: " << keys;
-
-        png_image image = {};
-        image.version = PNG_IMAGE_VERSION;
-        ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()))
-            << image.message;
-        EXPECT_EQ(image.width, static_cast<png_uint_32>(p.width));
-        EXPECT_EQ(image.height, static_cast<png_uint_32>(p.height));
-        EXPECT_TRUE(image.format & PNG_FORMAT_FLAG_COLORMAP) << "indexed";
-        EXPECT_EQ(image.colormap_entries, 16u);
-        image.format = PNG_FORMAT_RGB;
-        std::vector<Rgb> got(p.pixels.size());
-        ASSERT_TRUE(png_image_finish_read(&image, nullptr, got.data(), 0, nullptr))
-            << image.message;
-        EXPECT_TRUE(same_picture(got, expected_rgb(p), p.width, 0));
+// The 4-bit indexed PNG of encode_kitty, read back by libpng.
+std::vector<Rgb> png_as_rgb(const std::vector<uint8_t>& png, const Picture& p) {
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        ADD_FAILURE() << "not a PNG: " << image.message;
+        return {};
     }
+    EXPECT_EQ(image.width, static_cast<png_uint_32>(p.width));
+    EXPECT_EQ(image.height, static_cast<png_uint_32>(p.height));
+    EXPECT_TRUE(image.format & PNG_FORMAT_FLAG_COLORMAP) << "indexed";
+    EXPECT_EQ(image.colormap_entries, 16u);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<Rgb> rgb(static_cast<size_t>(image.width) * image.height);
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+    return rgb;
 }
 
-TEST(KittyEncoder, RgbCommandIsThePictureUncompressed) {
+std::vector<Rgb> bytes_as_rgb(const std::vector<uint8_t>& bytes) {
+    std::vector<Rgb> rgb;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3)
+        rgb.push_back({bytes[i], bytes[i + 1], bytes[i + 2]});
+    if (bytes.size() % 3 != 0) ADD_FAILURE() << bytes.size() << " bytes are no whole pixels";
+    return rgb;
+}
+
+TEST(KittyEncoder, IsExactlyThePictureAsIndexedPngOrWithoutLibpngAsRgb) {
     for (const auto& size : KITTY_SIZES) {
-        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         Picture p = all_colours(size.width, size.height);
-        std::string keys;
-        std::vector<uint8_t> rgb =
-            kitty_payload(encode_kitty_rgb(p.pixels.data(), p.width, p.height, PALETTE), &keys);
-        for (const std::string& key :
-             {std::string("a=T"), std::string("f=24"), std::string("C=1"), std::string("q=2"),
-              "s=" + std::to_string(p.width), "v=" + std::to_string(p.height)})
-            EXPECT_TRUE(has_key(keys, key)) << key << " missing in " << keys;
-        ASSERT_EQ(rgb.size(), p.pixels.size() * 3);
-        std::vector<Rgb> got;
-        for (size_t i = 0; i < rgb.size(); i += 3) got.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
-        EXPECT_TRUE(same_picture(got, expected_rgb(p), p.width, 0));
+        for (bool png : {true, false}) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                         (png ? " PNG" : " RGB"));
+            const auto encode = png ? encode_kitty : encode_kitty_rgb;
+            std::string keys;
+            std::vector<uint8_t> payload =
+                kitty_payload(encode(p.pixels.data(), p.width, p.height, PALETTE, 0, 0), &keys);
+            std::vector<std::string> wanted = {"a=T", "C=1", "q=2"};
+            if (png)
+                wanted.push_back("f=100");
+            else
+                wanted.insert(wanted.end(), {"f=24", "s=" + std::to_string(p.width),
+                                             "v=" + std::to_string(p.height)});
+            for (const std::string& key : wanted)
+                EXPECT_TRUE(has_key(keys, key)) << key << " missing in " << keys;
+            if (png) {
+                EXPECT_EQ(keys.find("s="), std::string::npos) << "a PNG has its own size";
+            }
+            std::vector<Rgb> got = png ? png_as_rgb(payload, p) : bytes_as_rgb(payload);
+            EXPECT_TRUE(same_picture(got, expected_rgb(p), p.width, 0));
+        }
     }
 }
 
