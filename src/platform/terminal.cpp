@@ -43,7 +43,11 @@ struct termios saved_modes;
 struct termios query_modes;
 
 int wake_read_fd = -1;
-int pending_key = -1;          // a key typed while the terminal was asked about itself
+int pending_key = -1; // a key typed while the terminal was asked about itself
+// The terminal is asked about itself when the view opens and its reply read at the first
+// picture, so that the drawing in between hides the wait for it.
+bool reply_awaited = false;
+long reply_deadline_ms = 0;
 bool presented_before = false; // a picture is on the screen, of presented_size, since stops
 int sixel_max_width = 0, sixel_max_height = 0; // 0 where the terminal did not say
 SymbolColours colours = SYMBOLS_256;
@@ -257,11 +261,6 @@ void parse_reply(const std::string& input, Reply* reply) {
         }
     }
 }
-
-// The terminal is asked about itself when the view opens and its reply read at the first
-// picture, so that the drawing in between hides the wait for it.
-bool reply_awaited = false;
-long reply_deadline_ms = 0;
 
 // Asks for kitty graphics (a one-pixel query) and the largest sixel picture where asked to,
 // and for the device attributes, in raw mode so that nothing is echoed and the whole reply is
