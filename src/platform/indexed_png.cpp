@@ -140,8 +140,9 @@ bool write_image(const PngWriter& writer, Writing& writing, int width, int heigh
                PNG_FILTER_TYPE_DEFAULT);
     f.set_PLTE(png, writer.info, palette, 16);
     if (effort == PNG_FAST) {
-        // Measured on spectra: a third of the time of libpng's defaults, cold, for 2% more
-        // bytes; the smaller window and hash also leave a quarter of a megabyte untouched.
+        // Measured on a spectrum, cold: 1.0-1.2 ms and 3,028 bytes, against 2.6 ms and 1,989
+        // bytes with libpng's defaults; the small window and hash take 24 KiB of zlib's
+        // memory instead of 256.
         f.set_compression_level(png, 1);
         f.set_compression_mem_level(png, 4);
         f.set_compression_window_bits(png, 12);
