@@ -22,11 +22,12 @@ const Terminfo* loaded_terminfo() {
         Terminfo found;
         void* library = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
         if (!library) return found;
-        find_symbol(library, "setupterm", &found.setup);
-        find_symbol(library, "tigetnum", &found.number);
-        find_symbol(library, "del_curterm", &found.release);
-        find_symbol(library, "cur_term", &found.current);
-        return found.setup && found.number && found.release && found.current ? found : Terminfo();
+        SymbolFinder find{library};
+        find("setupterm", &found.setup);
+        find("tigetnum", &found.number);
+        find("del_curterm", &found.release);
+        find("cur_term", &found.current);
+        return find.found_all ? found : Terminfo();
     }();
     return terminfo.setup ? &terminfo : nullptr;
 }

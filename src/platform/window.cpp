@@ -135,9 +135,10 @@ int on_x_error(Display* display, XErrorEvent* error) {
 bool find_x11_calls(X11Window* x11) {
     x11->library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
     if (!x11->library) return false;
-    find_symbol(x11->library, "XSetErrorHandler", &x11->set_error_handler);
-    find_symbol(x11->library, "XSync", &x11->sync);
-    if (x11->set_error_handler && x11->sync) return true;
+    SymbolFinder find{x11->library};
+    find("XSetErrorHandler", &x11->set_error_handler);
+    find("XSync", &x11->sync);
+    if (find.found_all) return true;
     dlclose(x11->library);
     x11->library = nullptr;
     return false;
