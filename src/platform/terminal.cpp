@@ -488,7 +488,7 @@ void terminal_present(const uint8_t* pixels) {
     if (!in_place) out += "\x1b[0m\x1b[2J\x1b[H";
     if (protocol == PROTOCOL_SYMBOLS)
         out += encode_symbols(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, size.columns,
-                              size.rows, colours, shapes);
+                              size.rows, colours, shapes, graphics_text_runs());
     else
         out += encode_pixels(pixels, size);
     out += in_place ? "\x1b[0m\x1b[?2026l" : "\x1b[0m";
