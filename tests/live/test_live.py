@@ -536,7 +536,7 @@ class NoInput(unittest.TestCase):
                 self.assertIn(message, first)
                 self.assertEqual(rest, "Try 'spectrel-live --help' for more information.\n")
         for args, pattern in ((["--help"], r"^Usage: spectrel-live"),
-                              (["--version"], r"^spectrel-live \d+\.\d+\n$")):
+                              (["--version"], r"^spectrel-live \d+\.\d+[a-z]?\n$")):
             result = subprocess.run([LIVE, *args], capture_output=True, text=True,
                                     stdin=subprocess.DEVNULL, timeout=TIMEOUT_S)
             self.assertEqual((result.returncode, result.stderr), (0, ""))

@@ -215,7 +215,7 @@ class BadArguments(unittest.TestCase):
                        b"--help", b"--version"):
             self.assertIn(option, help_text.stdout)
         version = run(["--version"])
-        self.assertRegex(version.stdout.decode(), r"^spectrel-notes \d+\.\d+\n$")
+        self.assertRegex(version.stdout.decode(), r"^spectrel-notes \d+\.\d+[a-z]?\n$")
 
 
 class Messages(unittest.TestCase):
