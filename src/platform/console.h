@@ -1,6 +1,8 @@
 // The text console and the keyboard.
 #pragma once
 
+#include <string>
+
 // Writes a constant text of the program, stored as Shift-JIS bytes, to standard output,
 // converted for the console's locale (unchanged on a Shift-JIS console, UTF-8 elsewhere).
 void console_print(const char* sjis_text);
@@ -39,3 +41,8 @@ void console_on_restore(void (*restore)());
 // once the process continues. Both must be async-signal-safe and must leave the terminal alone
 // while the process is not in its foreground.
 void console_on_stop(void (*leave)(), void (*resume)());
+
+// The text, in the locale's encoding, cut to at most columns columns of a terminal: each
+// character that is not printable (with ascii_only, each one beyond printable ASCII) and each
+// byte that is no character there becomes one '?'.
+std::string console_fit_text(const std::string& text, int columns, bool ascii_only = false);
