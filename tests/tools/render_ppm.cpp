@@ -3,9 +3,9 @@
 // the window must show, pixel for pixel.
 //
 //   render_ppm wave_file code out.ppm
-#include "FFT.h"
-#include "platform/graphics.h"
-#include "spectrel.h"
+#include "core/FFT.h"
+#include "core/spectrel.h"
+#include "platform/graphics/graphics.h"
 
 #include <cstdio>
 #include <cstdlib>
