@@ -12,6 +12,8 @@
 #include "platform/pixels/surface.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 enum graphics_drivers : int16_t {
     DETECT = 0,          // a window where a display works, else the terminal
@@ -22,6 +24,7 @@ enum graphics_errors : int16_t {
     grOk = 0,
     grNotDetected = -2, // no display to draw on; grapherrormsg says why
     grInvalidDriver = -4,
+    grInvalidFontNum = -14,
 };
 
 // Switches to graphics mode (closing an open surface first). *graphdriver selects the
@@ -45,8 +48,18 @@ int16_t getmaxy();
 void setcolor(int16_t color);
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 // (x, y) is the top left corner of the first character; each character covers 8 x 8 pixels
-// and only its glyph's set bits are drawn.
+// times the text's magnification and only its glyph's set bits are drawn.
 void outtextxy(int16_t x, int16_t y, const char* textstring);
+
+enum font_names : int16_t { DEFAULT_FONT = 0 };
+enum text_directions : int16_t { HORIZ_DIR = 0 };
+// The default font horizontally, each glyph bit charsize x charsize pixels (1 to 10; 0 and
+// below are 1, above 10 is 10). Another font or direction changes nothing and leaves
+// grInvalidFontNum for graphresult.
+void settextstyle(int16_t font, int16_t direction, int16_t charsize);
+// The size in pixels of textstring at the present magnification.
+int16_t textwidth(const char* textstring);
+int16_t textheight(const char* textstring);
 void cleardevice();
 // Closes the surface and leaves graphics mode; the framebuffer is blank again.
 void closegraph();
@@ -58,6 +71,9 @@ int16_t getpixel(int16_t x, int16_t y);
 
 // The screen, SCREEN_WIDTH * SCREEN_HEIGHT colour indices, row by row from the top.
 const uint8_t* graphics_framebuffer();
+
+// The texts drawn since the last cleardevice, in the order drawn.
+const std::vector<TextRun>& graphics_text_runs();
 
 // True between a successful initgraph and closegraph.
 bool graphics_active();

@@ -85,16 +85,16 @@ bool open_window(char* why, size_t why_size) {
     return loaded && loaded->open(why, why_size);
 }
 
-void present_window(const uint8_t* pixels) {
-    if (loaded) loaded->present(pixels);
+void present_window(const uint8_t* pixels, const std::vector<TextRun>& text) {
+    if (loaded) loaded->present(pixels, text);
 }
 
 int window_event_fd() {
     return loaded ? loaded->event_fd() : -1;
 }
 
-int take_window_key(const uint8_t* pixels) {
-    return loaded ? loaded->take_key(pixels) : GRAPHICS_NO_KEY;
+int take_window_key(const uint8_t* pixels, const std::vector<TextRun>& text) {
+    return loaded ? loaded->take_key(pixels, text) : GRAPHICS_NO_KEY;
 }
 
 // The module stays loaded: SDL leaves handlers and threads of its libraries behind.

@@ -475,7 +475,7 @@ bool same_size(const Size& a, const Size& b) {
            a.height_px == b.height_px;
 }
 
-void terminal_present(const uint8_t* pixels) {
+void terminal_present(const uint8_t* pixels, const std::vector<TextRun>& text) {
     choose_protocol();
     if (!in_graphics) return;
     Size size = terminal_size();
@@ -488,7 +488,7 @@ void terminal_present(const uint8_t* pixels) {
     if (!in_place) out += "\x1b[0m\x1b[2J\x1b[H";
     if (protocol == PROTOCOL_SYMBOLS)
         out += encode_symbols(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, size.columns,
-                              size.rows, colours, shapes);
+                              size.rows, colours, shapes, text);
     else
         out += encode_pixels(pixels, size);
     out += in_place ? "\x1b[0m\x1b[?2026l" : "\x1b[0m";
@@ -501,14 +501,14 @@ int terminal_event_fd() {
     return wake_read_fd;
 }
 
-int terminal_take_key(const uint8_t* pixels) {
+int terminal_take_key(const uint8_t* pixels, const std::vector<TextRun>& text) {
     choose_protocol();
     char drained[64];
     while (wake_read_fd >= 0 && read(wake_read_fd, drained, sizeof drained) > 0) {
     }
     if (redraw_wanted) {
         redraw_wanted = 0;
-        terminal_present(pixels);
+        terminal_present(pixels, text);
     }
     int key = pending_key;
     pending_key = -1;

@@ -333,7 +333,7 @@ void show(const uint8_t* pixels, bool repaint) {
         SDL_UpdateWindowSurfaceRects(s.window, &written, 1);
 }
 
-void present_window(const uint8_t* pixels) {
+void present_window(const uint8_t* pixels, const std::vector<TextRun>&) {
     show(pixels, false);
 }
 
@@ -395,7 +395,7 @@ int handle_event(const SDL_Event& event, bool* repaint) {
 
 // The first key of the batch ends the wait; the text event right behind its press, when
 // one comes, gives its code (shifted letters, other layouts).
-int take_window_key(const uint8_t* pixels) {
+int take_window_key(const uint8_t* pixels, const std::vector<TextRun>&) {
     int key = GRAPHICS_NO_KEY;
     bool text_may_follow = false;
     for (;;) {
