@@ -437,29 +437,38 @@ def view_bytes(sent):
 
 
 class WhatTheTerminalShows(TmuxCase):
-    def test_colour_depth_from_terminfo(self):
-        """vt100 has no colours: no colour codes and no query, which it would show as text;
-        xterm has eight (256-colour codes would be garbage there) and is asked about pixels."""
+    def test_colours_of_terminfo_and_no_question_to_a_multiplexer(self):
+        """vt100 has no colours: no colour codes; xterm has eight (256-colour codes would be
+        garbage there). Inside tmux or screen the terminal is asked nothing, whatever the type
+        or kitty's variable left from the terminal outside say: tmux would show a graphics
+        query as the pane's title."""
         eight = {str(v) for v in list(range(30, 38)) + list(range(40, 48)) + [39, 49]}
+        any_colour = None
         cases = [
-            # TERM, its colours as the pane names them, the SGR parameters it may be sent
-            ("vt100", None, {"", "0", "7", "27"}),
-            ("xterm", NAME_OF_8, {"", "0", "7", "27"} | eight),
+            # the variables, the colours as the pane names them, the SGR parameters allowed
+            ("TERM=vt100", None, {"", "0", "7", "27"}),
+            ("TERM=xterm", NAME_OF_8, {"", "0", "7", "27"} | eight),
+            ("KITTY_WINDOW_ID=7 TERM=xterm-kitty", NAME_OF_256, any_colour),
+            ("-u TMUX STY=4242.pts-0.host TERM=screen-256color", NAME_OF_256, any_colour),
         ]
-        for term, colour_names, allowed in cases:
-            with self.subTest(TERM=term):
-                pane = self.start(80, 24, f"TERM={term}")
+        for env, colour_names, allowed in cases:
+            with self.subTest(env=env):
+                pane = self.start(80, 24, env)
+                pane.tmux("new-window", "-d", "sleep 600")
+                untouched = pane.tmux("display", "-p", "-t", ":1", "#{pane_title}")
                 self.wait_for_picture(80, 24, colour_names or {}, no_colours=not colour_names)
                 pane.tmux("send-keys", "x")
                 self.assertEqual(self.wait_for_exit(), 0)
                 self.assert_restored()
+                self.assertEqual(pane.tmux("display", "-p", "#{pane_title}"), untouched,
+                                 "the pane's title is left alone")
                 view = view_bytes(self.sent())
-                used = {p.decode() for m in re.findall(rb"\x1b\[([0-9;:]*)m", view)
-                        for p in m.split(b";")}
-                self.assertLessEqual(used, allowed, "SGR parameters beyond the terminal's")
-                asked = colour_names is not None
-                self.assertEqual(DA1_QUERY in view, asked, "the device attributes asked for")
-                self.assertEqual(b"\x1b_G" in view, asked, "kitty graphics asked for")
+                if allowed is not None:
+                    used = {p.decode() for m in re.findall(rb"\x1b\[([0-9;:]*)m", view)
+                            for p in m.split(b";")}
+                    self.assertLessEqual(used, allowed, "SGR parameters beyond the terminal's")
+                for question in (DA1_QUERY, b"\x1b_G", b"\x1b[?2;1;0S"):
+                    self.assertNotIn(question, self.sent(), "a question to the multiplexer")
 
     def test_shift_jis_locale_gets_spaces_on_colours(self):
         locale = e2e.shift_jis_locale(work_dir)
