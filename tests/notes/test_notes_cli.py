@@ -457,11 +457,15 @@ class Pictures(unittest.TestCase):
         os.close(slave)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         output = b""
-        for key in (b"k", b"k", b""):
+        # A key is taken whenever it comes, so the pauses only pace them; after the last, all
+        # the program wrote is read, up to the pty's close: what it wrote just before it
+        # ended is still to be read when it has ended.
+        for key in (b"k", b"k"):
             for chunk in e2e.pty_chunks(master, 1.5, 0.1, lambda: process.poll() is None):
                 output += chunk
-            if key:
-                os.write(master, key)
+            os.write(master, key)
+        for chunk in e2e.pty_chunks(master, TIMEOUT, 0.1):
+            output += chunk
         self.assertEqual(process.wait(20), 2)
         # The notes and the failure stand on the normal screen, once the view has left it.
         after = output[output.rindex(b"\x1b[?1049l"):]
