@@ -1,5 +1,6 @@
 #include "notes/options.h"
 
+#include "output/out_directory.h"
 #include "platform/executable.h"
 #include "platform/messages.h"
 
@@ -177,7 +178,8 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
         error = translate("--png - writes one picture: give one FILE");
         return false;
     }
-    if (command.png.find("%n") == std::string::npos && !is_directory(command.png)) {
+    if (command.png.find("%n") == std::string::npos && !names_directory(command.png) &&
+        !is_directory(command.png)) {
         error = format_text(
             translate("--png: with several FILEs, '%s' must be a directory or hold %%n"),
             command.png.c_str());
@@ -340,8 +342,8 @@ std::string png_path(const std::string& out, const std::string& file, bool sever
             path.replace(marker, 2, name);
         return path;
     }
-    if (several_files || (out != "-" && is_directory(out))) {
-        return out + (out.back() == '/' ? "" : "/") + name + ".png";
+    if (several_files || names_directory(out) || (out != "-" && is_directory(out))) {
+        return out + (names_directory(out) ? "" : "/") + name + ".png";
     }
     return out;
 }

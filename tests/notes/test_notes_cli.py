@@ -403,6 +403,17 @@ class Pictures(unittest.TestCase):
         self.assertEqual(pattern.returncode, 0, pattern.stderr)
         self.assertTrue((TMP / "pic_a4.png").is_file())
         self.assertTrue((TMP / "pic_stdin.png").is_file())
+        # An OUT ending in / is a directory, made when missing; for one FILE as for several.
+        for out, files in (("made/for/one/", ["a4.wav"]),
+                           ("made/for/several/", ["a4.wav", "chord.flac"])):
+            with self.subTest(out=out):
+                made = run(["--png", f"{TMP}/{out}", *files])
+                self.assertEqual(made.returncode, 0, made.stderr)
+                self.assertEqual(sorted(p.name for p in (TMP / out).iterdir()),
+                                 [pathlib.Path(f).stem + ".png" for f in files])
+        in_the_way = run(["--png", f"{TMP}/a4.wav/", "chord.flac"])
+        self.assertEqual(in_the_way.returncode, 2)
+        self.assertIn(f"spectrel-notes: {TMP}/a4.wav/: ".encode(), in_the_way.stderr)
         unwritable = run(["--png", TMP / "no_such_folder" / "x.png", "a4.wav"])
         self.assertEqual(unwritable.returncode, 2)
         self.assertIn(b"no_such_folder", unwritable.stderr)
