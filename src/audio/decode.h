@@ -34,14 +34,26 @@ struct AudioBlock {
     std::string source;
     double source_rate_hz = 0;   // the file's own rate (for the tag reader, the rate its bytes
                                  // are taken at: the analysis rate, 11025 for native)
-    double duration_seconds = 0; // the recording's length, when known (0 for an unknown stream)
+    double duration_seconds = 0; // the recording's length, when known (0 for an unknown stream;
+                                 // for TIME past the end, the length found by reading)
+    // Set where the reading reached damage: the decoder failed after samples (damage holds
+    // its reason), or the samples end short of the header's length. The samples before it
+    // are read, the rest is silence.
+    bool damaged = false;
+    std::string damage;
+    double damage_seconds = 0;   // where the samples end
+    double promised_seconds = 0; // the header's length, where it gives one
 };
+
+// The reader's own reasons, in English, for the caller to translate.
+extern const char READ_PAST_THE_END[];
+extern const char READ_NO_SAMPLES[];
 
 // Reads the requested block of path ("-": standard input). Decodes in constant memory whatever
 // the recording's length. On failure returns false and sets error to the reason alone, without
-// the file's name (the system's or libsndfile's text, "TIME is past the end of the
-// recording", or for the loudest of an empty recording "the recording has no samples"; these
-// two in English, for the caller to translate).
+// the file's name (the system's or libsndfile's text, or the reader's own: READ_PAST_THE_END,
+// READ_NO_SAMPLES where there is none, or that the samples were cut short before the first).
+// A decoding error after samples is damage, not a failure: see AudioBlock::damaged.
 // A stream is read once, as far as the block needs (to its end for the loudest); a file that
 // libsndfile can seek in is sought to shortly before an --at block. Uses the global fp for the
 // tag reader: not thread-safe.

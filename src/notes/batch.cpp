@@ -135,13 +135,11 @@ struct Batch {
         report.level = command.notes.level;
         report.a4_hz = command.notes.a4_hz;
         if (!read_block(file, command.request, report.block, report.error)) {
-            // The reader's own reasons are in the catalogue; the system's come translated
-            // already, and libsndfile's, which it has not, come back as they are. ("" would
-            // give the catalogue's header.)
-            if (!report.error.empty()) report.error = translate(report.error.c_str());
+            report.error = failure_reason(report);
             fail(report);
             return;
         }
+        if (report.block.damaged) damage_notice(report);
         try {
             Spectrum spectrum = compute_spectrum(report.block.samples, report.block.rate_hz);
             report.maxamp = spectrum.maxamp;
@@ -153,6 +151,32 @@ struct Batch {
             report.error = std::strerror(ENOMEM);
             fail(report);
         }
+    }
+
+    // The reader's own reasons are in the catalogue; the system's come translated already,
+    // and libsndfile's, which it has not, come back as they are. ("" would give the
+    // catalogue's header.)
+    static std::string failure_reason(const FileReport& report) {
+        if (report.error == READ_PAST_THE_END) {
+            return format_text(translate("TIME is past the end of the recording (length %.3f s)"),
+                               report.block.duration_seconds);
+        }
+        return report.error.empty() ? report.error : translate(report.error.c_str());
+    }
+
+    // The one line for a recording read up to its damage, the rest taken as silence.
+    void damage_notice(const FileReport& report) {
+        const AudioBlock& block = report.block;
+        if (!block.damage.empty()) {
+            error_line(format_text(
+                translate("spectrel-notes: %s: damaged at %.3f s (%s): the rest is silence\n"),
+                report.file.c_str(), block.damage_seconds, translate(block.damage.c_str())));
+            return;
+        }
+        error_line(format_text(
+            translate("spectrel-notes: %s: cut short at %.3f s of the %.3f s its header gives: "
+                      "the rest is silence\n"),
+            report.file.c_str(), block.damage_seconds, block.promised_seconds));
     }
 
     void fail(const FileReport& report) {
