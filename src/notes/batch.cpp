@@ -47,7 +47,7 @@ struct Batch {
     bool showing = false;
     bool any_failed = false;
     bool any_expect_missing = false;
-    nlohmann::json json = nlohmann::json::array();
+    bool any_json = false; // an object of the JSON array written
     // While pictures are shown on the terminal, what would go to it waits for the end: the
     // terminal view draws over the screen and leaves it as it was.
     bool holding_text = false, holding_errors = false;
@@ -79,9 +79,17 @@ struct Batch {
 
     bool text_output() const { return command.png != "-"; }
 
+    // Each file's object as it is done: an interrupted run leaves every finished result.
+    void write_json(const FileReport& report) {
+        if (!text_output()) return;
+        write_json_element(text(), report_json(report, command.flats), !any_json);
+        any_json = true;
+        text().flush();
+    }
+
     void write(const FileReport& report) {
         if (command.format == OutputFormat::Json) {
-            json.push_back(report_json(report, command.flats));
+            write_json(report);
             return;
         }
         if (!text_output()) return;
@@ -182,19 +190,16 @@ struct Batch {
     void fail(const FileReport& report) {
         any_failed = true;
         file_error(report.file, report.error);
-        if (command.format == OutputFormat::Json)
-            json.push_back(report_json(report, command.flats));
+        if (command.format == OutputFormat::Json) write_json(report);
     }
 
-    // What was held, and the JSON document; a name that is not UTF-8 has its bad bytes
-    // replaced by U+FFFD there. The pictures are closed by now.
+    // What was held, and the JSON document's end. The pictures are closed by now.
     void finish() {
         holding_text = holding_errors = false;
         std::cout << held_text.str();
         error_line(held_errors);
-        if (command.format == OutputFormat::Json && text_output()) {
-            std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        }
+        if (command.format == OutputFormat::Json && text_output())
+            write_json_end(std::cout, any_json);
         std::cout.flush();
         if (!std::cout || std::ferror(stdout)) {
             output_error(std::strerror(errno ? errno : EIO));
