@@ -279,8 +279,9 @@ TEST_F(Screen, LaterDrawingReplacesThePixelsBeneath) {
     EXPECT_EQ(getpixel(41, 50), 2);
 }
 
-Picture expected_text(Picture picture, long x, long y, const char* text, uint8_t color) {
-    paint_text(picture, x, y, text, color);
+Picture expected_text(Picture picture, long x, long y, const char* text, uint8_t color,
+                      int scale = 1) {
+    paint_text(picture, x, y, text, color, scale);
     return picture;
 }
 
@@ -311,6 +312,63 @@ TEST_F(Screen, TextIsClippedAtTheEdges) {
             same_picture(expected_text(blank_picture(), c.x, c.y, c.text, 10), current_picture()))
             << '"' << c.text << "\" at " << c.x << "," << c.y;
     }
+}
+
+TEST_F(Screen, MagnifiedTextDrawsEachGlyphBitAsASquare) {
+    const struct {
+        int16_t charsize;
+        int scale;
+    } cases[] = {{1, 1}, {3, 3}, {10, 10}, {0, 1}, {-4, 1}, {11, 10}};
+    for (const auto& c : cases) {
+        cleardevice();
+        settextstyle(DEFAULT_FONT, HORIZ_DIR, c.charsize);
+        setcolor(14);
+        outtextxy(20, 30, "A4");
+        EXPECT_TRUE(same_picture(expected_text(blank_picture(), 20, 30, "A4", 14, c.scale),
+                                 current_picture()))
+            << "charsize " << c.charsize;
+        EXPECT_EQ(textwidth("A4"), 16 * c.scale) << "charsize " << c.charsize;
+        EXPECT_EQ(textheight("A4"), 8 * c.scale) << "charsize " << c.charsize;
+    }
+
+    settextstyle(DEFAULT_FONT, HORIZ_DIR, 2);
+    settextstyle(1, HORIZ_DIR, 5);
+    EXPECT_EQ(graphresult(), grInvalidFontNum) << "another font";
+    settextstyle(DEFAULT_FONT, 1, 5);
+    EXPECT_EQ(graphresult(), grInvalidFontNum) << "another direction";
+    EXPECT_EQ(textheight("x"), 16) << "the style stays as it was";
+    open_memory_screen();
+    EXPECT_EQ(textheight("x"), 8) << "a new initgraph starts at magnification 1";
+}
+
+TEST_F(Screen, TextLeavesARecordOfEachRunUntilCleared) {
+    setcolor(12);
+    outtextxy(-3, 470, "4C");
+    outtextxy(5, 5, "");
+    settextstyle(DEFAULT_FONT, HORIZ_DIR, 4);
+    setcolor(18);
+    outtextxy(100, 200, "A4 +3");
+    const std::vector<TextRun>& runs = graphics_text_runs();
+    ASSERT_EQ(runs.size(), 2u) << "an empty string leaves none";
+    EXPECT_EQ(runs[0].x, -3);
+    EXPECT_EQ(runs[0].y, 470);
+    EXPECT_EQ(runs[0].char_width, 8);
+    EXPECT_EQ(runs[0].char_height, 8);
+    EXPECT_EQ(runs[0].colour, 12);
+    EXPECT_EQ(runs[0].text, "4C");
+    EXPECT_EQ(runs[1].x, 100);
+    EXPECT_EQ(runs[1].char_width, 32);
+    EXPECT_EQ(runs[1].char_height, 32);
+    EXPECT_EQ(runs[1].colour, 2) << "the colour as drawn, modulo 16";
+    EXPECT_EQ(runs[1].text, "A4 +3");
+
+    cleardevice();
+    EXPECT_TRUE(graphics_text_runs().empty()) << "cleardevice";
+    outtextxy(0, 0, "x");
+    closegraph();
+    EXPECT_TRUE(graphics_text_runs().empty()) << "closegraph";
+    outtextxy(0, 0, "x");
+    EXPECT_TRUE(graphics_text_runs().empty()) << "no text outside graphics mode";
 }
 
 TEST_F(Screen, TheMemorySurfaceHasNoEventsAndNoKeys) {

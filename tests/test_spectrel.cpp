@@ -145,6 +145,13 @@ const std::string USAGE = "spectrel wave_file_name [smp [level]]\n"
                           "smp   : 4o  サンプリング周波数 44100 Hz・データ長  8 ビット\n"
                           "level : しきい値 (0 < level < 1)\n";
 
+// The project's one version (CMakeLists.txt), which the companions, the manual pages and the
+// package show, is the one the banner has always shown.
+TEST(ExitWithMessage, BannerShowsTheProjectsVersion) {
+    EXPECT_EQ(BANNER.substr(0, BANNER.find('\n') + 1),
+              "Spectrel Version " SPECTREL_VERSION " for DOS/V\n");
+}
+
 struct ExitCase {
     int16_t number;
     std::string output; // after the banner, in UTF-8: the test runs in the C locale

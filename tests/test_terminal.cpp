@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -664,6 +665,154 @@ TEST(SymbolEncoder, WithoutColoursWhatIsNotBlackIsTheForeground) {
                     << "cell " << c << "," << r << " upper";
                 EXPECT_EQ(lower, cell_lit || lower_lit) << "cell " << c << "," << r << " lower";
             }
+    }
+}
+
+// --- the picture's text as characters ---
+
+// A picture drawn through the graphics layer, and the text it was drawn with.
+struct Drawn {
+    Picture picture;
+    std::vector<TextRun> text;
+};
+
+template <typename Draw> Drawn drawn(Draw draw) {
+    int16_t driver = MEMORY_DRIVER, mode = 0;
+    initgraph(&driver, &mode, "");
+    draw();
+    const uint8_t* pixels = graphics_framebuffer();
+    Drawn d{{640, 480, std::vector<uint8_t>(pixels, pixels + 640 * 480)}, graphics_text_runs()};
+    closegraph();
+    return d;
+}
+
+void fill(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t colour) {
+    setcolor(colour);
+    for (int16_t y = y0; y <= y1; y++) line(x0, y, x1, y);
+}
+
+// A row of cells as text, each block symbol as '#'.
+std::string row_characters(const std::vector<Cell>& row) {
+    std::string text;
+    for (const Cell& cell : row) text += cell.symbol.size() == 1 ? cell.symbol : "#";
+    return text;
+}
+
+// The picture's texts as spectrel, the note labels and spectrel-live draw them: an axis label
+// among ticks, a note name over its bar, a status line, and a large note name.
+Drawn picture_with_text() {
+    return drawn([] {
+        setcolor(GREEN);
+        line(0, 439, 639, 439);
+        setcolor(WHITE);
+        for (int16_t x = 4; x < 640; x += 4) line(x, 439, x, 444);
+        outtextxy(248, 454, "4C");
+        fill(303, 130, 305, 439, WHITE);
+        setcolor(YELLOW);
+        outtextxy(296, 120, "E4");
+        setcolor(7);
+        outtextxy(8, 2, "device 44.1 kHz, level 0.80");
+        settextstyle(DEFAULT_FONT, HORIZ_DIR, 4);
+        setcolor(CYAN);
+        outtextxy(256, 200, "A4");
+    });
+}
+
+TEST(SymbolText, EachRunIsWrittenAsCharactersOnTheRowOfItsMiddleCentredOnIt) {
+    const Drawn d = picture_with_text();
+    ASSERT_EQ(d.text.size(), 4u);
+    const struct { int columns, rows; } sizes[] = {{80, 24}, {200, 60}, {53, 17}, {120, 9}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        std::string out = encode_symbols(d.picture.pixels.data(), 640, 480, PALETTE, size.columns,
+                                         size.rows, SYMBOLS_TRUECOLOR, SHAPES_HALF_BLOCKS, d.text);
+        auto grid = read_cells(out, size.columns, size.rows);
+        for (const TextRun& run : d.text) {
+            SCOPED_TRACE(run.text);
+            const int row = (run.y + run.char_height / 2) * size.rows / 480;
+            const std::string line = row_characters(grid[row]);
+            const size_t first = line.find(run.text);
+            ASSERT_NE(first, std::string::npos) << "row " << row << ": " << line;
+            // Its middle, in cells, within half a cell of the run's middle, unless it was moved
+            // in to stay whole.
+            const double middle = first + run.text.size() / 2.0;
+            const double run_middle =
+                (run.x + run.text.size() * run.char_width / 2.0) * size.columns / 640;
+            if (first != 0 && first + run.text.size() != line.size()) {
+                EXPECT_LE(std::abs(middle - run_middle), 0.5) << line;
+            }
+            for (size_t i = first; i < first + run.text.size(); i++) {
+                EXPECT_EQ(grid[row][i].fg, truecolour(run.colour)) << "column " << i;
+                EXPECT_EQ(grid[row][i].bg, truecolour(BLACK)) << "column " << i;
+            }
+        }
+    }
+
+    // At 80 x 24 a character is a cell: the text stands exactly where its glyphs are, and
+    // none of their pixels is left to colour the cells around it.
+    std::string out = encode_symbols(d.picture.pixels.data(), 640, 480, PALETTE, 80, 24,
+                                     SYMBOLS_TRUECOLOR, SHAPES_HALF_BLOCKS, d.text);
+    auto grid = read_cells(out, 80, 24);
+    EXPECT_EQ(row_characters(grid[0]), " device 44.1 kHz, level 0.80" + std::string(52, ' '));
+    EXPECT_EQ(row_characters(grid[22]).substr(29, 6), "##4C##") << "among the ticks";
+    EXPECT_EQ(row_characters(grid[23]), std::string(80, ' ')) << "below the label";
+    EXPECT_EQ(row_characters(grid[6]).substr(36, 4), " E4 ");
+    EXPECT_EQ(row_characters(grid[5]).substr(36, 4), "    ") << "above the name";
+    EXPECT_EQ(row_characters(grid[10]).substr(33, 6), "  A4  ");
+}
+
+TEST(SymbolText, OnlyTextThePictureStillShowsOnTheColourBehindIt) {
+    const Drawn d = drawn([] {
+        setcolor(WHITE);
+        outtextxy(80, 100, "gone");
+        fill(80, 100, 111, 107, BLACK);
+        outtextxy(200, 100, "old");
+        setcolor(YELLOW);
+        outtextxy(200, 100, "new");
+        fill(312, 96, 400, 115, CYAN);
+        setcolor(WHITE);
+        outtextxy(320, 100, "on cyan");
+        outtextxy(-16, 300, "cut\x01\x7f");
+        outtextxy(600, 300, "right edge");
+        outtextxy(0, 400, "whole");
+        outtextxy(100, -3, "top");
+    });
+    std::string out = encode_symbols(d.picture.pixels.data(), 640, 480, PALETTE, 80, 24,
+                                     SYMBOLS_TRUECOLOR, SHAPES_HALF_BLOCKS, d.text);
+    auto grid = read_cells(out, 80, 24);
+    const std::string row5 = row_characters(grid[5]);
+    EXPECT_EQ(row5.substr(10, 4), "    ") << "erased with lines: " << row5;
+    EXPECT_EQ(row5.substr(25, 3), "new") << "drawn over by a later text";
+    EXPECT_EQ(grid[5][25].fg, truecolour(YELLOW));
+    EXPECT_EQ(row5.substr(40, 7), "on cyan");
+    EXPECT_EQ(grid[5][40].bg, truecolour(CYAN));
+    EXPECT_EQ(grid[5][40].fg, truecolour(WHITE));
+    EXPECT_EQ(row_characters(grid[15]).substr(0, 4), "t   ")
+        << "cut at the left edge; characters without glyphs as spaces";
+    EXPECT_EQ(row_characters(grid[15]).substr(75), "right") << "cut at the right edge";
+    EXPECT_EQ(row_characters(grid[0]).substr(12, 5), " top ") << "its middle on the picture";
+}
+
+TEST(SymbolText, WithoutColoursOrBlockSymbolsTheTextIsPlainCharacters) {
+    const Drawn d = picture_with_text();
+    const struct {
+        SymbolColours colours;
+        SymbolShapes shapes;
+    } cases[] = {{SYMBOLS_NONE, SHAPES_HALF_BLOCKS},
+                 {SYMBOLS_NONE, SHAPES_SPACES},
+                 {SYMBOLS_16, SHAPES_SPACES}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.colours) + " " + std::to_string(c.shapes));
+        std::string out = encode_symbols(d.picture.pixels.data(), 640, 480, PALETTE, 80, 24,
+                                         c.colours, c.shapes, d.text);
+        auto grid = read_cells(out, 80, 24);
+        EXPECT_EQ(row_characters(grid[0]).substr(0, 10), " device 44");
+        EXPECT_EQ(row_characters(grid[22]).substr(31, 2), "4C");
+        if (c.colours == SYMBOLS_NONE) {
+            EXPECT_EQ(grid[22][31].fg, TermColour()) << "the terminal's own colours";
+            EXPECT_EQ(grid[22][31].bg, TermColour());
+            EXPECT_FALSE(grid[22][31].inverse);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/surface.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,12 @@
 namespace {
 
 constexpr uint8_t HIGHEST_COLOR = 15;
+constexpr int16_t LARGEST_CHARSIZE = 10;
 
 uint8_t framebuffer[SCREEN_HEIGHT][SCREEN_WIDTH];
+std::vector<TextRun> text_runs;
 uint8_t current_color = HIGHEST_COLOR;
+int16_t text_scale = 1;
 int16_t last_result = grOk;
 const Surface* open_surface = nullptr;
 char detect_failure[512];
@@ -44,6 +48,7 @@ void put_pixel(long x, long y) {
 
 void clear_framebuffer() {
     std::memset(framebuffer, 0, sizeof framebuffer);
+    text_runs.clear();
 }
 
 // Tries to open a surface; a null surface is one this build does not have.
@@ -107,11 +112,14 @@ void draw_line(long x1, long y1, long x2, long y2) {
     }
 }
 
-void draw_glyph(long x, long y, unsigned char c) {
+void draw_glyph(long x, long y, unsigned char c, int scale) {
     const uint8_t* rows = font_glyph(c);
     for (int row = 0; row < FONT_SIZE; ++row)
         for (int column = 0; column < FONT_SIZE; ++column)
-            if (rows[row] & (0x80 >> column)) put_pixel(x + column, y + row);
+            if (rows[row] & (0x80 >> column))
+                for (int dy = 0; dy < scale; ++dy)
+                    for (int dx = 0; dx < scale; ++dx)
+                        put_pixel(x + column * scale + dx, y + row * scale + dy);
 }
 
 } // namespace
@@ -129,6 +137,7 @@ void initgraph(int16_t* graphdriver, int16_t* graphmode, const char*) {
     }
     clear_framebuffer();
     current_color = HIGHEST_COLOR;
+    text_scale = 1;
     last_result = grOk;
 }
 
@@ -147,6 +156,8 @@ const char* grapherrormsg(int16_t errorcode) {
         return detect_failure[0] ? detect_failure : "No display";
     case grInvalidDriver:
         return "Invalid graphics driver";
+    case grInvalidFontNum:
+        return "Invalid font number";
     default:
         std::snprintf(unknown, sizeof unknown, "Graphics error (%u)",
                       static_cast<unsigned>(static_cast<uint16_t>(errorcode)));
@@ -171,10 +182,29 @@ void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 }
 
 void outtextxy(int16_t x, int16_t y, const char* textstring) {
-    if (!open_surface) return;
+    if (!open_surface || !*textstring) return;
+    const int size = FONT_SIZE * text_scale;
     long left = x;
-    for (const char* c = textstring; *c; ++c, left += FONT_SIZE)
-        draw_glyph(left, y, static_cast<unsigned char>(*c));
+    for (const char* c = textstring; *c; ++c, left += size)
+        draw_glyph(left, y, static_cast<unsigned char>(*c), text_scale);
+    text_runs.push_back({x, y, size, size, current_color, textstring});
+}
+
+void settextstyle(int16_t font, int16_t direction, int16_t charsize) {
+    if (font != DEFAULT_FONT || direction != HORIZ_DIR) {
+        last_result = grInvalidFontNum;
+        return;
+    }
+    text_scale = std::clamp<int16_t>(charsize, 1, LARGEST_CHARSIZE);
+}
+
+int16_t textwidth(const char* textstring) {
+    const size_t width = std::strlen(textstring) * FONT_SIZE * text_scale;
+    return static_cast<int16_t>(std::min<size_t>(width, INT16_MAX));
+}
+
+int16_t textheight(const char*) {
+    return static_cast<int16_t>(FONT_SIZE * text_scale);
 }
 
 void cleardevice() {
@@ -195,6 +225,10 @@ int16_t getpixel(int16_t x, int16_t y) {
 
 const uint8_t* graphics_framebuffer() {
     return &framebuffer[0][0];
+}
+
+const std::vector<TextRun>& graphics_text_runs() {
+    return text_runs;
 }
 
 bool graphics_active() {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 enum graphics_drivers : int16_t {
     DETECT = 0,          // a window where a display works, else the terminal
@@ -19,6 +21,7 @@ enum graphics_errors : int16_t {
     grOk = 0,
     grNotDetected = -2, // no display to draw on; grapherrormsg says why
     grInvalidDriver = -4,
+    grInvalidFontNum = -14,
 };
 
 // Switches to graphics mode (closing an open surface first). *graphdriver selects the
@@ -42,8 +45,18 @@ int16_t getmaxy();
 void setcolor(int16_t color);
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 // (x, y) is the top left corner of the first character; each character covers 8 x 8 pixels
-// and only its glyph's set bits are drawn.
+// times the text's magnification and only its glyph's set bits are drawn.
 void outtextxy(int16_t x, int16_t y, const char* textstring);
+
+enum font_names : int16_t { DEFAULT_FONT = 0 };
+enum text_directions : int16_t { HORIZ_DIR = 0 };
+// The default font horizontally, each glyph bit charsize x charsize pixels (1 to 10; 0 and
+// below are 1, above 10 is 10). Another font or direction changes nothing and leaves
+// grInvalidFontNum for graphresult.
+void settextstyle(int16_t font, int16_t direction, int16_t charsize);
+// The size in pixels of textstring at the present magnification.
+int16_t textwidth(const char* textstring);
+int16_t textheight(const char* textstring);
 void cleardevice();
 // Closes the surface and leaves graphics mode; the framebuffer is blank again.
 void closegraph();
@@ -64,6 +77,18 @@ extern const Rgb graphics_palette[16];
 
 // The screen, SCREEN_WIDTH * SCREEN_HEIGHT colour indices, row by row from the top.
 const uint8_t* graphics_framebuffer();
+
+// A text as outtextxy drew it: the top left corner of its first character, the size of one
+// character in pixels, the colour and the string. Kept beside the framebuffer, in the order
+// drawn, until cleardevice, so that a presenter with too few pixels for the glyphs can write
+// the text as characters instead.
+struct TextRun {
+    int x, y;
+    int char_width, char_height;
+    uint8_t colour;
+    std::string text;
+};
+const std::vector<TextRun>& graphics_text_runs();
 
 // True between a successful initgraph and closegraph.
 bool graphics_active();

@@ -51,3 +51,8 @@ std::string format_text(const char* format, ...) {
     std::free(text);
     return result;
 }
+
+std::string bad_arguments_text(const char* program, const std::string& reason) {
+    return format_text("%s: %s\n", program, reason.c_str()) +
+           format_text(translate("Try '%s --help' for more information."), program) + "\n";
+}

@@ -19,5 +19,9 @@ const char* translate(const char* msgid);
 // printf's formatting into a string, for a message built from a translated format.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// What a program says of a bad command line, as GNU tools do: "PROGRAM: REASON" and a line
+// pointing at --help, instead of the whole usage burying the reason.
+std::string bad_arguments_text(const char* program, const std::string& reason);
+
 // The directory the catalogues were bound to (for diagnostics and tests).
 const char* messages_directory();

@@ -173,7 +173,9 @@ bool env_contains(const char* name, const char* part) {
     return v && std::strstr(v, part);
 }
 
-// tmux passes neither kitty graphics nor the variables' meaning through to the outer terminal.
+// tmux and screen pass neither kitty graphics nor sixel through to the terminal outside them
+// (tmux only in its passthrough, which is off by default and places a picture where the pane
+// is not), and they take a string they do not know for the pane's title.
 bool inside_multiplexer() {
     return std::getenv("TMUX") || std::getenv("STY") || env_contains("TERM", "screen") ||
            env_contains("TERM", "tmux");
@@ -181,7 +183,7 @@ bool inside_multiplexer() {
 
 bool env_says_kitty() {
     const char* window = std::getenv("KITTY_WINDOW_ID");
-    return !inside_multiplexer() && ((window && *window) || env_is("TERM", "xterm-kitty"));
+    return (window && *window) || env_is("TERM", "xterm-kitty");
 }
 
 bool env_says_sixel() {
@@ -303,7 +305,10 @@ Reply read_reply(int fd) {
 // The protocol where the environment decides it; else the terminal is asked and the protocol
 // waits for choose_protocol.
 void start_choosing_protocol(int fd) {
-    if (env_says_kitty()) {
+    if (inside_multiplexer()) {
+        // Asked nothing: no question a multiplexer could show, and symbols are all it takes.
+        protocol = PROTOCOL_SYMBOLS;
+    } else if (env_says_kitty()) {
         protocol = PROTOCOL_KITTY;
     } else if (colours == SYMBOLS_NONE) {
         // A terminal without colours shows a query as text, as does the Linux console a
@@ -488,7 +493,7 @@ void terminal_present(const uint8_t* pixels) {
     if (!in_place) out += "\x1b[0m\x1b[2J\x1b[H";
     if (protocol == PROTOCOL_SYMBOLS)
         out += encode_symbols(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, size.columns,
-                              size.rows, colours, shapes);
+                              size.rows, colours, shapes, graphics_text_runs());
     else
         out += encode_pixels(pixels, size);
     out += in_place ? "\x1b[0m\x1b[?2026l" : "\x1b[0m";

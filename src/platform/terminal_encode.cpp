@@ -1,5 +1,6 @@
 #include "platform/terminal_encode.h"
 
+#include "platform/font.h"
 #include "platform/indexed_png.h"
 
 #include <algorithm>
@@ -340,6 +341,124 @@ void append_cell(const CellLook& look, const ColourCodes* codes, Attributes* set
     *out += look.symbol;
 }
 
+// A cell that shows a character of the picture's text, in palette colours.
+struct TextCell {
+    char character = 0; // 0: the cell shows the picture
+    int foreground = 0, background = 0;
+};
+
+// The characters, and the picture without their glyphs (empty where no text is shown), so
+// that no remnant of a glyph colours the cells around it.
+struct LaidText {
+    std::vector<TextCell> cells;
+    std::vector<uint8_t> picture;
+};
+
+long floor_div(long a, long b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// Calls at(x, y) for each pixel of the run's glyphs that lies on the picture.
+template <typename At> void for_each_glyph_pixel(const TextRun& run, int width, int height, At at) {
+    const int bit_width = std::max(1, run.char_width / FONT_SIZE);
+    const int bit_height = std::max(1, run.char_height / FONT_SIZE);
+    for (size_t i = 0; i < run.text.size(); ++i) {
+        const uint8_t* glyph = font_glyph(static_cast<unsigned char>(run.text[i]));
+        const long left = run.x + static_cast<long>(i) * run.char_width;
+        for (int gy = 0; gy < FONT_SIZE; ++gy)
+            for (int gx = 0; gx < FONT_SIZE; ++gx) {
+                if (!(glyph[gy] & (0x80 >> gx))) continue;
+                for (long y = run.y + gy * bit_height; y < run.y + (gy + 1) * bit_height; ++y)
+                    for (long x = left + gx * bit_width; x < left + (gx + 1) * bit_width; ++x)
+                        if (x >= 0 && x < width && y >= 0 && y < height) at(x, y);
+            }
+    }
+}
+
+// More than half of the run's glyph pixels still in its colour: a text drawn over or erased
+// since is no longer in the picture.
+bool still_shown(const TextRun& run, const uint8_t* pixels, int width, int height) {
+    long lit = 0, kept = 0;
+    for_each_glyph_pixel(run, width, height, [&](long x, long y) {
+        ++lit;
+        if ((pixels[y * width + x] & 15) == (run.colour & 15)) ++kept;
+    });
+    return lit == 0 || 2 * kept > lit;
+}
+
+// The most common colour of the pixels in [x0, x1) x [y0, y1), clipped to the picture, other
+// than except; 0 where there is none.
+int most_common_colour(const uint8_t* pixels, int width, int height, long x0, long x1, long y0,
+                       long y1, int except) {
+    long count[16] = {};
+    for (long y = std::max(0L, y0); y < std::min<long>(height, y1); ++y)
+        for (long x = std::max(0L, x0); x < std::min<long>(width, x1); ++x)
+            count[pixels[y * width + x] & 15]++;
+    if (except >= 0) count[except] = 0;
+    int most = 0;
+    for (int c = 1; c < 16; ++c)
+        if (count[c] > count[most]) most = c;
+    return most;
+}
+
+// The row of the run's middle, or -1 where that is off the picture.
+int text_row(const TextRun& run, int height, int rows) {
+    const long middle_twice = 2L * run.y + run.char_height;
+    if (middle_twice < 0 || middle_twice >= 2L * height) return -1;
+    return static_cast<int>(middle_twice * rows / (2L * height));
+}
+
+// The run's glyphs painted over in the colour around them.
+void erase_glyphs(const TextRun& run, int width, int height, uint8_t* picture) {
+    const long n = static_cast<long>(run.text.size());
+    const int around = most_common_colour(picture, width, height, run.x, run.x + n * run.char_width,
+                                          run.y, run.y + run.char_height, run.colour & 15);
+    for_each_glyph_pixel(run, width, height, [&](long x, long y) {
+        picture[y * width + x] = static_cast<uint8_t>(around);
+    });
+}
+
+void lay_run(const TextRun& run, int row, const uint8_t* picture, int width, int height,
+             int columns, int rows, std::vector<TextCell>& cells) {
+    const long n = static_cast<long>(run.text.size());
+    // The run's middle, in cells, less half the characters, rounded to the nearest cell; a run
+    // that is whole on the picture is moved in to stay whole where its characters fit.
+    long first =
+        floor_div((2L * run.x + n * run.char_width) * columns - (n - 1) * width, 2L * width);
+    if (run.x >= 0 && run.x + n * run.char_width <= width && n <= columns)
+        first = std::clamp(first, 0L, columns - n);
+    int y0, y1;
+    source_span(row, rows, height, &y0, &y1);
+    for (long i = 0; i < n; ++i) {
+        const long column = first + i;
+        if (column < 0 || column >= columns) continue;
+        int x0, x1;
+        source_span(static_cast<int>(column), columns, width, &x0, &x1);
+        const unsigned char c = static_cast<unsigned char>(run.text[i]);
+        cells[static_cast<size_t>(row) * columns + column] = {
+            static_cast<char>(c >= 32 && c < 127 ? c : ' '), run.colour & 15,
+            most_common_colour(picture, width, height, x0, x1, y0, y1, -1)};
+    }
+}
+
+LaidText lay_text(const std::vector<TextRun>& text, const uint8_t* pixels, int width, int height,
+                  int columns, int rows) {
+    LaidText laid;
+    std::vector<const TextRun*> shown;
+    for (const TextRun& run : text)
+        if (!run.text.empty() && text_row(run, height, rows) >= 0 &&
+            still_shown(run, pixels, width, height))
+            shown.push_back(&run);
+    if (shown.empty()) return laid;
+    laid.picture.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    for (const TextRun* run : shown) erase_glyphs(*run, width, height, laid.picture.data());
+    laid.cells.resize(static_cast<size_t>(columns) * rows);
+    for (const TextRun* run : shown)
+        lay_run(*run, text_row(*run, height, rows), laid.picture.data(), width, height, columns,
+                rows, laid.cells);
+    return laid;
+}
+
 } // namespace
 
 Placement place_picture(const PixelSpace& space) {
@@ -442,7 +561,11 @@ std::string encode_sixel(const uint8_t* pixels, int width, int height, const Rgb
 }
 
 std::string encode_symbols(const uint8_t* pixels, int width, int height, const Rgb* palette,
-                           int columns, int rows, SymbolColours colours, SymbolShapes shapes) {
+                           int columns, int rows, SymbolColours colours, SymbolShapes shapes,
+                           const std::vector<TextRun>& text) {
+    const LaidText laid = lay_text(text, pixels, width, height, columns, rows);
+    if (!laid.picture.empty()) pixels = laid.picture.data();
+    const std::vector<TextCell>& characters = laid.cells;
     std::vector<uint8_t> halves(static_cast<size_t>(columns) * rows * 2);
     if (shapes == SHAPES_SPACES) {
         // One pixel a cell, then each row of cells twice: both halves of a cell alike.
@@ -466,9 +589,18 @@ std::string encode_symbols(const uint8_t* pixels, int width, int height, const R
         out += "\x1b[" + std::to_string(row + 1) + ";1H";
         const uint8_t* upper = &halves[static_cast<size_t>(2 * row) * columns];
         const uint8_t* lower = upper + columns;
-        for (int column = 0; column < columns; column++)
+        const TextCell* row_text =
+            characters.empty() ? nullptr : &characters[static_cast<size_t>(row) * columns];
+        for (int column = 0; column < columns; column++) {
+            if (row_text && row_text[column].character) {
+                const TextCell& cell = row_text[column];
+                const char character[2] = {cell.character, '\0'};
+                append_cell({character, cell.foreground, cell.background}, codes, &set, &out);
+                continue;
+            }
             append_cell(cell_look(upper[column] & 15, lower[column] & 15, palette, colours), codes,
                         &set, &out);
+        }
     }
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Resizes src (src_width x src_height) to dst (dst_width x dst_height, each at least 1). Where
 // the picture shrinks, every destination pixel takes the brightest colour of the source pixels
@@ -70,6 +71,14 @@ enum SymbolShapes {
 // sequence, so nothing scrolls. The picture is first reduced, brightest-wins, to one pixel for
 // each half of a cell (columns x (2 * rows)) or, with spaces, for each cell (columns x rows),
 // so a one-pixel line or mark still colours the cell or half it falls in.
+//
+// The text the picture was drawn with (in its pixels) is written over that as the terminal's
+// own characters, which two pixels a cell could never show: each run on the row of its middle,
+// one character a cell, centred on its middle (moved in from an edge where a run whole on the
+// picture would leave the cells), in its colour on the most common other colour
+// of the cell's pixels. Only runs the picture still shows count (more than half of their
+// glyphs' pixels in their colour); a later run writes over an earlier one.
 std::string encode_symbols(const uint8_t* pixels, int width, int height, const Rgb* palette,
                            int columns, int rows, SymbolColours colours,
-                           SymbolShapes shapes = SHAPES_HALF_BLOCKS);
+                           SymbolShapes shapes = SHAPES_HALF_BLOCKS,
+                           const std::vector<TextRun>& text = {});
