@@ -1,6 +1,6 @@
 // spectrel-live: the spectrum of a sound input with its notes, redrawn as it comes.
 #include "live/live.h"
-#include "platform/messages.h"
+#include "platform/messages/messages.h"
 
 #include <cstdio>
 

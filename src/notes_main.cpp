@@ -1,7 +1,7 @@
 // spectrel-notes: which notes sound at a moment of any recording, and its spectrum as a picture.
-#include "notes/batch.h"
-#include "notes/options.h"
-#include "platform/messages.h"
+#include "notes_cli/batch.h"
+#include "notes_cli/options.h"
+#include "platform/messages/messages.h"
 
 #include <cstdio>
 

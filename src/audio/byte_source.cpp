@@ -1,5 +1,7 @@
 #include "audio/byte_source.h"
 
+#include "platform/messages/messages.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#ifndef N_
-#define N_(text) text
-#endif
 
 const char PIPE_TOO_LONG[] =
     N_("not a recording libsndfile reads from a pipe within 2048 MiB; give it as a file");

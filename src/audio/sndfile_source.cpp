@@ -1,6 +1,6 @@
 #include "audio/sndfile_source.h"
 
-#include "output/text.h"
+#include "platform/messages/messages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,30 +10,53 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 // The MPEG decoder under libsndfile writes its warnings to standard error itself ("Cannot
 // read next header, a one-frame stream?"); while libsndfile opens, seeks or reads such a
 // stream, standard error goes to /dev/null, so that only the program's own line is seen.
-struct QuietStandardError {
-    int saved = -1;
-    explicit QuietStandardError(bool quiet) {
-        if (!quiet) return;
+// Standard error is the process's: threads reading at once share one redirection, made by the
+// first to come and undone by the last to leave.
+class QuietStandardError {
+  public:
+    explicit QuietStandardError(bool quiet) : quiet_(quiet) {
+        if (!quiet_) return;
+        std::lock_guard<std::mutex> lock(mutex());
+        if (depth()++ > 0) return;
         int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null < 0) return;
         std::fflush(stderr);
-        saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (saved >= 0) ::dup2(null, STDERR_FILENO);
+        saved() = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved() >= 0) ::dup2(null, STDERR_FILENO);
         ::close(null);
     }
     ~QuietStandardError() {
-        if (saved < 0) return;
-        ::dup2(saved, STDERR_FILENO);
-        ::close(saved);
+        if (!quiet_) return;
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--depth() > 0 || saved() < 0) return;
+        ::dup2(saved(), STDERR_FILENO);
+        ::close(saved());
+        saved() = -1;
     }
     QuietStandardError(const QuietStandardError&) = delete;
     QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex shared;
+        return shared;
+    }
+    static int& depth() {
+        static int count = 0;
+        return count;
+    }
+    static int& saved() {
+        static int fd = -1;
+        return fd;
+    }
+    bool quiet_;
 };
 
 bool is_mpeg(const SF_INFO& info) {
