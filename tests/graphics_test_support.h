@@ -3,8 +3,8 @@
 // starts afresh for every picture), and a child environment in which no display opens.
 #pragma once
 
-#include "platform/font.h"
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
+#include "platform/pixels/font.h"
 
 #include <gtest/gtest.h>
 

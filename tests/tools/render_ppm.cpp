@@ -4,9 +4,9 @@
 // line: x y char_width char_height colour text.
 //
 //   render_ppm wave_file code out.ppm [out.text]
-#include "FFT.h"
-#include "platform/graphics.h"
-#include "spectrel.h"
+#include "core/FFT.h"
+#include "core/spectrel.h"
+#include "platform/graphics/graphics.h"
 
 #include <cstdio>
 #include <cstdlib>
