@@ -51,6 +51,24 @@ void keep_in_range(float* samples, size_t count) {
     }
 }
 
+// Passes the samples from start on to a sink, until the sink wants no more.
+struct StreamSelector {
+    int64_t start = 0;
+    int64_t next = 0;
+    const SampleSink* sink = nullptr;
+    bool stopped = false;
+
+    void push(const float* samples, size_t count) {
+        int64_t end = next + static_cast<int64_t>(count);
+        if (!stopped && end > start) {
+            int64_t skip = std::max<int64_t>(start - next, 0);
+            stopped = !(*sink)(samples + skip, count - static_cast<size_t>(skip));
+        }
+        next = end;
+    }
+    bool done() const { return stopped; }
+};
+
 // Runs the samples through the resampler, if there is one, into the selector until it is
 // done or the recording ends.
 template <class Selector>
@@ -72,7 +90,7 @@ bool pump(const SampleStream& stream, Selector& selector, std::string& error) {
             selector.push(chunk.data(), count);
         }
         if (count == 0) return true;
-        if constexpr (std::is_same_v<Selector, AtSelector>) {
+        if constexpr (!std::is_same_v<Selector, LoudestSelector>) {
             if (selector.done()) return true;
         }
     }
@@ -140,8 +158,14 @@ bool seek_for_block(SndFile& sound, double rate, AtSelector& selector, std::stri
     return false;
 }
 
+bool select_stream(const SampleStream& stream, StreamSelector& selector, AudioBlock& block,
+                   std::string& error) {
+    block.start_seconds = selector.start / block.rate_hz;
+    return pump(stream, selector, error);
+}
+
 bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock& block,
-                        std::string& error) {
+                        std::string& error, const SampleSink* sink) {
     const double source_rate = sound.info.samplerate;
     block.reader = "sndfile";
     block.source = describe_format(sound.info);
@@ -170,6 +194,10 @@ bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock&
     }
     AtSelector selector(first_sample(request, block.rate_hz));
     if (known && !seek_for_block(sound, block.rate_hz, selector, error)) return false;
+    if (sink) {
+        StreamSelector streamer{selector.start, selector.next, sink};
+        return select_stream(stream, streamer, block, error);
+    }
     return select_at(stream, selector, block, error);
 }
 
@@ -198,7 +226,7 @@ size_t read_tag_samples(float* out, size_t capacity) {
 }
 
 bool read_tag_block(ByteSource& source, const BlockRequest& request, AudioBlock& block,
-                    std::string& error) {
+                    std::string& error, const SampleSink* sink) {
     TagStream tag(source);
     if (!tag.stream || !find_sample_data()) return false;
     block.reader = "tag";
@@ -213,16 +241,20 @@ bool read_tag_block(ByteSource& source, const BlockRequest& request, AudioBlock&
         return count;
     };
     if (request.loudest) return select_loudest(stream, block, error);
+    if (sink) {
+        StreamSelector streamer{first_sample(request, block.rate_hz), 0, sink};
+        return select_stream(stream, streamer, block, error);
+    }
     AtSelector selector(first_sample(request, block.rate_hz));
     return select_at(stream, selector, block, error);
 }
 
 bool read_block_from_source(ByteSource& source, const BlockRequest& request, AudioBlock& block,
-                            std::string& error) {
+                            std::string& error, const SampleSink* sink = nullptr) {
     SndFile sound;
     std::string sndfile_error;
     if (open_sndfile(source, sound, sndfile_error)) {
-        return read_sndfile_block(sound, request, block, error);
+        return read_sndfile_block(sound, request, block, error, sink);
     }
     if (source.read_errno != 0) {
         error = sndfile_error;
@@ -236,7 +268,7 @@ bool read_block_from_source(ByteSource& source, const BlockRequest& request, Aud
             return false;
         }
         if (open_sndfile(source, sound, sndfile_error)) {
-            return read_sndfile_block(sound, request, block, error);
+            return read_sndfile_block(sound, request, block, error, sink);
         }
     }
     if (!rewind_bytes(source)) {
@@ -244,7 +276,7 @@ bool read_block_from_source(ByteSource& source, const BlockRequest& request, Aud
         return false;
     }
     std::string tag_error;
-    if (read_tag_block(source, request, block, tag_error)) return true;
+    if (read_tag_block(source, request, block, tag_error, sink)) return true;
     if (source.read_errno != 0) {
         error = std::strerror(source.read_errno);
     } else {
@@ -267,4 +299,13 @@ bool read_block_from_memory(const uint8_t* data, size_t size, const BlockRequest
     ByteSource source;
     open_memory_source(data, size, source);
     return read_block_from_source(source, request, block, error);
+}
+
+bool stream_recording(const std::string& path, const BlockRequest& request, AudioBlock& block,
+                      const SampleSink& sink, std::string& error) {
+    ByteSource source;
+    if (!open_byte_source(path, source, error)) return false;
+    BlockRequest from = request;
+    from.loudest = false;
+    return read_block_from_source(source, from, block, error, &sink);
 }

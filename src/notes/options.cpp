@@ -55,7 +55,14 @@ enum LongOnly {
     OPT_LABELS,
     OPT_SHOW,
     OPT_EXPECT,
-    OPT_VERSION
+    OPT_VERSION,
+    OPT_TIMELINE,
+    OPT_TO,
+    OPT_HOP,
+    OPT_EVENTS,
+    OPT_LAB,
+    OPT_MIDI,
+    OPT_HEIGHT
 };
 
 const option LONG_OPTIONS[] = {{"rate", required_argument, nullptr, 'r'},
@@ -70,6 +77,13 @@ const option LONG_OPTIONS[] = {{"rate", required_argument, nullptr, 'r'},
                                {"labels", no_argument, nullptr, OPT_LABELS},
                                {"show", no_argument, nullptr, OPT_SHOW},
                                {"expect", required_argument, nullptr, OPT_EXPECT},
+                               {"timeline", no_argument, nullptr, OPT_TIMELINE},
+                               {"to", required_argument, nullptr, OPT_TO},
+                               {"hop", required_argument, nullptr, OPT_HOP},
+                               {"events", no_argument, nullptr, OPT_EVENTS},
+                               {"lab", required_argument, nullptr, OPT_LAB},
+                               {"midi", required_argument, nullptr, OPT_MIDI},
+                               {"height", required_argument, nullptr, OPT_HEIGHT},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, OPT_VERSION},
                                {nullptr, 0, nullptr, 0}};
@@ -128,6 +142,41 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
     case OPT_SHOW:
         command.show = true;
         return true;
+    case OPT_TIMELINE:
+        command.timeline = true;
+        return true;
+    case OPT_TO:
+        if (parse_time(word, command.to_seconds)) return true;
+        error = format_text(
+            translate("--to: '%s' is not a time (seconds, m:ss.sss or h:mm:ss.sss)"), w);
+        return false;
+    case OPT_HOP:
+        if (parse_time(word, command.hop_seconds) && command.hop_seconds >= 0.005 &&
+            command.hop_seconds <= 10)
+            return true;
+        error = format_text(translate("--hop: '%s' is not a time from 0.005 to 10 seconds"), w);
+        return false;
+    case OPT_EVENTS:
+        command.events = true;
+        return true;
+    case OPT_LAB:
+    case OPT_MIDI:
+        if (!word.empty()) {
+            (option == OPT_LAB ? command.lab : command.midi) = word;
+            return true;
+        }
+        error = format_text(translate("%s: an empty OUT names no file"),
+                            option == OPT_LAB ? "--lab" : "--midi");
+        return false;
+    case OPT_HEIGHT: {
+        double rows = 0;
+        if (parse_decimal(word, rows) && rows == std::floor(rows) && rows >= 48 && rows <= 20000) {
+            command.height = static_cast<int>(rows);
+            return true;
+        }
+        error = format_text(translate("--height: '%s' is not a whole number from 48 to 20000"), w);
+        return false;
+    }
     case 'h':
         command.action = NotesCommand::Action::Help;
         return true;
@@ -140,16 +189,77 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
 
 // With several FILEs, two of the same NAME from different folders (or extensions) would write
 // one picture, the second over the first; the same FILE twice writes the same picture again.
-bool distinct_pictures(const NotesCommand& command, std::string& error) {
+bool distinct_outputs(const NotesCommand& command, const char* option, const std::string& out,
+                      const std::string& extension, std::string& error) {
     std::map<std::string, const std::string*> writer;
     for (const std::string& file : command.files) {
-        auto [at, added] = writer.emplace(png_path(command.png, file, true), &file);
+        auto [at, added] = writer.emplace(output_path(out, file, true, extension), &file);
         if (added || *at->second == file) continue;
-        error = format_text(translate("--png: '%s' and '%s' would both write '%s'"),
-                            at->second->c_str(), file.c_str(), at->first.c_str());
+        if (out == command.png)
+            error = format_text(translate("--png: '%s' and '%s' would both write '%s'"),
+                                at->second->c_str(), file.c_str(), at->first.c_str());
+        else
+            error = format_text(translate("%s: '%s' and '%s' would both write '%s'"), option,
+                                at->second->c_str(), file.c_str(), at->first.c_str());
         return false;
     }
     return true;
+}
+
+// An output file per FILE (--png, --lab, --midi): with several FILEs OUT is a directory or
+// holds %n.
+bool check_output(const NotesCommand& command, const char* option, const std::string& out,
+                  const std::string& extension, std::string& error) {
+    if (out.empty() || command.files.size() == 1) return true;
+    if (out == "-") {
+        error = out == command.png
+                    ? translate("--png - writes one picture: give one FILE")
+                    : format_text(translate("%s - writes one file: give one FILE"), option);
+        return false;
+    }
+    if (out.find("%n") == std::string::npos && !is_directory(out)) {
+        error = out == command.png
+                    ? format_text(translate("--png: with several FILEs, '%s' must be a directory "
+                                            "or hold %%n"),
+                                  out.c_str())
+                    : format_text(translate("%s: with several FILEs, '%s' must be a directory or "
+                                            "hold %%n"),
+                                  option, out.c_str());
+        return false;
+    }
+    return distinct_outputs(command, option, out, extension, error);
+}
+
+// The options that only the timeline has, and those it cannot have.
+bool check_timeline(const NotesCommand& command, std::string& error) {
+    if (command.timeline) {
+        if (command.request.loudest) {
+            error = translate("--timeline and --loudest cannot be used together");
+            return false;
+        }
+        if (command.to_seconds >= 0 && command.to_seconds <= command.request.at_seconds) {
+            error = translate("--to must be later than --at");
+            return false;
+        }
+        if (command.labels) {
+            error = translate("--labels cannot be used with --timeline");
+            return false;
+        }
+        if (!command.png.empty() || command.show) {
+            error = translate("--png and --show do not draw the timeline yet");
+            return false;
+        }
+        return true;
+    }
+    const char* needs = nullptr;
+    if (command.to_seconds >= 0) needs = "--to";
+    if (command.hop_seconds > 0) needs = "--hop";
+    if (command.events) needs = "--events";
+    if (!command.lab.empty()) needs = "--lab";
+    if (!command.midi.empty()) needs = "--midi";
+    if (!needs) return true;
+    error = format_text(translate("%s needs --timeline"), needs);
+    return false;
 }
 
 // The rules between options and files, once all are read.
@@ -172,18 +282,15 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
         error = translate("standard input (-) can be read only once");
         return false;
     }
-    if (command.png.empty() || command.files.size() == 1) return true;
-    if (command.png == "-") {
-        error = translate("--png - writes one picture: give one FILE");
+    if (!check_timeline(command, error)) return false;
+    int to_standard_output = (command.png == "-") + (command.lab == "-") + (command.midi == "-");
+    if (to_standard_output > 1) {
+        error = translate("only one of --png, --lab and --midi can write to standard output");
         return false;
     }
-    if (command.png.find("%n") == std::string::npos && !is_directory(command.png)) {
-        error = format_text(
-            translate("--png: with several FILEs, '%s' must be a directory or hold %%n"),
-            command.png.c_str());
-        return false;
-    }
-    return distinct_pictures(command, error);
+    return check_output(command, "--png", command.png, ".png", error) &&
+           check_output(command, "--lab", command.lab, ".lab", error) &&
+           check_output(command, "--midi", command.midi, ".mid", error);
 }
 
 } // namespace
@@ -316,6 +423,13 @@ std::string usage_text() {
         "      --show          show each file's picture as spectrel does, until a key\n"
         "      --expect NOTES  exit 1 unless each note (C4,E4,G4) or pitch class (C,E,G)\n"
         "                      has a fundamental within 50 cents\n"
+        "      --timeline      the whole recording (from --at): chord segments and notes\n"
+        "      --to TIME       where the timeline ends (default: the recording's end)\n"
+        "      --hop SECONDS   between the timeline's frames (default 512 samples)\n"
+        "      --events        the table also lists the note events\n"
+        "      --lab OUT       the chord segments as a lab file (OUT as for --png)\n"
+        "      --midi OUT      the note events as a MIDI file (OUT as for --png)\n"
+        "      --height ROWS   the timeline picture's height (default 480)\n"
         "  -h, --help          this help\n"
         "      --version       the version\n"
         "\n"
@@ -326,6 +440,11 @@ std::string usage_text() {
 }
 
 std::string png_path(const std::string& out, const std::string& file, bool several_files) {
+    return output_path(out, file, several_files, ".png");
+}
+
+std::string output_path(const std::string& out, const std::string& file, bool several_files,
+                        const std::string& extension) {
     std::string name = "stdin";
     if (file != "-") {
         size_t slash = file.rfind('/');
@@ -341,7 +460,7 @@ std::string png_path(const std::string& out, const std::string& file, bool sever
         return path;
     }
     if (several_files || (out != "-" && is_directory(out))) {
-        return out + (out.back() == '/' ? "" : "/") + name + ".png";
+        return out + (out.back() == '/' ? "" : "/") + name + extension;
     }
     return out;
 }

@@ -254,3 +254,15 @@ std::string valid_utf8(const std::string& text) {
 std::string json_text(const nlohmann::json& reports) {
     return reports.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
+
+std::string fixed_text(double value, int decimals) {
+    return fixed(value, decimals);
+}
+
+std::string csv_text(const std::string& field) {
+    return csv_field(field);
+}
+
+nlohmann::json json_number(const std::string& text) {
+    return number(text);
+}

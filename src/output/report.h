@@ -45,3 +45,9 @@ std::string valid_utf8(const std::string& text);
 
 // The document of the reports' array, indented by two, with a final line end.
 std::string json_text(const nlohmann::json& reports);
+
+// The writers' number and field forms, for the timeline's outputs: fixed decimals in the C
+// locale without a negative zero, an RFC 4180 field, a JSON number from such a text.
+std::string fixed_text(double value, int decimals);
+std::string csv_text(const std::string& field);
+nlohmann::json json_number(const std::string& text);
