@@ -2,7 +2,7 @@
 // segments by Viterbi decoding of the frames' pitch classes.
 #include "notes/timeline.h"
 
-#include "FFT.h"
+#include "core/FFT.h"
 
 #include <algorithm>
 #include <array>
@@ -126,25 +126,14 @@ struct CommittedRun {
 } // namespace
 
 std::vector<FrameNote> frame_notes(const Notes& notes) {
-    std::vector<double> weight(notes.peaks.size(), 0.0);
-    for (size_t i = 0; i < notes.peaks.size(); ++i) {
-        const Peak& peak = notes.peaks[i];
-        size_t owner = peak.fundamental >= 0 ? static_cast<size_t>(peak.fundamental) : i;
-        if (owner < weight.size()) weight[owner] += peak.amplitude;
-    }
-    double strongest = 0;
-    for (size_t i = 0; i < notes.peaks.size(); ++i)
-        if (notes.peaks[i].harmonic == 0) strongest = std::max(strongest, weight[i]);
     std::vector<FrameNote> found;
-    for (size_t i = 0; i < notes.peaks.size(); ++i) {
-        const Peak& peak = notes.peaks[i];
-        if (peak.harmonic != 0 || weight[i] <= 0) continue;
+    for (const SoundingNote& sounding : notes.sounding) {
         FrameNote note;
-        note.midi = peak.midi;
-        note.hz = peak.hz;
-        note.cents = peak.cents;
-        note.activation = weight[i];
-        note.db = 20 * std::log10(weight[i] / strongest);
+        note.midi = sounding.midi;
+        note.hz = sounding.hz;
+        note.cents = sounding.cents;
+        note.db = sounding.db;
+        note.activation = sounding.activation;
         found.push_back(note);
     }
     return found;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "notes/notes.h"
-#include "spectrum.h"
+#include "core/spectrum.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,6 @@
 #include "output/timeline_report.h"
 
-#include "output/text.h"
+#include "platform/messages/messages.h"
 
 #include <algorithm>
 #include <cstdio>
