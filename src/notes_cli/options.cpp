@@ -1,75 +1,46 @@
 #include "notes_cli/options.h"
 
+#include "command_line/words.h"
+#include "output/out_directory.h"
 #include "platform/messages/executable.h"
 #include "platform/messages/messages.h"
 
-#include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <system_error>
+#include <tuple>
 
 namespace {
 
-// A number of strtod's, the whole word and finite; LC_NUMERIC stays "C", so the point is '.'.
-bool parse_number(const std::string& text, double& value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value);
-}
-
-// Digits, then optionally a point and digits: "12", "12.5"; no sign, exponent or spaces.
-bool parse_decimal(const std::string& text, double& value) {
-    size_t i = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-    if (i == 0) return false;
-    if (i < text.size()) {
-        if (text[i] != '.' || i + 1 == text.size()) return false;
-        for (size_t j = i + 1; j < text.size(); ++j) {
-            if (!std::isdigit(static_cast<unsigned char>(text[j]))) return false;
-        }
-    }
-    return parse_number(text, value);
-}
-
-// Two digits below 60: the minutes of h:mm:ss, the whole seconds of m:ss.
-bool parse_sexagesimal(const std::string& text, double& value, bool fraction_allowed) {
-    if (text.size() < 2 || !std::isdigit(static_cast<unsigned char>(text[0])) ||
-        !std::isdigit(static_cast<unsigned char>(text[1])))
-        return false;
-    if (text.size() > 2 && (!fraction_allowed || text[2] != '.')) return false;
-    return parse_decimal(text, value) && value < 60;
-}
-
 enum LongOnly {
-    OPT_LOUDEST = 256,
-    OPT_A4,
-    OPT_FLATS,
+    OPT_LOUDEST = OPT_FIRST_OWN,
     OPT_CSV,
     OPT_JSON,
     OPT_PNG,
     OPT_LABELS,
     OPT_SHOW,
     OPT_EXPECT,
-    OPT_VERSION,
     OPT_TIMELINE,
     OPT_TO,
     OPT_HOP,
     OPT_EVENTS,
     OPT_LAB,
-    OPT_MIDI
+    OPT_MIDI,
 };
 
-const option LONG_OPTIONS[] = {{"rate", required_argument, nullptr, 'r'},
-                               {"level", required_argument, nullptr, 'l'},
+const option LONG_OPTIONS[] = {RATE_OPTION,
+                               LEVEL_OPTION,
                                {"at", required_argument, nullptr, 't'},
                                {"loudest", no_argument, nullptr, OPT_LOUDEST},
-                               {"a4", required_argument, nullptr, OPT_A4},
-                               {"flats", no_argument, nullptr, OPT_FLATS},
+                               A4_OPTION,
+                               FLATS_OPTION,
                                {"csv", no_argument, nullptr, OPT_CSV},
                                {"json", no_argument, nullptr, OPT_JSON},
                                {"png", required_argument, nullptr, OPT_PNG},
@@ -82,9 +53,9 @@ const option LONG_OPTIONS[] = {{"rate", required_argument, nullptr, 'r'},
                                {"events", no_argument, nullptr, OPT_EVENTS},
                                {"lab", required_argument, nullptr, OPT_LAB},
                                {"midi", required_argument, nullptr, OPT_MIDI},
-                               {"help", no_argument, nullptr, 'h'},
-                               {"version", no_argument, nullptr, OPT_VERSION},
-                               {nullptr, 0, nullptr, 0}};
+                               HELP_OPTION,
+                               VERSION_OPTION,
+                               END_OF_OPTIONS};
 
 // Applies one option and its word; false with error set when the word is bad.
 bool apply_option(int option, const std::string& word, NotesCommand& command, std::string& error) {
@@ -92,13 +63,11 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
     switch (option) {
     case 'r':
         if (parse_rate(word, command.request.rate)) return true;
-        error = format_text(
-            translate("--rate: '%s' is none of 11025, 22050, 44100, 1o, 2o, 4o, native"), w);
+        error = bad_rate_text(word, true);
         return false;
     case 'l':
         if (parse_level(word, command.notes.level)) return true;
-        error = format_text(
-            translate("--level: '%s' is not a number from 0 up to but not including 1"), w);
+        error = bad_level_text(word);
         return false;
     case 't':
         if (parse_time(word, command.request.at_seconds)) return true;
@@ -107,7 +76,33 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
         return false;
     case OPT_A4:
         if (parse_a4(word, command.notes.a4_hz)) return true;
-        error = format_text(translate("--a4: '%s' is not a frequency from 400 to 480 Hz"), w);
+        error = bad_a4_text(word);
+        return false;
+    case OPT_TIMELINE:
+        command.timeline = true;
+        return true;
+    case OPT_TO:
+        if (parse_time(word, command.to_seconds)) return true;
+        error = format_text(
+            translate("--to: '%s' is not a time (seconds, m:ss.sss or h:mm:ss.sss)"), w);
+        return false;
+    case OPT_HOP:
+        if (parse_time(word, command.hop_seconds) && command.hop_seconds >= 0.005 &&
+            command.hop_seconds <= 10)
+            return true;
+        error = format_text(translate("--hop: '%s' is not a time from 0.005 to 10 seconds"), w);
+        return false;
+    case OPT_EVENTS:
+        command.events = true;
+        return true;
+    case OPT_LAB:
+    case OPT_MIDI:
+        if (!word.empty()) {
+            (option == OPT_LAB ? command.lab : command.midi) = word;
+            return true;
+        }
+        error = format_text(translate("%s: an empty OUT names no file"),
+                            option == OPT_LAB ? "--lab" : "--midi");
         return false;
     case OPT_EXPECT:
         if (parse_expect(word, command.expect)) return true;
@@ -140,32 +135,6 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
     case OPT_SHOW:
         command.show = true;
         return true;
-    case OPT_TIMELINE:
-        command.timeline = true;
-        return true;
-    case OPT_TO:
-        if (parse_time(word, command.to_seconds)) return true;
-        error = format_text(
-            translate("--to: '%s' is not a time (seconds, m:ss.sss or h:mm:ss.sss)"), w);
-        return false;
-    case OPT_HOP:
-        if (parse_time(word, command.hop_seconds) && command.hop_seconds >= 0.005 &&
-            command.hop_seconds <= 10)
-            return true;
-        error = format_text(translate("--hop: '%s' is not a time from 0.005 to 10 seconds"), w);
-        return false;
-    case OPT_EVENTS:
-        command.events = true;
-        return true;
-    case OPT_LAB:
-    case OPT_MIDI:
-        if (!word.empty()) {
-            (option == OPT_LAB ? command.lab : command.midi) = word;
-            return true;
-        }
-        error = format_text(translate("%s: an empty OUT names no file"),
-                            option == OPT_LAB ? "--lab" : "--midi");
-        return false;
     case 'h':
         command.action = NotesCommand::Action::Help;
         return true;
@@ -174,6 +143,20 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
         return true;
     }
     return false;
+}
+
+// With several FILEs, two of the same NAME from different folders (or extensions) would write
+// one picture, the second over the first; the same FILE twice writes the same picture again.
+bool distinct_pictures(const NotesCommand& command, std::string& error) {
+    std::map<std::string, const std::string*> writer;
+    for (const std::string& file : command.files) {
+        auto [at, added] = writer.emplace(png_path(command.png, file, true), &file);
+        if (added || *at->second == file) continue;
+        error = format_text(translate("--png: '%s' and '%s' would both write '%s'"),
+                            at->second->c_str(), file.c_str(), at->first.c_str());
+        return false;
+    }
+    return true;
 }
 
 // With several FILEs, two of the same NAME from different folders (or extensions) would write
@@ -251,6 +234,29 @@ bool check_timeline(const NotesCommand& command, std::string& error) {
     return false;
 }
 
+// --png's OUT for the files.
+bool check_png(const NotesCommand& command, std::string& error) {
+    if (command.png.empty()) return true;
+    bool several = command.files.size() > 1;
+    if (!outputs_spare_inputs(
+            command.files, "--png",
+            [&](const std::string& file) { return png_path(command.png, file, several); }, error))
+        return false;
+    if (!several) return true;
+    if (command.png == "-") {
+        error = translate("--png - writes one picture: give one FILE");
+        return false;
+    }
+    if (command.png.find("%n") == std::string::npos && !names_directory(command.png) &&
+        !is_directory(command.png)) {
+        error = format_text(
+            translate("--png: with several FILEs, '%s' must be a directory or hold %%n"),
+            command.png.c_str());
+        return false;
+    }
+    return distinct_pictures(command, error);
+}
+
 // The rules between options and files, once all are read.
 bool check_combination(const NotesCommand& command, bool at_given, bool csv, bool json,
                        std::string& error) {
@@ -277,72 +283,12 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
         error = translate("only one of --png, --lab and --midi can write to standard output");
         return false;
     }
-    return check_output(command, "--png", command.png, ".png", error) &&
+    return check_png(command, error) &&
            check_output(command, "--lab", command.lab, ".lab", error) &&
            check_output(command, "--midi", command.midi, ".mid", error);
 }
 
 } // namespace
-
-bool parse_rate(const std::string& text, AnalysisRate& rate) {
-    struct Word {
-        const char* text;
-        double hz;
-    };
-    static const Word WORDS[] = {{"11025", 11025}, {"22050", 22050}, {"44100", 44100},
-                                 {"1o", 11025},    {"1O", 11025},    {"2o", 22050},
-                                 {"2O", 22050},    {"4o", 44100},    {"4O", 44100}};
-    if (text == "native") {
-        rate = AnalysisRate{11025, true};
-        return true;
-    }
-    for (const Word& word : WORDS) {
-        if (text == word.text) {
-            rate = AnalysisRate{word.hz, false};
-            return true;
-        }
-    }
-    return false;
-}
-
-bool parse_level(const std::string& text, float& level) {
-    double value = 0;
-    if (!parse_number(text, value) || !(value >= 0 && value < 1)) return false;
-    // Rounded to float as spectrel rounds its level, so that the marks fall on the same bins;
-    // a value just below 1 that rounds up to 1 is refused too.
-    float rounded = static_cast<float>(value);
-    if (rounded >= 1.0f) return false;
-    level = rounded;
-    return true;
-}
-
-bool parse_time(const std::string& text, double& seconds) {
-    size_t first = text.find(':');
-    if (first == std::string::npos) return parse_decimal(text, seconds);
-    size_t second = text.find(':', first + 1);
-    double hours = 0, minutes = 0, secs = 0;
-    if (second == std::string::npos) {
-        if (!parse_decimal(text.substr(0, first), minutes) ||
-            text.substr(0, first).find('.') != std::string::npos ||
-            !parse_sexagesimal(text.substr(first + 1), secs, true))
-            return false;
-    } else {
-        std::string hour_text = text.substr(0, first);
-        if (!parse_decimal(hour_text, hours) || hour_text.find('.') != std::string::npos ||
-            !parse_sexagesimal(text.substr(first + 1, second - first - 1), minutes, false) ||
-            !parse_sexagesimal(text.substr(second + 1), secs, true))
-            return false;
-    }
-    seconds = hours * 3600 + minutes * 60 + secs;
-    return true;
-}
-
-bool parse_a4(const std::string& text, double& hz) {
-    double value = 0;
-    if (!parse_number(text, value) || value < 400 || value > 480) return false;
-    hz = value;
-    return true;
-}
 
 bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes) {
     std::vector<ExpectedNote> parsed;
@@ -361,31 +307,19 @@ bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes) {
     return true;
 }
 
-bool option_error(int option, char* const argv[], std::string& error) {
-    if (option == '?')
-        error = format_text(translate("unknown option '%s'"), argv[optind - 1]);
-    else if (option == ':')
-        error = format_text(translate("option '%s' needs an argument"), argv[optind - 1]);
-    else
-        return false;
-    return true;
-}
-
 bool parse_command_line(int argc, char* argv[], NotesCommand& command, std::string& error) {
     command = NotesCommand();
     bool at_given = false, csv = false, json = false;
-    opterr = 0;
-    optind = 0; // glibc: a full restart of the scan, for a second parse in one process
-    for (;;) {
-        int option = getopt_long(argc, argv, ":r:l:t:h", LONG_OPTIONS, nullptr);
-        if (option == -1) break;
-        if (option_error(option, argv, error)) return false;
-        if (!apply_option(option, optarg ? optarg : "", command, error)) return false;
+    auto apply = [&](int option, const std::string& word, std::string& failure) {
         at_given |= option == 't';
         csv |= option == OPT_CSV;
         json |= option == OPT_JSON;
-    }
-    for (int i = optind; i < argc; ++i) command.files.emplace_back(argv[i]);
+        return apply_option(option, word, command, failure);
+    };
+    int first_file = 0;
+    if (!scan_options(argc, argv, ":r:l:t:h", LONG_OPTIONS, apply, &first_file, error))
+        return false;
+    for (int i = first_file; i < argc; ++i) command.files.emplace_back(argv[i]);
     if (command.action != NotesCommand::Action::Run) return true;
     return check_combination(command, at_given, csv, json, error);
 }
@@ -412,7 +346,6 @@ std::string usage_text() {
                "      --show          show each file's picture as spectrel does, until a key\n"
                "      --expect NOTES  exit 1 unless each note (C4,E4,G4) or pitch class (C,E,G)\n"
                "                      has a fundamental within 50 cents\n"
-
                "  -h, --help          this help\n"
                "      --version       the version\n"
                "\n"
@@ -428,6 +361,62 @@ std::string usage_text() {
                      "      --events        the table also lists the note events\n"
                      "      --lab OUT       the chord segments as a lab file (OUT as for --png)\n"
                      "      --midi OUT      the note events as a MIDI file (OUT as for --png)\n");
+}
+
+namespace {
+
+// A file's identity where it exists, else its path made absolute and plain. A device or a
+// pipe is not a file that a picture replaces.
+struct FileKey {
+    bool regular = true;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;
+    bool operator<(const FileKey& other) const {
+        return std::tie(exists, device, inode, path) <
+               std::tie(other.exists, other.device, other.inode, other.path);
+    }
+};
+
+FileKey key_of(const std::string& path) {
+    FileKey key;
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0) {
+        key.exists = true;
+        key.regular = S_ISREG(status.st_mode);
+        key.device = status.st_dev;
+        key.inode = status.st_ino;
+        return key;
+    }
+    std::error_code ignored;
+    key.path = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored)
+                   .lexically_normal();
+    return key;
+}
+
+} // namespace
+
+bool outputs_spare_inputs(const std::vector<std::string>& files, const char* option,
+                          const std::function<std::string(const std::string&)>& output_of,
+                          std::string& error) {
+    std::map<FileKey, const std::string*> inputs;
+    for (const std::string& file : files) {
+        FileKey key = key_of(file);
+        if (file != "-" && key.regular) inputs.emplace(key, &file);
+    }
+    for (const std::string& file : files) {
+        std::string output = output_of(file);
+        if (output == "-") continue;
+        FileKey key = key_of(output);
+        if (!key.regular) continue;
+        auto input = inputs.find(key);
+        if (input == inputs.end()) continue;
+        error = format_text(translate("%s: '%s' would write over the input '%s'"), option,
+                            output.c_str(), input->second->c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string png_path(const std::string& out, const std::string& file, bool several_files) {
@@ -450,8 +439,8 @@ std::string output_path(const std::string& out, const std::string& file, bool se
             path.replace(marker, 2, name);
         return path;
     }
-    if (several_files || (out != "-" && is_directory(out))) {
-        return out + (out.back() == '/' ? "" : "/") + name + extension;
+    if (several_files || names_directory(out) || (out != "-" && is_directory(out))) {
+        return out + (names_directory(out) ? "" : "/") + name + extension;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include "audio/decode.h"
 #include "notes/notes.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,13 +53,14 @@ std::string png_path(const std::string& out, const std::string& file, bool sever
 std::string output_path(const std::string& out, const std::string& file, bool several_files,
                         const std::string& extension);
 
-// The strict readers of the option's words; false for anything but the whole word.
-bool parse_rate(const std::string& text, AnalysisRate& rate);
-bool parse_level(const std::string& text, float& level);
-bool parse_time(const std::string& text, double& seconds);
-bool parse_a4(const std::string& text, double& hz);
+// For an output option (--png, and --lab or --midi alike): false, with error set, where the
+// output that output_of names for a FILE is one of the FILEs: the same file (device and
+// inode) where both exist, else the same path. Standard input and output ("-"), devices and
+// pipes are spared.
+bool outputs_spare_inputs(const std::vector<std::string>& files, const char* option,
+                          const std::function<std::string(const std::string&)>& output_of,
+                          std::string& error);
 
-// For getopt_long's '?' (an unknown option) or ':' (a missing argument, with ':' first in the
-// option string): sets error to what is wrong with argv[optind - 1] and returns true.
-bool option_error(int option, char* const argv[], std::string& error);
+// The notes of --expect, split at commas, added to notes; false, with notes unchanged, when one
+// of them is neither a note nor a pitch class.
 bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes);

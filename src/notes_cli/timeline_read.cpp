@@ -43,7 +43,16 @@ bool read_timeline(const NotesCommand& command, TimelineReport& report) {
         file.error = std::strerror(ENOMEM);
         read = false;
     }
-    if (!read && !file.error.empty()) file.error = translate(file.error.c_str());
+    if (read && file.block.damaged) {
+        // What the stream held up to its damage is the timeline; the damage is its error.
+        std::string reason =
+            file.block.damage.empty() ? "cut short" : translate(file.block.damage.c_str());
+        file.error = format_text(translate("damaged at %.3f s (%s)"), file.block.damage_seconds,
+                                 reason.c_str());
+        read = false;
+    } else if (!read && !file.error.empty()) {
+        file.error = translate(file.error.c_str());
+    }
     if (!read && file.error.empty()) file.error = std::strerror(EIO);
     if (analyser) {
         try {
