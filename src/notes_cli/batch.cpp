@@ -133,7 +133,7 @@ struct Batch {
                 any_failed = true;
             }
         }
-        if (showing && getch() == GRAPHICS_WINDOW_CLOSED) {
+        if (showing && wait_key().kind == KeyKind::WindowClosed) {
             // Closing the window ends the showing; the files left are still analysed.
             showing = false;
             closegraph();
