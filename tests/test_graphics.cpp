@@ -295,6 +295,48 @@ TEST_F(Screen, TextDrawsOnlyTheSetGlyphBitsOfEachCell) {
     EXPECT_EQ(getpixel(100 + 3, 100), 13) << "the top of the A's apex in its cell's fourth column";
 }
 
+TEST_F(Screen, LargerTextDrawsEachGlyphPixelAsASquare) {
+    // Each size against the glyphs drawn by hand: pixel (column, row) of a glyph becomes the
+    // square at (x + size * column, y + size * row), and the next character starts size * 8
+    // further on; the edge clips it as it clips the small text.
+    const struct {
+        int16_t size, x, y;
+        const char* text;
+    } cases[] = {{2, 100, 100, "A#4"}, {3, 5, 20, "+12"}, {10, 600, 450, "W"}};
+    for (const auto& c : cases) {
+        cleardevice();
+        setcolor(14);
+        settextstyle(DEFAULT_FONT, HORIZ_DIR, c.size);
+        outtextxy(c.x, c.y, c.text);
+        Picture expected = blank_picture();
+        for (size_t i = 0; c.text[i]; ++i) {
+            const uint8_t* rows = font_glyph(static_cast<unsigned char>(c.text[i]));
+            for (int y = 0; y < FONT_SIZE * c.size; ++y)
+                for (int x = 0; x < FONT_SIZE * c.size; ++x) {
+                    long px = c.x + static_cast<long>(i) * FONT_SIZE * c.size + x, py = c.y + y;
+                    if (rows[y / c.size] & (0x80 >> (x / c.size))) paint(expected, px, py, 14);
+                }
+        }
+        EXPECT_TRUE(same_picture(expected, current_picture())) << c.text << " at size " << c.size;
+    }
+    // What is not a style of this font leaves the size alone; size 0 is 1, as is a new screen.
+    for (int16_t bad : {-1, 11}) settextstyle(DEFAULT_FONT, HORIZ_DIR, bad);
+    settextstyle(1, HORIZ_DIR, 1);
+    settextstyle(DEFAULT_FONT, 1, 1);
+    cleardevice();
+    outtextxy(0, 0, "A");
+    EXPECT_EQ(getpixel(3 * 10 + 9, 9), 14) << "still size 10: the A's apex, ten pixels square";
+    settextstyle(DEFAULT_FONT, HORIZ_DIR, 0);
+    cleardevice();
+    outtextxy(0, 0, "A");
+    EXPECT_TRUE(same_picture(expected_text(blank_picture(), 0, 0, "A", 14), current_picture()));
+    settextstyle(DEFAULT_FONT, HORIZ_DIR, 4);
+    open_memory_screen();
+    setcolor(14);
+    outtextxy(0, 0, "A");
+    EXPECT_TRUE(same_picture(expected_text(blank_picture(), 0, 0, "A", 14), current_picture()));
+}
+
 TEST_F(Screen, TextIsClippedAtTheEdges) {
     const struct {
         int16_t x, y;

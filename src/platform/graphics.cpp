@@ -15,6 +15,7 @@ constexpr uint8_t HIGHEST_COLOR = 15;
 
 uint8_t framebuffer[SCREEN_HEIGHT][SCREEN_WIDTH];
 uint8_t current_color = HIGHEST_COLOR;
+int text_size = 1;
 int16_t last_result = grOk;
 const Surface* open_surface = nullptr;
 char detect_failure[512];
@@ -109,9 +110,10 @@ void draw_line(long x1, long y1, long x2, long y2) {
 
 void draw_glyph(long x, long y, unsigned char c) {
     const uint8_t* rows = font_glyph(c);
-    for (int row = 0; row < FONT_SIZE; ++row)
-        for (int column = 0; column < FONT_SIZE; ++column)
-            if (rows[row] & (0x80 >> column)) put_pixel(x + column, y + row);
+    for (int row = 0; row < FONT_SIZE * text_size; ++row)
+        for (int column = 0; column < FONT_SIZE * text_size; ++column)
+            if (rows[row / text_size] & (0x80 >> (column / text_size)))
+                put_pixel(x + column, y + row);
 }
 
 } // namespace
@@ -129,6 +131,7 @@ void initgraph(int16_t* graphdriver, int16_t* graphmode, const char*) {
     }
     clear_framebuffer();
     current_color = HIGHEST_COLOR;
+    text_size = 1;
     last_result = grOk;
 }
 
@@ -170,10 +173,17 @@ void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     if (open_surface) draw_line(x1, y1, x2, y2);
 }
 
+void settextstyle(int16_t font, int16_t direction, int16_t charsize) {
+    constexpr int16_t LARGEST_SIZE = 10;
+    if (font != DEFAULT_FONT || direction != HORIZ_DIR || charsize < 0 || charsize > LARGEST_SIZE)
+        return;
+    text_size = charsize == 0 ? 1 : charsize;
+}
+
 void outtextxy(int16_t x, int16_t y, const char* textstring) {
     if (!open_surface) return;
     long left = x;
-    for (const char* c = textstring; *c; ++c, left += FONT_SIZE)
+    for (const char* c = textstring; *c; ++c, left += FONT_SIZE * text_size)
         draw_glyph(left, y, static_cast<unsigned char>(*c));
 }
 

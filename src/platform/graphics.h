@@ -41,8 +41,14 @@ int16_t getmaxy();
 // Colours outside 0..15 are reduced modulo 16 (their low four bits: 16 is 0, -1 is 15).
 void setcolor(int16_t color);
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
+enum font_names : int16_t { DEFAULT_FONT = 0 };
+enum text_directions : int16_t { HORIZ_DIR = 0 };
+// The text's font, direction and size: the 8 x 8 font horizontal, each pixel of a glyph drawn
+// as a square of charsize x charsize pixels (1 to 10; 0 is 1). Another font or direction, or a
+// size out of range, leaves the style as it was.
+void settextstyle(int16_t font, int16_t direction, int16_t charsize);
 // (x, y) is the top left corner of the first character; each character covers 8 x 8 pixels
-// and only its glyph's set bits are drawn.
+// times the text's size, and only its glyph's set bits are drawn.
 void outtextxy(int16_t x, int16_t y, const char* textstring);
 void cleardevice();
 // Closes the surface and leaves graphics mode; the framebuffer is blank again.
