@@ -25,8 +25,10 @@ int getch();
 // restorers run. Once standard input has ended (-1, returned once) only the surface counts.
 // Unlike getch, keys typed ahead in one burst each count, one a call, and the escape sequence
 // of a cursor or function key is one key, 0.
+// A wake_fd of 0 or more ends the wait too, with CONSOLE_NO_KEY, once it is readable (the
+// caller empties it).
 constexpr int CONSOLE_NO_KEY = -4;
-int poll_key(int timeout_ms);
+int poll_key(int timeout_ms, int wake_fd = -1);
 
 // Registers a function that puts a device back as the user had it. Restorers run, newest
 // first, at exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, at most once each; a restorer

@@ -291,8 +291,9 @@ long now_ms() {
 // Standard input, while it lasts, and the surface's events, for ever when timeout_ms is
 // negative, else at most timeout_ms (then CONSOLE_NO_KEY). At the end of input a wait for ever
 // goes on while a window is open (its keys and its close end it) and ends otherwise; a wait
-// with a timeout returns -1 once, then goes on with the surface alone.
-int wait_for_key(int timeout_ms) {
+// with a timeout returns -1 once, then goes on with the surface alone. A readable wake_fd ends
+// a wait with a timeout.
+int wait_for_key(int timeout_ms, int wake_fd = -1) {
     long deadline = timeout_ms >= 0 ? now_ms() + timeout_ms : -1;
     for (;;) {
         int window_fd = -1;
@@ -307,9 +308,11 @@ int wait_for_key(int timeout_ms) {
             if (key != KEY_NOT_YET) return key;
         }
         if (input_ended() && !graphics_window_open() && deadline < 0) return -1;
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t count = 0;
         if (window_fd >= 0) fds[count++] = {window_fd, POLLIN, 0};
+        pollfd* wake = deadline >= 0 && wake_fd >= 0 ? &fds[count++] : nullptr;
+        if (wake) *wake = {wake_fd, POLLIN, 0};
         pollfd* input = input_readable() ? &fds[count++] : nullptr;
         if (input) *input = {STDIN_FILENO, POLLIN, 0};
         int timeout = -1;
@@ -327,6 +330,7 @@ int wait_for_key(int timeout_ms) {
             input_ended() = true;
             return -1;
         }
+        if (ready > 0 && wake && wake->revents != 0) return CONSOLE_NO_KEY;
         // The job may have been moved to the background during the poll.
         if (ready > 0 && input && input->revents != 0 && input_readable()) {
             int key = read_key(deadline >= 0);
@@ -345,9 +349,9 @@ int getch() {
     return key;
 }
 
-int poll_key(int timeout_ms) {
+int poll_key(int timeout_ms, int wake_fd) {
     // Raw from the first call to the end: the restorer gives the terminal back at exit.
-    return wait_for_key(timeout_ms);
+    return wait_for_key(timeout_ms, wake_fd);
 }
 
 void console_on_restore(void (*restore)()) {
