@@ -37,6 +37,8 @@ struct SampleStream {
     Resampler* resampler = nullptr; // none when the rates are equal
 };
 
+} // namespace
+
 // A float recording may hold infinities and NaNs: they become silence. Its finite samples may
 // still be far beyond full scale, so far that the transform's float sums over 8192 of them
 // overflow and the spectrum holds no numbers: they are clipped to SAMPLE_LIMIT, which keeps
@@ -50,6 +52,8 @@ void keep_in_range(float* samples, size_t count) {
         samples[i] = std::clamp(samples[i], -SAMPLE_LIMIT, SAMPLE_LIMIT);
     }
 }
+
+namespace {
 
 // Runs the samples through the resampler, if there is one, into the selector until it is
 // done or the recording ends.

@@ -51,3 +51,7 @@ bool read_block(const std::string& path, const BlockRequest& request, AudioBlock
 // The same for a recording held in memory.
 bool read_block_from_memory(const uint8_t* data, size_t size, const BlockRequest& request,
                             AudioBlock& block, std::string& error);
+
+// Makes float samples safe to transform, as the recordings' are: infinities and NaNs become
+// silence, finite samples beyond any real signal are clipped (on spectrel's scale, 128 * s).
+void keep_in_range(float* samples, size_t count);
