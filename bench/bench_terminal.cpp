@@ -1,9 +1,9 @@
 // The terminal view: its encoders over the picture of a 440 Hz tone, and the time from the
 // start of the program to its picture written in a pty, the key already waiting.
-#include "FFT.h"
-#include "platform/graphics.h"
-#include "platform/terminal_encode.h"
-#include "spectrel.h"
+#include "core/FFT.h"
+#include "core/spectrel.h"
+#include "platform/graphics/graphics.h"
+#include "platform/terminal/terminal_encode.h"
 
 #include <benchmark/benchmark.h>
 

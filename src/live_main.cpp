@@ -1,6 +1,6 @@
 // spectrel-live: the spectrum of a sound input with its notes, redrawn as it comes.
 #include "live/live.h"
-#include "platform/messages.h"
+#include "platform/messages/messages.h"
 
 #include <cstdio>
 
@@ -9,7 +9,7 @@ int main(int argc, char* argv[]) {
     LiveOptions options;
     std::string error;
     if (!parse_live_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "spectrel-live: %s\n\n%s", error.c_str(), live_usage().c_str());
+        std::fputs(bad_arguments_text("spectrel-live", error).c_str(), stderr);
         return 2;
     }
     if (options.help) return std::printf("%s", live_usage().c_str()) < 0 ? 2 : 0;

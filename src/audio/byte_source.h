@@ -56,6 +56,6 @@ bool rewind_bytes(ByteSource& source);
 // The callbacks of libsndfile's virtual I/O; the user data is the ByteSource.
 SF_VIRTUAL_IO& byte_source_io();
 
-// A stdio stream over the source from its position, for the tag reader's fp; closing it leaves
+// A stdio stream over the source from its position, for the tag reader; closing it leaves
 // the source open.
 FILE* open_byte_stream(ByteSource& source);

@@ -4,13 +4,14 @@
 #include "audio/byte_source.h"
 #include "audio/resample.h"
 #include "audio/sndfile_source.h"
-#include "output/text.h"
-#include "spectrel.h"
+#include "core/wave_reader.h"
+#include "platform/messages/messages.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <type_traits>
 
@@ -155,8 +156,8 @@ bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock&
     bool known = known_frames(sound, frames);
     block.duration_seconds = known ? frames / source_rate : 0;
 
-    // Kept for the next file (one thread reads blocks, as the tag reader's global fp needs).
-    static Resampler resampler;
+    // Kept for the next file of the thread: a batch at one rate designs the filters once.
+    thread_local Resampler resampler;
     SampleStream stream;
     if (block.rate_hz != source_rate) {
         if (!open_resampler(source_rate, block.rate_hz, resampler, error)) return false;
@@ -178,25 +179,25 @@ bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock&
 }
 
 // spectrel's own reader: the bytes after the tag "data" and four more, each b - 128, taken
-// as being at the analysis rate. It reads the global fp, here a stream over the source.
+// as being at the analysis rate. It reads a stream of its own over the source.
 struct TagStream {
     FILE* stream;
-    FILE* saved;
-    explicit TagStream(ByteSource& source) : stream(open_byte_stream(source)), saved(fp) {
-        fp = stream;
+    std::unique_ptr<WaveReader> reader = std::make_unique<WaveReader>();
+    explicit TagStream(ByteSource& source) : stream(open_byte_stream(source)) {
+        start_reading(*reader, stream);
     }
     ~TagStream() {
-        fp = saved;
         if (stream) std::fclose(stream);
     }
+    TagStream(const TagStream&) = delete;
+    TagStream& operator=(const TagStream&) = delete;
 };
 
-size_t read_tag_samples(float* out, size_t capacity) {
+size_t read_tag_samples(WaveReader& reader, float* out, size_t capacity) {
     size_t count = 0;
-    int16_t sample = 0;
-    while (count < capacity && !sample_data_ended()) {
-        get_data(sample, 8);
-        out[count++] = sample;
+    while (count < capacity && !bytes_ended(reader)) {
+        int byte = next_byte(reader);
+        out[count++] = byte == EOF ? 0 : byte - 128;
     }
     return count;
 }
@@ -204,15 +205,15 @@ size_t read_tag_samples(float* out, size_t capacity) {
 bool read_tag_block(ByteSource& source, const BlockRequest& request, AudioBlock& block,
                     std::string& error) {
     TagStream tag(source);
-    if (!tag.stream || !find_sample_data()) return false;
+    if (!tag.stream || !find_tag(*tag.reader)) return false;
     block.reader = "tag";
     block.source = "8-bit samples after the tag";
     block.rate_hz = request.rate.native ? TAG_NATIVE_RATE : request.rate.hz;
     block.source_rate_hz = block.rate_hz;
     block.duration_seconds = 0;
     SampleStream stream; // bytes, at the analysis rate
-    stream.read = [&source](float* out, size_t capacity, std::string& failure) {
-        size_t count = read_tag_samples(out, capacity);
+    stream.read = [&source, &tag](float* out, size_t capacity, std::string& failure) {
+        size_t count = read_tag_samples(*tag.reader, out, capacity);
         if (count == 0 && source.read_errno != 0) failure = std::strerror(source.read_errno);
         return count;
     };

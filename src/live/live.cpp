@@ -1,15 +1,15 @@
 #include "live/live.h"
 
 #include "audio/decode.h"
+#include "core/spectrum.h"
 #include "live/tuner.h"
-#include "notes/labels.h"
-#include "notes/options.h"
+#include "notes_cli/options.h"
+#include "output/labels.h"
 #include "output/png.h"
-#include "platform/console.h"
-#include "platform/graphics.h"
-#include "platform/messages.h"
-#include "platform/sound_input.h"
-#include "spectrum.h"
+#include "platform/graphics/graphics.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/messages/messages.h"
+#include "platform/sound_input/sound_input.h"
 
 #include <algorithm>
 #include <cerrno>

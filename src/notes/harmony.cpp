@@ -266,23 +266,6 @@ void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
     peaks = merge_by_bin(peaks);
 }
 
-std::vector<int> counted_pitch_classes(const std::vector<Peak>& peaks) {
-    std::array<double, 12> weight{};
-    for (const Peak& peak : peaks) {
-        int owner = peak.fundamental >= 0 ? peaks[peak.fundamental].midi : peak.midi;
-        weight[pitch_class_of(owner)] += peak.amplitude;
-    }
-    double strongest = *std::max_element(weight.begin(), weight.end());
-    std::vector<int> classes;
-    if (strongest <= 0) return classes;
-    for (int pc = 0; pc < 12; ++pc) {
-        if (weight[pc] >= pitch_class_fraction * strongest) classes.push_back(pc);
-    }
-    std::stable_sort(classes.begin(), classes.end(),
-                     [&](int a, int b) { return weight[a] > weight[b]; });
-    return classes;
-}
-
 Chord identify_chord(const std::vector<int>& pitch_classes, int bass_class) {
     Chord chord;
     if (pitch_classes.size() < 3) return chord;

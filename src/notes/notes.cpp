@@ -5,14 +5,9 @@ Notes find_notes(const Spectrum& spectrum, const NotesOptions& options) {
     Notes notes;
     notes.peaks = find_peaks(spectrum, options);
     attribute_harmonics(spectrum, options, notes.peaks);
-    notes.pitch_classes = counted_pitch_classes(notes.peaks);
-    int bass_class = -1;
-    for (const Peak& peak : notes.peaks) {
-        if (peak.fundamental < 0) {
-            bass_class = pitch_class_of(peak.midi);
-            break;
-        }
-    }
-    notes.chord = identify_chord(notes.pitch_classes, bass_class);
+    notes.sounding = sounding_notes(notes.peaks, options);
+    if (!notes.sounding.empty()) notes.bass = pitch_class_of(notes.sounding.front().midi);
+    notes.pitch_classes = counted_pitch_classes(notes.sounding);
+    notes.chord = identify_chord(notes.pitch_classes, notes.bass);
     return notes;
 }

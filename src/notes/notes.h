@@ -3,14 +3,15 @@
 // classes by weight and the chord they form.
 #pragma once
 
-#include "spectrum.h"
+#include "core/spectrum.h"
 
 #include <string>
 #include <vector>
 
 struct NotesOptions {
-    float level = 0.1f; // the marks' threshold: a fraction of maxamp
-    double a4_hz = 440; // concert pitch for the note names and cents
+    float level = 0.1f;   // the marks' threshold: a fraction of maxamp
+    double a4_hz = 440;   // concert pitch for the note names and cents
+    int lowest_midi = 21; // no sounding note below this one (21 is A0, 27.5 Hz)
 };
 
 struct Peak {
@@ -47,10 +48,23 @@ struct Chord {
     int root = 0; // pitch class 0 (C) .. 11 (B)
 };
 
+// A note the block's partials show sounding, whether or not its fundamental is a peak.
+struct SoundingNote {
+    int midi = 0;             // the note, MIDI numbering
+    double hz = 0;            // the fundamental peak's refined Hz where there is one, else from
+                              // its partials
+    double cents = 0;         // against the equal-tempered note at the concert pitch
+    double db = 0;            // its activation against the strongest sounding note's (<= 0)
+    double activation = 0;    // the linear weight the pitch classes use
+    int fundamental_bin = -1; // the bin of its fundamental's peak above the level, or -1
+};
+
 struct Notes {
-    std::vector<Peak> peaks;        // every peak, lowest first
-    std::vector<int> pitch_classes; // the counted pitch classes (0 = C), strongest first
-    Chord chord;                    // ChordQuality::None when they form no chord of the table
+    std::vector<Peak> peaks;            // every peak, lowest first
+    std::vector<SoundingNote> sounding; // lowest first
+    int bass = -1;                      // pitch class of the lowest sounding note, -1 for none
+    std::vector<int> pitch_classes;     // the counted pitch classes (0 = C), strongest first
+    Chord chord;                        // ChordQuality::None when they form no chord of the table
 };
 
 // Finds the peaks of the spectrum and names them.
@@ -104,8 +118,11 @@ void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
 // notes share with it, so they weigh little: on rendered chords of seven instruments 0.1
 // named 98.5% right, 0.05 95%, 0.15 93%, 0.2 87%, 0.3 69%.
 constexpr double pitch_class_fraction = 0.1;
-// The counted pitch classes of folded peaks, strongest first.
-std::vector<int> counted_pitch_classes(const std::vector<Peak>& peaks);
+// The sounding notes of folded peaks, lowest first, none below options.lowest_midi.
+std::vector<SoundingNote> sounding_notes(const std::vector<Peak>& peaks,
+                                         const NotesOptions& options);
+// The counted pitch classes of the sounding notes, weighted by activation, strongest first.
+std::vector<int> counted_pitch_classes(const std::vector<SoundingNote>& notes);
 // The chord of the table the pitch classes form; a root the set leaves open is bass_class
 // (the lowest fundamental's class, or -1 for none) when it can be, else the table's first.
 Chord identify_chord(const std::vector<int>& pitch_classes, int bass_class);

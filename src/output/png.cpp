@@ -1,7 +1,7 @@
 #include "output/png.h"
 
-#include "platform/graphics.h"
-#include "platform/indexed_png.h"
+#include "platform/graphics/graphics.h"
+#include "platform/pixels/indexed_png.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

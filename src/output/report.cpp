@@ -1,6 +1,6 @@
 #include "output/report.h"
 
-#include "output/text.h"
+#include "platform/messages/messages.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,10 +1,10 @@
 // What spectrel-notes writes for each file: the table, CSV rows or a JSON object. Numbers are
 // written in the C locale whatever the process's locale; the table's words pass through _()
-// of output/text.h. A failed file (error set) writes no table and no CSV rows: its message
-// goes to standard error; in JSON it is the object's error.
+// of platform/messages/messages.h. A failed file (error set) writes no table and no CSV rows: its
+// message goes to standard error; in JSON it is the object's error.
 #pragma once
 
-#include "audio/decode.h"
+#include "audio/block.h"
 #include "notes/notes.h"
 
 #include <nlohmann/json.hpp>

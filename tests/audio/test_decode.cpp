@@ -1,8 +1,8 @@
 // Decoding recordings made by sox into the block at the analysis rate: formats, the exact path
 // at the analysis rate, spectrel's tag reader, --at and --loudest, pipes, and the errors.
 #include "audio/decode.h"
-#include "spectrel.h"
-#include "spectrum.h"
+#include "core/spectrel.h"
+#include "core/spectrum.h"
 
 #include <gtest/gtest.h>
 

@@ -598,10 +598,11 @@ class NoInput(unittest.TestCase):
                 result = subprocess.run([LIVE, *args], capture_output=True, text=True,
                                         stdin=subprocess.DEVNULL, timeout=TIMEOUT_S)
                 self.assertEqual(result.returncode, 2)
-                self.assertIn(message, result.stderr)
-                self.assertIn("Usage: spectrel-live", result.stderr)
+                first, rest = result.stderr.split("\n", 1)
+                self.assertIn(message, first)
+                self.assertEqual(rest, "Try 'spectrel-live --help' for more information.\n")
         for args, pattern in ((["--help"], r"^Usage: spectrel-live"),
-                              (["--version"], r"^spectrel-live \d+\.\d+\n$")):
+                              (["--version"], r"^spectrel-live \d+\.\d+[a-z]?\n$")):
             result = subprocess.run([LIVE, *args], capture_output=True, text=True,
                                     stdin=subprocess.DEVNULL, timeout=TIMEOUT_S)
             self.assertEqual((result.returncode, result.stderr), (0, ""))

@@ -84,24 +84,6 @@ TEST(AttributeHarmonics, SpreadOfOnePartialIsOneNote) {
     EXPECT_EQ(folded({{329.6276, 0.4}, {f4, 0.4}}), (Strings{"E4", "F4"}));
 }
 
-Peak weighted(int midi, float amplitude, int fundamental = -1) {
-    Peak peak;
-    peak.midi = midi;
-    peak.amplitude = amplitude;
-    peak.fundamental = fundamental;
-    peak.harmonic = fundamental >= 0 ? 2 : 0;
-    return peak;
-}
-
-TEST(CountedPitchClasses, HarmonicsWeighForTheirFundamentalStrongestFirst) {
-    // C3 with its harmonic G4 (weight 1.5 for C), E4 (1.0), a stray F#4 just under a tenth of C,
-    // a G4 of its own just over it.
-    std::vector<Peak> peaks = {weighted(48, 1.0f), weighted(64, 1.0f), weighted(66, 0.149f),
-                               weighted(67, 0.5f, 0), weighted(79, 0.151f)};
-    EXPECT_EQ(counted_pitch_classes(peaks), (std::vector<int>{0, 4, 7}));
-    EXPECT_TRUE(counted_pitch_classes({}).empty());
-}
-
 TEST(IdentifyChord, TheTable) {
     struct Case {
         std::vector<int> classes;

@@ -24,6 +24,7 @@ import e2e  # noqa: E402
 PROGRAM = RENDER_PPM = None
 TIMEOUT = 60
 TMP = None
+TRY_HELP = "Try 'spectrel-notes --help' for more information.\n"
 
 # The sounds: sox's command after "sox -n", or espeak-ng's text.
 SOUNDS = {
@@ -197,14 +198,14 @@ class BadArguments(unittest.TestCase):
                 first, rest = result.stderr.decode().split("\n", 1)
                 self.assertTrue(first.startswith("spectrel-notes: "), first)
                 self.assertIn(message, first)
-                self.assertIn("Usage: spectrel-notes [OPTIONS] FILE...", rest)
+                self.assertEqual(rest, TRY_HELP)
 
     def test_no_file_and_an_option_without_its_word(self):
         for args in ([], ["--json"], ["a4.wav", "--rate"]):
             with self.subTest(args=args):
                 result = run(args)
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
-                self.assertIn(b"Usage: spectrel-notes", result.stderr)
+                self.assertTrue(result.stderr.decode().endswith("\n" + TRY_HELP))
 
     def test_help_and_version(self):
         help_text = run(["--help"])
@@ -214,7 +215,7 @@ class BadArguments(unittest.TestCase):
                        b"--help", b"--version"):
             self.assertIn(option, help_text.stdout)
         version = run(["--version"])
-        self.assertRegex(version.stdout.decode(), r"^spectrel-notes \d+\.\d+\n$")
+        self.assertRegex(version.stdout.decode(), r"^spectrel-notes \d+\.\d+[a-z]?\n$")
 
 
 class Messages(unittest.TestCase):
@@ -257,7 +258,8 @@ class Messages(unittest.TestCase):
         utf8 = self.outputs("ja_JP.UTF-8")
         sjis = self.outputs("ja_JP.SJIS")
         self.assertIn("0 以上 1 未満の数ではありません", utf8[0].decode("utf-8"))
-        self.assertIn("使い方: spectrel-notes", utf8[0].decode("utf-8"))
+        self.assertTrue(utf8[0].decode("utf-8").endswith(
+            "\n詳しくは 'spectrel-notes --help' を実行してください。\n"))
         self.assertTrue(utf8[1].decode("utf-8").startswith("使い方: spectrel-notes"))
         self.assert_fits_80_columns(utf8[1].decode("utf-8"))
         self.assertIn("鳴っていない音: B4", utf8[2].decode("utf-8"))

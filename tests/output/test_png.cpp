@@ -3,12 +3,12 @@
 // plot keeps its drawing state for the whole process, so every picture is drawn in a child.
 #include "output/png.h"
 
+#include "core/spectrel.h"
+#include "core/spectrum.h"
 #include "graphics_test_support.h"
-#include "platform/graphics.h"
-#include "spectrel.h"
-#include "spectrum.h"
+#include "platform/graphics/graphics.h"
 
-#include "FFT.h"
+#include "core/FFT.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
