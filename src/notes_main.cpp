@@ -11,7 +11,7 @@ int main(int argc, char* argv[]) {
     std::string error;
     if (!parse_command_line(argc, argv, command, error)) {
         std::fputs(bad_arguments_text("spectrel-notes", error).c_str(), stderr);
-        return EXIT_BAD_ARGUMENTS_OR_FILE;
+        return EXIT_TROUBLE;
     }
     if (command.action == NotesCommand::Action::Help) {
         std::fputs(usage_text().c_str(), stdout);

@@ -1,9 +1,9 @@
 #include "live/live.h"
 
 #include "audio/decode.h"
+#include "command_line/words.h"
 #include "core/spectrum.h"
 #include "live/tuner.h"
-#include "notes_cli/options.h"
 #include "output/labels.h"
 #include "output/png.h"
 #include "platform/graphics/graphics.h"
@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <getopt.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,115 +44,7 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Messages with one word filled in; the format comes from the catalogue.
-enum LongOnly { OPT_LIST_DEVICES = 256, OPT_A4, OPT_FLATS, OPT_NOTES, OPT_CENTS_STEP, OPT_VERSION };
-
-const option LONG_OPTIONS[] = {
-    {"device", required_argument, nullptr, 'd'},
-    {"list-devices", no_argument, nullptr, OPT_LIST_DEVICES},
-    {"rate", required_argument, nullptr, 'r'},
-    {"level", required_argument, nullptr, 'l'},
-    {"a4", required_argument, nullptr, OPT_A4},
-    {"flats", no_argument, nullptr, OPT_FLATS},
-    {"notes", no_argument, nullptr, OPT_NOTES},
-    {"cents-step", required_argument, nullptr, OPT_CENTS_STEP},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, OPT_VERSION},
-    {nullptr, 0, nullptr, 0},
-};
-
-constexpr double LARGEST_CENTS_STEP = 50;
-
-bool parse_cents_step(const std::string& word, double& step) {
-    char* end = nullptr;
-    double value = std::strtod(word.c_str(), &end);
-    if (word.empty() || *end != '\0' || !(value >= 0 && value <= LARGEST_CENTS_STEP)) return false;
-    step = value;
-    return true;
-}
-
-// The words are read by spectrel-notes' own readers, so both programs take the same ones;
-// a sound input has no rate of its own to analyse at, so "native" is not one of them here.
-bool apply_option(int option, const std::string& word, LiveOptions& options, std::string& error) {
-    AnalysisRate rate;
-    switch (option) {
-    case 'd':
-        options.device = word;
-        return true;
-    case 'r':
-        if (parse_rate(word, rate) && !rate.native) return options.rate_hz = rate.hz, true;
-        error = format_text(translate("--rate: '%s' is none of 11025, 22050, 44100, 1o, 2o, 4o"),
-                            word.c_str());
-        return false;
-    case 'l':
-        if (parse_level(word, options.level)) return true;
-        error =
-            format_text(translate("--level: '%s' is not a number from 0 up to but not including 1"),
-                        word.c_str());
-        return false;
-    case OPT_A4:
-        if (parse_a4(word, options.a4_hz)) return true;
-        error = format_text(translate("--a4: '%s' is not a frequency from 400 to 480 Hz"),
-                            word.c_str());
-        return false;
-    case OPT_CENTS_STEP:
-        if (parse_cents_step(word, options.cents_step)) return true;
-        error = format_text(translate("--cents-step: '%s' is not a number of cents from 0 to 50"),
-                            word.c_str());
-        return false;
-    case OPT_LIST_DEVICES:
-        return options.list_devices = true;
-    case OPT_FLATS:
-        return options.flats = true;
-    case OPT_NOTES:
-        return options.notes = true;
-    case 'h':
-        return options.help = true;
-    default:
-        return options.version = true;
-    }
-}
-
 } // namespace
-
-bool parse_live_options(int argc, char* const argv[], LiveOptions& options, std::string& error) {
-    opterr = 0;
-    optind = 0; // glibc: a full restart of the scan, for a second parse in one process
-    for (;;) {
-        int option = getopt_long(argc, argv, ":d:r:l:h", LONG_OPTIONS, nullptr);
-        if (option == -1) break;
-        if (option_error(option, argv, error)) return false;
-        if (!apply_option(option, optarg ? optarg : "", options, error)) return false;
-    }
-    if (optind < argc) {
-        error = format_text(translate("unexpected argument '%s'"), argv[optind]);
-        return false;
-    }
-    return true;
-}
-
-std::string live_usage() {
-    return translate(
-        "Usage: spectrel-live [OPTIONS]\n"
-        "The spectrum of a sound input, redrawn as it comes, with the names of its notes.\n"
-        "\n"
-        "  -d, --device NAME  the sound input, as --list-devices prints it (default: the\n"
-        "                     system's default input)\n"
-        "      --list-devices the sound inputs, one a line\n"
-        "  -r, --rate RATE    the analysis rate: 11025 (default), 22050, 44100, 1o, 2o, 4o\n"
-        "  -l, --level L      the marks' threshold, a fraction of the largest amplitude\n"
-        "                     (0.1)\n"
-        "      --a4 HZ        the concert pitch for note names, 400 to 480 (440)\n"
-        "      --flats        black keys with flats (Db4) instead of sharps (C#4)\n"
-        "      --notes        a line on standard output whenever the notes change, or a\n"
-        "                     note's cents move by more than the step\n"
-        "      --cents-step C the step for --notes, 0 to 50 cents (2)\n"
-        "  -h, --help         this text\n"
-        "      --version      the version\n"
-        "\n"
-        "Keys: q, Esc or Ctrl-C end; space holds and resumes; + and - move the level by\n"
-        "0.05; s saves the picture as spectrel-live-YYYYmmdd-HHMMSS.png.\n");
-}
 
 std::string status_line(const LiveStatus& status, size_t max_chars) {
     const std::string separator = "  ";
@@ -436,14 +327,14 @@ void end_by_sigpipe_after_restoring() {
 
 // 0, or after a --notes line that could not be written, what became of it.
 int output_outcome(int error) {
-    if (error == 0) return 0;
+    if (error == 0) return EXIT_ALL_WELL;
     if (error == EPIPE) {
         notes_reader_gone = true;
-        return 0;
+        return EXIT_ALL_WELL;
     }
     std::fprintf(stderr, "spectrel-live: %s\n",
                  format_text(translate("standard output: %s"), std::strerror(error)).c_str());
-    return 2;
+    return EXIT_TROUBLE;
 }
 
 bool stdout_is_picture_terminal() {
@@ -455,7 +346,7 @@ int list_devices() {
     std::string driver, error;
     if (!list_sound_inputs(names, driver, error)) {
         std::fprintf(stderr, "spectrel-live: %s\n", error.c_str());
-        return 2;
+        return EXIT_TROUBLE;
     }
     // An empty list alone would leave the user guessing whether the sound server was reached.
     if (names.empty())
@@ -465,7 +356,7 @@ int list_devices() {
                                  driver.c_str())
                          .c_str());
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
-    return 0;
+    return EXIT_ALL_WELL;
 }
 
 } // namespace
@@ -478,14 +369,14 @@ int run_live(const LiveOptions& options) {
     if (!input) {
         std::fprintf(stderr, "spectrel-live: %s\n",
                      format_text(translate("no sound input: %s"), error.c_str()).c_str());
-        return 2;
+        return EXIT_TROUBLE;
     }
     int16_t driver = DETECT, mode = 0;
     initgraph(&driver, &mode, "");
     int16_t result = graphresult();
     if (result != grOk) {
         std::fprintf(stderr, "spectrel-live: %s\n", grapherrormsg(result));
-        return 2;
+        return EXIT_TROUBLE;
     }
     Live live(options, *input);
     live.status.device = input->device_name;

@@ -1,7 +1,7 @@
 #include "live/tuner.h"
 
-#include "platform/pixels/font.h"
 #include "platform/graphics/graphics.h"
+#include "platform/pixels/font.h"
 
 #include <cmath>
 #include <cstdio>

@@ -202,7 +202,7 @@ int run_batch(const NotesCommand& command) {
         if (!open_graphics(command.show, error)) {
             std::fprintf(stderr, translate("spectrel-notes: no screen for the pictures: %s\n"),
                          error.c_str());
-            return EXIT_BAD_ARGUMENTS_OR_FILE;
+            return EXIT_TROUBLE;
         }
         batch.showing = command.show;
         batch.holding_text = command.show && isatty(STDOUT_FILENO);
@@ -212,6 +212,6 @@ int run_batch(const NotesCommand& command) {
     for (const std::string& file : command.files) batch.analyse(file);
     if (graphics_active()) closegraph();
     batch.finish();
-    if (batch.any_failed) return EXIT_BAD_ARGUMENTS_OR_FILE;
+    if (batch.any_failed) return EXIT_TROUBLE;
     return batch.any_expect_missing ? EXIT_EXPECT_NOT_MET : EXIT_ALL_WELL;
 }

@@ -2,14 +2,11 @@
 // a failing file reported and passed over, the pictures, the expected notes, the exit status.
 #pragma once
 
+#include "command_line/words.h"
 #include "notes_cli/options.h"
 
 #include <string>
 #include <vector>
-
-constexpr int EXIT_ALL_WELL = 0;
-constexpr int EXIT_EXPECT_NOT_MET = 1;
-constexpr int EXIT_BAD_ARGUMENTS_OR_FILE = 2;
 
 // Runs the command; returns the exit status (2 wins over 1).
 int run_batch(const NotesCommand& command);

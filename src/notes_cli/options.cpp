@@ -1,9 +1,8 @@
 #include "notes_cli/options.h"
 
+#include "command_line/words.h"
 #include "platform/messages/executable.h"
 #include "platform/messages/messages.h"
-
-#include <getopt.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,65 +13,31 @@
 
 namespace {
 
-// A number of strtod's, the whole word and finite; LC_NUMERIC stays "C", so the point is '.'.
-bool parse_number(const std::string& text, double& value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value);
-}
-
-// Digits, then optionally a point and digits: "12", "12.5"; no sign, exponent or spaces.
-bool parse_decimal(const std::string& text, double& value) {
-    size_t i = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-    if (i == 0) return false;
-    if (i < text.size()) {
-        if (text[i] != '.' || i + 1 == text.size()) return false;
-        for (size_t j = i + 1; j < text.size(); ++j) {
-            if (!std::isdigit(static_cast<unsigned char>(text[j]))) return false;
-        }
-    }
-    return parse_number(text, value);
-}
-
-// Two digits below 60: the minutes of h:mm:ss, the whole seconds of m:ss.
-bool parse_sexagesimal(const std::string& text, double& value, bool fraction_allowed) {
-    if (text.size() < 2 || !std::isdigit(static_cast<unsigned char>(text[0])) ||
-        !std::isdigit(static_cast<unsigned char>(text[1])))
-        return false;
-    if (text.size() > 2 && (!fraction_allowed || text[2] != '.')) return false;
-    return parse_decimal(text, value) && value < 60;
-}
-
 enum LongOnly {
-    OPT_LOUDEST = 256,
-    OPT_A4,
-    OPT_FLATS,
+    OPT_LOUDEST = OPT_FIRST_OWN,
     OPT_CSV,
     OPT_JSON,
     OPT_PNG,
     OPT_LABELS,
     OPT_SHOW,
     OPT_EXPECT,
-    OPT_VERSION
 };
 
-const option LONG_OPTIONS[] = {{"rate", required_argument, nullptr, 'r'},
-                               {"level", required_argument, nullptr, 'l'},
+const option LONG_OPTIONS[] = {RATE_OPTION,
+                               LEVEL_OPTION,
                                {"at", required_argument, nullptr, 't'},
                                {"loudest", no_argument, nullptr, OPT_LOUDEST},
-                               {"a4", required_argument, nullptr, OPT_A4},
-                               {"flats", no_argument, nullptr, OPT_FLATS},
+                               A4_OPTION,
+                               FLATS_OPTION,
                                {"csv", no_argument, nullptr, OPT_CSV},
                                {"json", no_argument, nullptr, OPT_JSON},
                                {"png", required_argument, nullptr, OPT_PNG},
                                {"labels", no_argument, nullptr, OPT_LABELS},
                                {"show", no_argument, nullptr, OPT_SHOW},
                                {"expect", required_argument, nullptr, OPT_EXPECT},
-                               {"help", no_argument, nullptr, 'h'},
-                               {"version", no_argument, nullptr, OPT_VERSION},
-                               {nullptr, 0, nullptr, 0}};
+                               HELP_OPTION,
+                               VERSION_OPTION,
+                               END_OF_OPTIONS};
 
 // Applies one option and its word; false with error set when the word is bad.
 bool apply_option(int option, const std::string& word, NotesCommand& command, std::string& error) {
@@ -80,13 +45,11 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
     switch (option) {
     case 'r':
         if (parse_rate(word, command.request.rate)) return true;
-        error = format_text(
-            translate("--rate: '%s' is none of 11025, 22050, 44100, 1o, 2o, 4o, native"), w);
+        error = bad_rate_text(word, true);
         return false;
     case 'l':
         if (parse_level(word, command.notes.level)) return true;
-        error = format_text(
-            translate("--level: '%s' is not a number from 0 up to but not including 1"), w);
+        error = bad_level_text(word);
         return false;
     case 't':
         if (parse_time(word, command.request.at_seconds)) return true;
@@ -95,7 +58,7 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
         return false;
     case OPT_A4:
         if (parse_a4(word, command.notes.a4_hz)) return true;
-        error = format_text(translate("--a4: '%s' is not a frequency from 400 to 480 Hz"), w);
+        error = bad_a4_text(word);
         return false;
     case OPT_EXPECT:
         if (parse_expect(word, command.expect)) return true;
@@ -188,66 +151,6 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
 
 } // namespace
 
-bool parse_rate(const std::string& text, AnalysisRate& rate) {
-    struct Word {
-        const char* text;
-        double hz;
-    };
-    static const Word WORDS[] = {{"11025", 11025}, {"22050", 22050}, {"44100", 44100},
-                                 {"1o", 11025},    {"1O", 11025},    {"2o", 22050},
-                                 {"2O", 22050},    {"4o", 44100},    {"4O", 44100}};
-    if (text == "native") {
-        rate = AnalysisRate{11025, true};
-        return true;
-    }
-    for (const Word& word : WORDS) {
-        if (text == word.text) {
-            rate = AnalysisRate{word.hz, false};
-            return true;
-        }
-    }
-    return false;
-}
-
-bool parse_level(const std::string& text, float& level) {
-    double value = 0;
-    if (!parse_number(text, value) || !(value >= 0 && value < 1)) return false;
-    // Rounded to float as spectrel rounds its level, so that the marks fall on the same bins;
-    // a value just below 1 that rounds up to 1 is refused too.
-    float rounded = static_cast<float>(value);
-    if (rounded >= 1.0f) return false;
-    level = rounded;
-    return true;
-}
-
-bool parse_time(const std::string& text, double& seconds) {
-    size_t first = text.find(':');
-    if (first == std::string::npos) return parse_decimal(text, seconds);
-    size_t second = text.find(':', first + 1);
-    double hours = 0, minutes = 0, secs = 0;
-    if (second == std::string::npos) {
-        if (!parse_decimal(text.substr(0, first), minutes) ||
-            text.substr(0, first).find('.') != std::string::npos ||
-            !parse_sexagesimal(text.substr(first + 1), secs, true))
-            return false;
-    } else {
-        std::string hour_text = text.substr(0, first);
-        if (!parse_decimal(hour_text, hours) || hour_text.find('.') != std::string::npos ||
-            !parse_sexagesimal(text.substr(first + 1, second - first - 1), minutes, false) ||
-            !parse_sexagesimal(text.substr(second + 1), secs, true))
-            return false;
-    }
-    seconds = hours * 3600 + minutes * 60 + secs;
-    return true;
-}
-
-bool parse_a4(const std::string& text, double& hz) {
-    double value = 0;
-    if (!parse_number(text, value) || value < 400 || value > 480) return false;
-    hz = value;
-    return true;
-}
-
 bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes) {
     std::vector<ExpectedNote> parsed;
     size_t start = 0;
@@ -265,31 +168,19 @@ bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes) {
     return true;
 }
 
-bool option_error(int option, char* const argv[], std::string& error) {
-    if (option == '?')
-        error = format_text(translate("unknown option '%s'"), argv[optind - 1]);
-    else if (option == ':')
-        error = format_text(translate("option '%s' needs an argument"), argv[optind - 1]);
-    else
-        return false;
-    return true;
-}
-
 bool parse_command_line(int argc, char* argv[], NotesCommand& command, std::string& error) {
     command = NotesCommand();
     bool at_given = false, csv = false, json = false;
-    opterr = 0;
-    optind = 0; // glibc: a full restart of the scan, for a second parse in one process
-    for (;;) {
-        int option = getopt_long(argc, argv, ":r:l:t:h", LONG_OPTIONS, nullptr);
-        if (option == -1) break;
-        if (option_error(option, argv, error)) return false;
-        if (!apply_option(option, optarg ? optarg : "", command, error)) return false;
+    auto apply = [&](int option, const std::string& word, std::string& failure) {
         at_given |= option == 't';
         csv |= option == OPT_CSV;
         json |= option == OPT_JSON;
-    }
-    for (int i = optind; i < argc; ++i) command.files.emplace_back(argv[i]);
+        return apply_option(option, word, command, failure);
+    };
+    int first_file = 0;
+    if (!scan_options(argc, argv, ":r:l:t:h", LONG_OPTIONS, apply, &first_file, error))
+        return false;
+    for (int i = first_file; i < argc; ++i) command.files.emplace_back(argv[i]);
     if (command.action != NotesCommand::Action::Run) return true;
     return check_combination(command, at_given, csv, json, error);
 }

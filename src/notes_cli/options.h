@@ -43,13 +43,6 @@ std::string usage_text();
 // folder and extension, "stdin" for "-".
 std::string png_path(const std::string& out, const std::string& file, bool several_files);
 
-// The strict readers of the option's words; false for anything but the whole word.
-bool parse_rate(const std::string& text, AnalysisRate& rate);
-bool parse_level(const std::string& text, float& level);
-bool parse_time(const std::string& text, double& seconds);
-bool parse_a4(const std::string& text, double& hz);
-
-// For getopt_long's '?' (an unknown option) or ':' (a missing argument, with ':' first in the
-// option string): sets error to what is wrong with argv[optind - 1] and returns true.
-bool option_error(int option, char* const argv[], std::string& error);
+// The notes of --expect, split at commas, added to notes; false, with notes unchanged, when one
+// of them is neither a note nor a pitch class.
 bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes);

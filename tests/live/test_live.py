@@ -590,6 +590,8 @@ class NoInput(unittest.TestCase):
     def test_bad_arguments_and_help(self):
         cases = [(["--level", "1"], "--level: '1'"), (["-l", "x"], "--level: 'x'"),
                  (["--rate", "native"], "--rate: 'native'"), (["--a4", "500"], "--a4: '500'"),
+                 (["--cents-step", "50.5"], "--cents-step: '50.5' is not a number of cents"),
+                 (["--cents-step", "-1"], "--cents-step: '-1'"),
                  (["-d"], "option '-d' needs an argument"),
                  (["--frobnicate"], "unknown option '--frobnicate'"),
                  (["extra"], "unexpected argument 'extra'")]
