@@ -2,6 +2,7 @@
 
 #include "core/spectrum.h"
 #include "output/labels.h"
+#include "output/out_directory.h"
 #include "output/png.h"
 #include "output/report.h"
 #include "platform/graphics/graphics.h"
@@ -111,7 +112,10 @@ struct Batch {
         if (!command.png.empty()) {
             std::string path = png_path(command.png, report.file, command.files.size() > 1);
             std::string error;
-            if (!write_png_file(path, graphics_framebuffer(), error)) {
+            if (!make_out_directory(command.png, error)) {
+                file_error(command.png, error);
+                any_failed = true;
+            } else if (!write_png_file(path, graphics_framebuffer(), error)) {
                 if (path == "-") {
                     output_error(error);
                 } else {

@@ -1,6 +1,7 @@
 #include "notes_cli/options.h"
 
 #include "command_line/words.h"
+#include "output/out_directory.h"
 #include "platform/messages/executable.h"
 #include "platform/messages/messages.h"
 
@@ -140,7 +141,8 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
         error = translate("--png - writes one picture: give one FILE");
         return false;
     }
-    if (command.png.find("%n") == std::string::npos && !is_directory(command.png)) {
+    if (command.png.find("%n") == std::string::npos && !names_directory(command.png) &&
+        !is_directory(command.png)) {
         error = format_text(
             translate("--png: with several FILEs, '%s' must be a directory or hold %%n"),
             command.png.c_str());
@@ -231,8 +233,8 @@ std::string png_path(const std::string& out, const std::string& file, bool sever
             path.replace(marker, 2, name);
         return path;
     }
-    if (several_files || (out != "-" && is_directory(out))) {
-        return out + (out.back() == '/' ? "" : "/") + name + ".png";
+    if (several_files || names_directory(out) || (out != "-" && is_directory(out))) {
+        return out + (names_directory(out) ? "" : "/") + name + ".png";
     }
     return out;
 }

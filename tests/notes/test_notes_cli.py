@@ -403,6 +403,17 @@ class Pictures(unittest.TestCase):
         self.assertEqual(pattern.returncode, 0, pattern.stderr)
         self.assertTrue((TMP / "pic_a4.png").is_file())
         self.assertTrue((TMP / "pic_stdin.png").is_file())
+        # An OUT ending in / is a directory, made when missing; for one FILE as for several.
+        for out, files in (("made/for/one/", ["a4.wav"]),
+                           ("made/for/several/", ["a4.wav", "chord.flac"])):
+            with self.subTest(out=out):
+                made = run(["--png", f"{TMP}/{out}", *files])
+                self.assertEqual(made.returncode, 0, made.stderr)
+                self.assertEqual(sorted(p.name for p in (TMP / out).iterdir()),
+                                 [pathlib.Path(f).stem + ".png" for f in files])
+        in_the_way = run(["--png", f"{TMP}/a4.wav/", "chord.flac"])
+        self.assertEqual(in_the_way.returncode, 2)
+        self.assertIn(f"spectrel-notes: {TMP}/a4.wav/: ".encode(), in_the_way.stderr)
         unwritable = run(["--png", TMP / "no_such_folder" / "x.png", "a4.wav"])
         self.assertEqual(unwritable.returncode, 2)
         self.assertIn(b"no_such_folder", unwritable.stderr)
@@ -457,11 +468,15 @@ class Pictures(unittest.TestCase):
         os.close(slave)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         output = b""
-        for key in (b"k", b"k", b""):
+        # A key is taken whenever it comes, so the pauses only pace them; after the last, all
+        # the program wrote is read, up to the pty's close: what it wrote just before it
+        # ended is still to be read when it has ended.
+        for key in (b"k", b"k"):
             for chunk in e2e.pty_chunks(master, 1.5, 0.1, lambda: process.poll() is None):
                 output += chunk
-            if key:
-                os.write(master, key)
+            os.write(master, key)
+        for chunk in e2e.pty_chunks(master, TIMEOUT, 0.1):
+            output += chunk
         self.assertEqual(process.wait(20), 2)
         # The notes and the failure stand on the normal screen, once the view has left it.
         after = output[output.rindex(b"\x1b[?1049l"):]
