@@ -31,5 +31,13 @@ struct AudioBlock {
     std::string source;
     double source_rate_hz = 0;   // the file's own rate (for the tag reader, the rate its bytes
                                  // are taken at: the analysis rate, 11025 for native)
-    double duration_seconds = 0; // the recording's length, when known (0 for an unknown stream)
+    double duration_seconds = 0; // the recording's length, when known (0 for an unknown stream;
+                                 // for TIME past the end, the length found by reading)
+    // Set where the reading reached damage: the decoder failed after samples (damage holds
+    // its reason), or the samples end short of the header's length. The samples before it
+    // are read, the rest is silence.
+    bool damaged = false;
+    std::string damage;
+    double damage_seconds = 0;   // where the samples end
+    double promised_seconds = 0; // the header's length, where it gives one
 };

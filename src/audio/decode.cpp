@@ -15,11 +15,13 @@
 #include <numeric>
 #include <type_traits>
 
+// The reader's own reasons, in English; the programs translate them where they write them.
+const char READ_PAST_THE_END[] = N_("TIME is past the end of the recording");
+const char READ_NO_SAMPLES[] = N_("the recording has no samples");
+
 namespace {
 
-// The reader's own reasons, in English; the programs translate them where they write them.
-const char PAST_THE_END[] = N_("TIME is past the end of the recording");
-const char NO_SAMPLES[] = N_("the recording has no samples");
+const char CUT_BEFORE_THE_FIRST_SAMPLE[] = N_("the recording is cut short before its first sample");
 
 constexpr size_t CHUNK = 4096;
 constexpr double TAG_NATIVE_RATE = 11025;
@@ -35,7 +37,18 @@ using MonoReader = std::function<size_t(float* out, size_t capacity, std::string
 struct SampleStream {
     MonoReader read;
     bool may_be_non_finite = false;
-    Resampler* resampler = nullptr; // none when the rates are equal
+    Resampler* resampler = nullptr;     // none when the rates are equal
+    const ByteSource* source = nullptr; // whose system errors stop the reading
+    double rate_hz = 0;                 // the samples' own rate
+    int64_t first_frame = 0;            // where the reading starts (after a seek)
+    int64_t promised_frames = -1;       // the header's length, where it gives one
+};
+
+// How far a pass over the samples went.
+struct StreamEnd {
+    bool reached = false; // the last sample there is was read
+    int64_t frames = 0;   // the samples' index after the last one read
+    std::string damage;   // the decoder's reason where it failed after samples
 };
 
 } // namespace
@@ -45,7 +58,7 @@ struct SampleStream {
 // overflow and the spectrum holds no numbers: they are clipped to SAMPLE_LIMIT, which keeps
 // 8192 times it below FLT_MAX (a tone below 7e31 times full scale keeps its shape). Integer
 // samples need no such pass.
-constexpr float SAMPLE_LIMIT = 1e34f;
+constexpr float SAMPLE_LIMIT = RAW_SAMPLE_LIMIT * 128;
 
 void keep_in_range(float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -56,17 +69,34 @@ void keep_in_range(float* samples, size_t count) {
 
 namespace {
 
+// A decoder that fails with every byte read met the end of a recording cut short inside a
+// frame: the end, the same as where a decoder stops without a word (the shortfall against
+// the header's length is noted apart). A system error is never that.
+bool cut_end(const SampleStream& stream) {
+    return stream.source->read_errno == 0 && all_bytes_read(*stream.source);
+}
+
 // Runs the samples through the resampler, if there is one, into the selector until it is
-// done or the recording ends.
+// done or the recording ends. A decoding error after samples ends the recording there, as
+// damage; before any sample, or a system error, fails it with the reason.
 template <class Selector>
-bool pump(const SampleStream& stream, Selector& selector, std::string& error) {
+bool pump(const SampleStream& stream, Selector& selector, StreamEnd& end, std::string& error) {
     Resampler* resampler = stream.resampler;
     // Upsampling by a large ratio takes fewer samples at a time: the output stays a chunk.
     double ratio = resampler ? std::ceil(resampler->ratio) : 1;
     std::vector<float> chunk(ratio < CHUNK ? static_cast<size_t>(CHUNK / ratio) : 1);
+    end.frames = stream.first_frame;
     for (;;) {
-        size_t count = stream.read(chunk.data(), chunk.size(), error);
-        if (!error.empty()) return false;
+        std::string failure;
+        size_t count = stream.read(chunk.data(), chunk.size(), failure);
+        if (!failure.empty() && !cut_end(stream)) {
+            if (end.frames == 0 || stream.source->read_errno != 0) {
+                error = failure;
+                return false;
+            }
+            end.damage = failure;
+        }
+        end.frames += static_cast<int64_t>(count);
         if (stream.may_be_non_finite) keep_in_range(chunk.data(), count);
         if (resampler) {
             if (!resample(*resampler, chunk.data(), count, error)) return false;
@@ -76,35 +106,64 @@ bool pump(const SampleStream& stream, Selector& selector, std::string& error) {
         } else {
             selector.push(chunk.data(), count);
         }
-        if (count == 0) return true;
+        if (count == 0) {
+            end.reached = true;
+            return true;
+        }
         if constexpr (std::is_same_v<Selector, AtSelector>) {
             if (selector.done()) return true;
         }
     }
 }
 
+// The reason for a recording without a sample: none there, or none before it was cut.
+const char* reason_for_no_samples(const SampleStream& stream) {
+    return stream.promised_frames > 0 ? CUT_BEFORE_THE_FIRST_SAMPLE : READ_NO_SAMPLES;
+}
+
+// Where the reading reached the recording's end: whether it ended early, by the decoder's
+// failure or short of the header's length.
+void note_damage(const SampleStream& stream, const StreamEnd& end, AudioBlock& block) {
+    if (!end.reached) return;
+    if (end.damage.empty() && end.frames >= stream.promised_frames) return;
+    block.damaged = true;
+    block.damage = end.damage;
+    block.damage_seconds = end.frames / stream.rate_hz;
+    block.promised_seconds =
+        stream.promised_frames > 0 ? stream.promised_frames / stream.rate_hz : 0;
+}
+
 bool select_loudest(const SampleStream& stream, AudioBlock& block, std::string& error) {
     LoudestSelector selector;
-    if (!pump(stream, selector, error)) return false;
+    StreamEnd end;
+    if (!pump(stream, selector, end, error)) return false;
     selector.finish();
     if (selector.best_start < 0) {
-        error = NO_SAMPLES;
+        error = reason_for_no_samples(stream);
         return false;
     }
     block.samples = std::move(selector.best);
     block.start_seconds = selector.best_start / block.rate_hz;
+    note_damage(stream, end, block);
     return true;
 }
 
 bool select_at(const SampleStream& stream, AtSelector& selector, AudioBlock& block,
                std::string& error) {
-    if (!pump(stream, selector, error)) return false;
+    StreamEnd end;
+    if (!pump(stream, selector, end, error)) return false;
     if (!selector.reached_start()) {
-        error = PAST_THE_END;
+        if (end.frames == 0) {
+            error = reason_for_no_samples(stream);
+        } else {
+            error = READ_PAST_THE_END;
+            block.duration_seconds = end.frames / stream.rate_hz;
+        }
         return false;
     }
     block.samples = std::move(selector.block);
     block.start_seconds = selector.start / block.rate_hz;
+    note_damage(stream, end, block);
     return true;
 }
 
@@ -124,7 +183,8 @@ int64_t first_sample(const BlockRequest& request, double rate) {
 // multiple of the rates' common period, so the resampled samples stand on the grid they have
 // from the start. Where the seek fails, the reading starts from the beginning; false when
 // even that fails.
-bool seek_for_block(SndFile& sound, double rate, AtSelector& selector, std::string& error) {
+bool seek_for_block(SndFile& sound, double rate, AtSelector& selector, SampleStream& stream,
+                    std::string& error) {
     if (!sound.info.seekable) return true;
     const int64_t in = sound.info.samplerate, out = std::llround(rate);
     int64_t frame = selector.start, index = selector.start;
@@ -136,13 +196,17 @@ bool seek_for_block(SndFile& sound, double rate, AtSelector& selector, std::stri
         index = periods * period_out;
     }
     if (frame == 0) return true;
-    if (sf_seek(sound.file.get(), frame, SEEK_SET) == frame) {
+    if (seek_frame(sound, frame)) {
         selector.next = index;
+        stream.first_frame = frame;
         return true;
     }
-    if (sf_seek(sound.file.get(), 0, SEEK_SET) == 0) return true;
+    if (seek_frame(sound, 0)) return true;
+    // A seek past the end of a file cut short can leave the decoder unable to seek at all
+    // (FLAC): it starts anew from the first byte.
     error = sf_strerror(sound.file.get());
-    return false;
+    sound.file.reset();
+    return rewind_bytes(*sound.source) && open_sndfile(*sound.source, sound, error);
 }
 
 bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock& block,
@@ -167,14 +231,21 @@ bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock&
         return read_mono(sound, out, capacity, failure);
     };
     stream.may_be_non_finite = may_be_non_finite(sound.info);
+    stream.source = sound.source;
+    stream.rate_hz = source_rate;
+    stream.promised_frames = promised_frames(sound);
     if (request.loudest) return select_loudest(stream, block, error);
 
+    if (known && frames == 0) {
+        error = reason_for_no_samples(stream);
+        return false;
+    }
     if (known && request.at_seconds >= block.duration_seconds) {
-        error = PAST_THE_END;
+        error = READ_PAST_THE_END;
         return false;
     }
     AtSelector selector(first_sample(request, block.rate_hz));
-    if (known && !seek_for_block(sound, block.rate_hz, selector, error)) return false;
+    if (known && !seek_for_block(sound, block.rate_hz, selector, stream, error)) return false;
     return select_at(stream, selector, block, error);
 }
 
@@ -217,9 +288,35 @@ bool read_tag_block(ByteSource& source, const BlockRequest& request, AudioBlock&
         if (count == 0 && source.read_errno != 0) failure = std::strerror(source.read_errno);
         return count;
     };
+    stream.source = &source;
+    stream.rate_hz = block.rate_hz;
     if (request.loudest) return select_loudest(stream, block, error);
     AtSelector selector(first_sample(request, block.rate_hz));
     return select_at(stream, selector, block, error);
+}
+
+// A pipe that libsndfile did not open from the front, judged by its first megabyte. A stream
+// libsndfile recognised (or a bare MPEG stream) may have failed for want of seeking: it is
+// spooled to a temporary file, within SPOOL_LIMIT_BYTES, and opened there (a malformed one is
+// not opened again). A stream with the tag is left to the tag reader; any other fails at
+// once with libsndfile's reason. True where the tag reader is to go on; false with sound
+// open, or with error set.
+bool open_pipe_as_file(ByteSource& source, SndFile& sound, std::string& sndfile_error,
+                       std::string& error) {
+    if (!fill_head(source)) {
+        error = sndfile_error;
+        return false;
+    }
+    bool recognised =
+        sound.open_error != SF_ERR_UNRECOGNISED_FORMAT && sound.open_error != SF_ERR_MALFORMED_FILE;
+    if (recognised || starts_with_mpeg_frame(source)) {
+        if (!spool_pipe(source, SPOOL_LIMIT_BYTES, error)) return false;
+        if (open_sndfile(source, sound, sndfile_error)) return false;
+        return true;
+    }
+    if (head_holds(source, "data")) return true;
+    error = sndfile_error;
+    return false;
 }
 
 bool read_block_from_source(ByteSource& source, const BlockRequest& request, AudioBlock& block,
@@ -233,16 +330,10 @@ bool read_block_from_source(ByteSource& source, const BlockRequest& request, Aud
         error = sndfile_error;
         return false;
     }
-    // From a pipe, libsndfile may have failed for want of seeking: it gets the whole stream
-    // as a temporary file. The tag reader then reads that file from its first byte too.
-    if (source.kind == ByteSource::Kind::pipe) {
-        if (!spool_pipe(source, error)) {
-            if (error.empty()) error = sndfile_error;
-            return false;
-        }
-        if (open_sndfile(source, sound, sndfile_error)) {
-            return read_sndfile_block(sound, request, block, error);
-        }
+    if (source.kind == ByteSource::Kind::pipe &&
+        !open_pipe_as_file(source, sound, sndfile_error, error)) {
+        if (!sound.file) return false;
+        return read_sndfile_block(sound, request, block, error);
     }
     if (!rewind_bytes(source)) {
         error = sndfile_error;

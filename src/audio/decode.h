@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <string>
 
+// The reader's own reasons, in English, for the caller to translate.
+extern const char READ_PAST_THE_END[];
+extern const char READ_NO_SAMPLES[];
+
 // Reads the requested block of path ("-": standard input). Decodes in constant memory whatever
 // the recording's length. On failure returns false and sets error to the reason alone, without
-// the file's name (the system's or libsndfile's text, "TIME is past the end of the
-// recording", or for the loudest of an empty recording "the recording has no samples"; these
-// two in English, for the caller to translate).
+// the file's name (the system's or libsndfile's text, or the reader's own: READ_PAST_THE_END,
+// READ_NO_SAMPLES where there is none, or that the samples were cut short before the first).
+// A decoding error after samples is damage, not a failure: see AudioBlock::damaged.
 // A stream is read once, as far as the block needs (to its end for the loudest); a file that
 // libsndfile can seek in is sought to shortly before an --at block. Each call reads with state
 // of its own: calls in several threads at once are safe.

@@ -1,6 +1,7 @@
 #include "live/live.h"
 
 #include "audio/decode.h"
+#include "audio/sndfile_source.h"
 #include "command_line/words.h"
 #include "core/spectrum.h"
 #include "live/tuner.h"
@@ -189,9 +190,11 @@ void name_notes(Live& live) {
 
 void analyse(Live& live, uint64_t samples_end) {
     live.frame.samples_end = samples_end;
-    // A NaN or an infinity would make every bin NaN: it becomes silence, as in a recording.
+    // On spectrel's scale as a float recording's samples are put on it: clamped, then scaled,
+    // then a NaN or an infinity, which would make every bin NaN, made silence.
+    for (float& sample : live.block)
+        sample = std::clamp(sample, -RAW_SAMPLE_LIMIT, RAW_SAMPLE_LIMIT) * 128;
     keep_in_range(live.block.data(), live.block.size());
-    for (float& sample : live.block) sample *= 128; // on spectrel's scale
     live.frame.spectrum = compute_spectrum(live.block, live.options.rate_hz);
     name_notes(live);
     ++live.frames_since;

@@ -48,7 +48,7 @@ struct Batch {
     bool showing = false;
     bool any_failed = false;
     bool any_expect_missing = false;
-    nlohmann::json json = nlohmann::json::array();
+    bool any_json = false; // an object of the JSON array written
     // While pictures are shown on the terminal, what would go to it waits for the end: the
     // terminal view draws over the screen and leaves it as it was.
     bool holding_text = false, holding_errors = false;
@@ -80,9 +80,17 @@ struct Batch {
 
     bool text_output() const { return command.png != "-"; }
 
+    // Each file's object as it is done: an interrupted run leaves every finished result.
+    void write_json(const FileReport& report) {
+        if (!text_output()) return;
+        write_json_element(text(), report_json(report, command.flats), !any_json);
+        any_json = true;
+        text().flush();
+    }
+
     void write(const FileReport& report) {
         if (command.format == OutputFormat::Json) {
-            json.push_back(report_json(report, command.flats));
+            write_json(report);
             return;
         }
         if (!text_output()) return;
@@ -139,13 +147,11 @@ struct Batch {
         report.level = command.notes.level;
         report.a4_hz = command.notes.a4_hz;
         if (!read_block(file, command.request, report.block, report.error)) {
-            // The reader's own reasons are in the catalogue; the system's come translated
-            // already, and libsndfile's, which it has not, come back as they are. ("" would
-            // give the catalogue's header.)
-            if (!report.error.empty()) report.error = translate(report.error.c_str());
+            report.error = failure_reason(report);
             fail(report);
             return;
         }
+        if (report.block.damaged) damage_notice(report);
         try {
             Spectrum spectrum = compute_spectrum(report.block.samples, report.block.rate_hz);
             report.maxamp = spectrum.maxamp;
@@ -159,22 +165,45 @@ struct Batch {
         }
     }
 
+    // The reader's own reasons are in the catalogue; the system's come translated already,
+    // and libsndfile's, which it has not, come back as they are. ("" would give the
+    // catalogue's header.)
+    static std::string failure_reason(const FileReport& report) {
+        if (report.error == READ_PAST_THE_END) {
+            return format_text(translate("TIME is past the end of the recording (length %.3f s)"),
+                               report.block.duration_seconds);
+        }
+        return report.error.empty() ? report.error : translate(report.error.c_str());
+    }
+
+    // The one line for a recording read up to its damage, the rest taken as silence.
+    void damage_notice(const FileReport& report) {
+        const AudioBlock& block = report.block;
+        if (!block.damage.empty()) {
+            error_line(format_text(
+                translate("spectrel-notes: %s: damaged at %.3f s (%s): the rest is silence\n"),
+                report.file.c_str(), block.damage_seconds, translate(block.damage.c_str())));
+            return;
+        }
+        error_line(format_text(
+            translate("spectrel-notes: %s: cut short at %.3f s of the %.3f s its header gives: "
+                      "the rest is silence\n"),
+            report.file.c_str(), block.damage_seconds, block.promised_seconds));
+    }
+
     void fail(const FileReport& report) {
         any_failed = true;
         file_error(report.file, report.error);
-        if (command.format == OutputFormat::Json)
-            json.push_back(report_json(report, command.flats));
+        if (command.format == OutputFormat::Json) write_json(report);
     }
 
-    // What was held, and the JSON document; a name that is not UTF-8 has its bad bytes
-    // replaced by U+FFFD there. The pictures are closed by now.
+    // What was held, and the JSON document's end. The pictures are closed by now.
     void finish() {
         holding_text = holding_errors = false;
         std::cout << held_text.str();
         error_line(held_errors);
-        if (command.format == OutputFormat::Json && text_output()) {
-            std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        }
+        if (command.format == OutputFormat::Json && text_output())
+            write_json_end(std::cout, any_json);
         std::cout.flush();
         if (!std::cout || std::ferror(stdout)) {
             output_error(std::strerror(errno ? errno : EIO));

@@ -5,12 +5,17 @@
 #include "platform/messages/executable.h"
 #include "platform/messages/messages.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <system_error>
+#include <tuple>
 
 namespace {
 
@@ -136,7 +141,13 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
         error = translate("standard input (-) can be read only once");
         return false;
     }
-    if (command.png.empty() || command.files.size() == 1) return true;
+    if (command.png.empty()) return true;
+    bool several = command.files.size() > 1;
+    if (!outputs_spare_inputs(
+            command.files, "--png",
+            [&](const std::string& file) { return png_path(command.png, file, several); }, error))
+        return false;
+    if (!several) return true;
     if (command.png == "-") {
         error = translate("--png - writes one picture: give one FILE");
         return false;
@@ -216,6 +227,62 @@ std::string usage_text() {
         "      or - for standard input.\n"
         "Exit status: 0 all well, 1 an --expect not met,\n"
         "             2 bad arguments or a file failed.\n");
+}
+
+namespace {
+
+// A file's identity where it exists, else its path made absolute and plain. A device or a
+// pipe is not a file that a picture replaces.
+struct FileKey {
+    bool regular = true;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;
+    bool operator<(const FileKey& other) const {
+        return std::tie(exists, device, inode, path) <
+               std::tie(other.exists, other.device, other.inode, other.path);
+    }
+};
+
+FileKey key_of(const std::string& path) {
+    FileKey key;
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0) {
+        key.exists = true;
+        key.regular = S_ISREG(status.st_mode);
+        key.device = status.st_dev;
+        key.inode = status.st_ino;
+        return key;
+    }
+    std::error_code ignored;
+    key.path = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored)
+                   .lexically_normal();
+    return key;
+}
+
+} // namespace
+
+bool outputs_spare_inputs(const std::vector<std::string>& files, const char* option,
+                          const std::function<std::string(const std::string&)>& output_of,
+                          std::string& error) {
+    std::map<FileKey, const std::string*> inputs;
+    for (const std::string& file : files) {
+        FileKey key = key_of(file);
+        if (file != "-" && key.regular) inputs.emplace(key, &file);
+    }
+    for (const std::string& file : files) {
+        std::string output = output_of(file);
+        if (output == "-") continue;
+        FileKey key = key_of(output);
+        if (!key.regular) continue;
+        auto input = inputs.find(key);
+        if (input == inputs.end()) continue;
+        error = format_text(translate("%s: '%s' would write over the input '%s'"), option,
+                            output.c_str(), input->second->c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string png_path(const std::string& out, const std::string& file, bool several_files) {

@@ -4,6 +4,7 @@
 #include "audio/decode.h"
 #include "notes/notes.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ std::string usage_text();
 // The path of the PNG of file when the command has a --png OUT; NAME is the file's name without
 // folder and extension, "stdin" for "-".
 std::string png_path(const std::string& out, const std::string& file, bool several_files);
+
+// For an output option (--png, and --lab or --midi alike): false, with error set, where the
+// output that output_of names for a FILE is one of the FILEs: the same file (device and
+// inode) where both exist, else the same path. Standard input and output ("-"), devices and
+// pipes are spared.
+bool outputs_spare_inputs(const std::vector<std::string>& files, const char* option,
+                          const std::function<std::string(const std::string&)>& output_of,
+                          std::string& error);
 
 // The notes of --expect, split at commas, added to notes; false, with notes unchanged, when one
 // of them is neither a note nor a pitch class.

@@ -252,7 +252,8 @@ class Messages(unittest.TestCase):
         self.assertTrue(english[0].startswith(b"spectrel-notes: --level: '2' is not a number"))
         self.assertIn(b"not sounding: B4", english[2])
         self.assert_fits_80_columns(english[1].decode())
-        self.assertEqual(english[3], b"spectrel-notes: a4.wav: TIME is past the end of the recording\n")
+        self.assertEqual(english[3], b"spectrel-notes: a4.wav: TIME is past the end of the "
+                                     b"recording (length 1.000 s)\n")
 
     def test_japanese_in_the_consoles_encoding(self):
         utf8 = self.outputs("ja_JP.UTF-8")
@@ -263,7 +264,8 @@ class Messages(unittest.TestCase):
         self.assertTrue(utf8[1].decode("utf-8").startswith("使い方: spectrel-notes"))
         self.assert_fits_80_columns(utf8[1].decode("utf-8"))
         self.assertIn("鳴っていない音: B4", utf8[2].decode("utf-8"))
-        self.assertIn("a4.wav: TIME が録音の終わりを過ぎています", utf8[3].decode("utf-8"))
+        self.assertIn("a4.wav: TIME が録音の終わりを過ぎています (長さ 1.000 秒)",
+                      utf8[3].decode("utf-8"))
         for in_utf8, in_sjis in zip(utf8, sjis):
             self.assertEqual(in_sjis, in_utf8.decode("utf-8").encode("shift_jis"))
 
