@@ -192,8 +192,8 @@ void analyse(Live& live, uint64_t samples_end) {
     live.frame.samples_end = samples_end;
     // On spectrel's scale as a float recording's samples are put on it: clamped, then scaled,
     // then a NaN or an infinity, which would make every bin NaN, made silence.
-    for (float& sample : live.block)
-        sample = std::clamp(sample, -RAW_SAMPLE_LIMIT, RAW_SAMPLE_LIMIT) * 128;
+    clamp_finite(live.block.data(), live.block.size());
+    for (float& sample : live.block) sample *= 128;
     keep_in_range(live.block.data(), live.block.size());
     live.frame.spectrum = compute_spectrum(live.block, live.options.rate_hz);
     name_notes(live);
