@@ -249,13 +249,14 @@ void move_level(Live& live, int step) {
     name_notes(live); // the marks' rule chooses the peaks too
 }
 
-KeyOutcome handle_key(Live& live, int key) {
-    switch (key) {
+KeyOutcome handle_key(Live& live, KeyEvent key) {
+    if (key.kind == KeyKind::WindowClosed) return KeyOutcome::End;
+    if (key.kind != KeyKind::Character) return KeyOutcome::Continue;
+    switch (key.character) {
     case 'q':
     case 'Q':
     case KEY_ESC:
     case KEY_CTRL_C:
-    case GRAPHICS_WINDOW_CLOSED:
         return KeyOutcome::End;
     case ' ':
         live.status.held = !live.status.held;
@@ -290,14 +291,10 @@ void run_loop(Live& live) {
     draw(live);
     uint64_t frame_total = live.frame.samples_end;
     for (;;) {
-        int key = poll_key(LONGEST_WAIT_MS, live.input.wake_fd);
+        KeyOutcome outcome = handle_key(live, poll_key(LONGEST_WAIT_MS, live.input.wake_fd));
         take_wake(live.input);
-        bool redraw = false;
-        if (key != CONSOLE_NO_KEY && key != -1) {
-            KeyOutcome outcome = handle_key(live, key);
-            if (outcome == KeyOutcome::End) return;
-            redraw = outcome == KeyOutcome::Redraw;
-        }
+        if (outcome == KeyOutcome::End) return;
+        bool redraw = outcome == KeyOutcome::Redraw;
         if (live.output_error) return;
         redraw = reopen_when_due(live) || redraw;
         // Frames never queue: however many samples came, the newest 8192 make the next one.

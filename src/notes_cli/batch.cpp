@@ -1,6 +1,7 @@
 #include "notes_cli/batch.h"
 
 #include "core/spectrum.h"
+#include "notes_cli/timeline_read.h"
 #include "output/labels.h"
 #include "output/out_directory.h"
 #include "output/png.h"
@@ -132,7 +133,7 @@ struct Batch {
                 any_failed = true;
             }
         }
-        if (showing && getch() == GRAPHICS_WINDOW_CLOSED) {
+        if (showing && wait_key().kind == KeyKind::WindowClosed) {
             // Closing the window ends the showing; the files left are still analysed.
             showing = false;
             closegraph();
@@ -141,7 +142,75 @@ struct Batch {
         }
     }
 
+    // An output file of the timeline (--lab, --midi); a failure is the file's.
+    template <class Write>
+    void write_output(const std::string& out, const std::string& file, const char* extension,
+                      Write write) {
+        if (out.empty()) return;
+        std::string path = output_path(out, file, command.files.size() > 1, extension);
+        std::string error;
+        if (write(path, error)) return;
+        if (path == "-")
+            output_error(error);
+        else
+            file_error(path, error);
+        any_failed = true;
+    }
+
+    void analyse_timeline(const std::string& file) {
+        TimelineReport report;
+        report.file.file = file;
+        report.file.level = command.notes.level;
+        report.file.a4_hz = command.notes.a4_hz;
+        bool read = read_timeline(command, report);
+        bool analysed = !report.file.block.reader.empty() && report.hop_seconds > 0;
+        if (command.format == OutputFormat::Json) {
+            if (text_output()) {
+                write_json_element(text(), timeline_report_json(report, command.flats), !any_json);
+                any_json = true;
+                text().flush();
+            }
+        } else if (analysed && text_output()) {
+            if (command.format == OutputFormat::Csv)
+                write_timeline_csv_rows(text(), report, command.flats);
+            else
+                write_timeline_table(text(), report, command.flats, command.events);
+            text().flush();
+        }
+        if (analysed) {
+            write_output(command.lab, file, ".lab", [&](const std::string& path, std::string& e) {
+                return write_lab_file(path, report.result, command.flats, e);
+            });
+            write_output(command.midi, file, ".mid", [&](const std::string& path, std::string& e) {
+                return write_midi_file(path, report.result.notes, e);
+            });
+            check_expected_timeline(report);
+        }
+        if (!read) {
+            any_failed = true;
+            file_error(file, report.file.error);
+        }
+    }
+
+    void check_expected_timeline(const TimelineReport& report) {
+        if (command.expect.empty()) return;
+        Notes heard;
+        for (const NoteEvent& e : report.result.notes) {
+            Peak peak;
+            peak.hz = e.hz;
+            peak.midi = e.midi;
+            heard.peaks.push_back(peak);
+        }
+        FileReport named = report.file;
+        named.notes = heard;
+        check_expected(named);
+    }
+
     void analyse(const std::string& file) {
+        if (command.timeline) {
+            analyse_timeline(file);
+            return;
+        }
         FileReport report;
         report.file = file;
         report.level = command.notes.level;
@@ -241,7 +310,12 @@ int run_batch(const NotesCommand& command) {
         batch.holding_text = command.show && isatty(STDOUT_FILENO);
         batch.holding_errors = command.show && isatty(STDERR_FILENO);
     }
-    if (command.format == OutputFormat::Csv && batch.text_output()) write_csv_header(batch.text());
+    if (command.format == OutputFormat::Csv && batch.text_output()) {
+        if (command.timeline)
+            write_timeline_csv_header(batch.text());
+        else
+            write_csv_header(batch.text());
+    }
     for (const std::string& file : command.files) batch.analyse(file);
     if (graphics_active()) closegraph();
     batch.finish();

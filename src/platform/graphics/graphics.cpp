@@ -30,8 +30,8 @@ void memory_present(const uint8_t*, const std::vector<TextRun>&) {}
 int memory_event_fd() {
     return -1;
 }
-int memory_take_key(const uint8_t*, const std::vector<TextRun>&) {
-    return GRAPHICS_NO_KEY;
+KeyEvent memory_take_key(const uint8_t*, const std::vector<TextRun>&) {
+    return {};
 }
 void memory_close() {}
 
@@ -251,7 +251,6 @@ int graphics_event_fd() {
     return open_surface ? open_surface->event_fd() : -1;
 }
 
-int graphics_take_key() {
-    return open_surface ? open_surface->take_key(graphics_framebuffer(), text_runs)
-                        : GRAPHICS_NO_KEY;
+KeyEvent graphics_take_key() {
+    return open_surface ? open_surface->take_key(graphics_framebuffer(), text_runs) : KeyEvent{};
 }

@@ -92,6 +92,6 @@ void graphics_present();
 // surface must be polled (then graphics_take_key is called at short intervals).
 int graphics_event_fd();
 
-// Handles the surface's pending events (repaint, resize, keys); returns a key code, or
-// GRAPHICS_WINDOW_CLOSED, or GRAPHICS_NO_KEY.
-int graphics_take_key();
+// Handles the surface's pending events (repaint, resize, keys); returns the key typed, the
+// window's close, or no key.
+KeyEvent graphics_take_key();

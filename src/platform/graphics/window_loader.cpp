@@ -93,8 +93,8 @@ int window_event_fd() {
     return loaded ? loaded->event_fd() : -1;
 }
 
-int take_window_key(const uint8_t* pixels, const std::vector<TextRun>& text) {
-    return loaded ? loaded->take_key(pixels, text) : GRAPHICS_NO_KEY;
+KeyEvent take_window_key(const uint8_t* pixels, const std::vector<TextRun>& text) {
+    return loaded ? loaded->take_key(pixels, text) : KeyEvent{};
 }
 
 // The module stays loaded: SDL leaves handlers and threads of its libraries behind.

@@ -24,7 +24,6 @@ constexpr int SURFACE_POLL_MS = 20;
 constexpr int FOREGROUND_CHECK_MS = 100;
 // A function or cursor key arrives as one escape sequence; this takes all of it at once.
 constexpr size_t KEY_READ_BYTES = 64;
-constexpr int KEY_NOT_YET = -3;
 
 struct TerminalMode {
     termios saved, raw_modes;
@@ -123,18 +122,18 @@ int take_key(const unsigned char* bytes, size_t count, size_t* used) {
     return bytes[0];
 }
 
-int next_typed_ahead() {
+KeyEvent next_typed_ahead() {
     TypedAhead& ahead = typed_ahead();
-    if (ahead.next == ahead.end) return KEY_NOT_YET;
+    if (ahead.next == ahead.end) return {};
     size_t used;
     int key = take_key(ahead.bytes + ahead.next, ahead.end - ahead.next, &used);
     ahead.next += used;
-    return key;
+    return typed_key(key);
 }
 
 // With keep_typed_ahead, the keys behind the first are kept for next_typed_ahead and a
-// sequence gives 0; otherwise the first byte is the key.
-int read_key(bool keep_typed_ahead) {
+// sequence gives 0; otherwise the first byte is the key. No key when the read was interrupted.
+KeyEvent read_key(bool keep_typed_ahead) {
     unsigned char bytes[KEY_READ_BYTES];
     for (;;) {
         ssize_t count = read(STDIN_FILENO, bytes, terminal_mode().raw ? sizeof bytes : 1);
@@ -145,14 +144,14 @@ int read_key(bool keep_typed_ahead) {
             ahead.end = count - used;
             ahead.next = 0;
             std::memcpy(ahead.bytes, bytes + used, ahead.end);
-            return key;
+            return typed_key(key);
         }
-        if (count > 0) return bytes[0];
+        if (count > 0) return typed_key(bytes[0]);
         // Back to the wait, which also sees what the signal asked for (a redraw after a stop).
-        if (count < 0 && errno == EINTR) return KEY_NOT_YET;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return KEY_NOT_YET;
+        if (count < 0 && errno == EINTR) return {};
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
         input_ended() = true;
-        return -1;
+        return {KeyKind::InputEnded, 0};
     }
 }
 
@@ -172,25 +171,26 @@ long now_ms() {
 }
 
 // Standard input, while it lasts, and the surface's events, for ever when timeout_ms is
-// negative, else at most timeout_ms (then CONSOLE_NO_KEY). At the end of input a wait for ever
-// goes on while a window is open (its keys and its close end it) and ends otherwise; a wait
-// with a timeout returns -1 once, then goes on with the surface alone. A readable wake_fd ends
-// a wait with a timeout.
-int wait_for_key(int timeout_ms, int wake_fd = -1) {
+// negative, else at most timeout_ms (then no key). At the end of input a wait for ever goes on
+// while a window is open (its keys and its close end it) and ends otherwise; a wait with a
+// timeout returns the end of input once, then goes on with the surface alone. A readable
+// wake_fd ends a wait with a timeout, with no key.
+KeyEvent wait_for_key(int timeout_ms, int wake_fd = -1) {
+    const KeyEvent input_ended_event{KeyKind::InputEnded, 0};
     long deadline = timeout_ms >= 0 ? now_ms() + timeout_ms : -1;
     for (;;) {
         int window_fd = -1;
         if (graphics_active()) {
             // Drains the surface's queue too, so that poll() below sees only new events.
-            int key = graphics_take_key();
-            if (key != GRAPHICS_NO_KEY) return key;
+            KeyEvent key = graphics_take_key();
+            if (key.kind != KeyKind::NoKey) return key;
             window_fd = graphics_event_fd();
         }
         if (deadline >= 0) {
-            int key = next_typed_ahead();
-            if (key != KEY_NOT_YET) return key;
+            KeyEvent key = next_typed_ahead();
+            if (key.kind != KeyKind::NoKey) return key;
         }
-        if (input_ended() && !graphics_window_open() && deadline < 0) return -1;
+        if (input_ended() && !graphics_window_open() && deadline < 0) return input_ended_event;
         pollfd fds[3];
         nfds_t count = 0;
         if (window_fd >= 0) fds[count++] = {window_fd, POLLIN, 0};
@@ -205,34 +205,39 @@ int wait_for_key(int timeout_ms, int wake_fd = -1) {
             timeout = FOREGROUND_CHECK_MS;
         if (deadline >= 0) {
             long left = deadline - now_ms();
-            if (left <= 0) return CONSOLE_NO_KEY;
+            if (left <= 0) return {};
             timeout = timeout < 0 ? static_cast<int>(left) : std::min<int>(timeout, left);
         }
         int ready = poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) {
             input_ended() = true;
-            return -1;
+            return input_ended_event;
         }
-        if (ready > 0 && wake && wake->revents != 0) return CONSOLE_NO_KEY;
+        if (ready > 0 && wake && wake->revents != 0) return KeyEvent{KeyKind::NoKey, 0};
         // The job may have been moved to the background during the poll.
         if (ready > 0 && input && input->revents != 0 && input_readable()) {
-            int key = read_key(deadline >= 0);
+            KeyEvent key = read_key(deadline >= 0);
             // The end of input ends a wait with a timeout once; a wait for ever may go on.
-            if (key != KEY_NOT_YET && (!input_ended() || deadline >= 0)) return key;
+            if (key.kind != KeyKind::NoKey && (!input_ended() || deadline >= 0)) return key;
         }
     }
 }
 
 } // namespace
 
-int getch() {
+KeyEvent wait_key() {
     if (graphics_active()) graphics_present();
-    int key = wait_for_key(-1);
+    KeyEvent key = wait_for_key(-1);
     restore_terminal();
     return key;
 }
 
-int poll_key(int timeout_ms, int wake_fd) {
+int getch() {
+    KeyEvent key = wait_key();
+    return key.kind == KeyKind::Character ? key.character : -1;
+}
+
+KeyEvent poll_key(int timeout_ms, int wake_fd) {
     // Raw from the first call to the end: the restorer gives the terminal back at exit.
     return wait_for_key(timeout_ms, wake_fd);
 }

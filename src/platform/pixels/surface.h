@@ -1,15 +1,12 @@
 // A surface shows the framebuffer somewhere: in a window or in the terminal.
 #pragma once
 
+#include "platform/pixels/key_event.h"
 #include "platform/pixels/screen.h"
 #include <cstddef>
 
 #include <cstdint>
 #include <vector>
-
-// What a surface's take_key returns besides a key code.
-constexpr int GRAPHICS_NO_KEY = -1;
-constexpr int GRAPHICS_WINDOW_CLOSED = -2;
 
 struct Surface {
     // Opens the surface. On failure writes why into why[0 .. why_size-1] and returns false.
@@ -19,9 +16,9 @@ struct Surface {
     void (*present)(const uint8_t* pixels, const std::vector<TextRun>& text);
     // A descriptor readable when events are pending, or -1 to be polled.
     int (*event_fd)();
-    // Handles pending events, repainting from pixels and text where needed; returns a key code,
-    // GRAPHICS_WINDOW_CLOSED or GRAPHICS_NO_KEY.
-    int (*take_key)(const uint8_t* pixels, const std::vector<TextRun>& text);
+    // Handles pending events, repainting from pixels and text where needed; returns the key
+    // typed, the window's close, or no key.
+    KeyEvent (*take_key)(const uint8_t* pixels, const std::vector<TextRun>& text);
     // Closes the surface and gives back what it took.
     void (*close)();
 };

@@ -506,7 +506,7 @@ int terminal_event_fd() {
     return wake_read_fd;
 }
 
-int terminal_take_key(const uint8_t* pixels, const std::vector<TextRun>& text) {
+KeyEvent terminal_take_key(const uint8_t* pixels, const std::vector<TextRun>& text) {
     choose_protocol();
     char drained[64];
     while (wake_read_fd >= 0 && read(wake_read_fd, drained, sizeof drained) > 0) {
@@ -517,7 +517,7 @@ int terminal_take_key(const uint8_t* pixels, const std::vector<TextRun>& text) {
     }
     int key = pending_key;
     pending_key = -1;
-    return key >= 0 ? key : GRAPHICS_NO_KEY;
+    return key >= 0 ? typed_key(key) : KeyEvent{};
 }
 
 void terminal_close() {

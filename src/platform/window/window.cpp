@@ -371,40 +371,41 @@ int code_of_key(const SDL_Keysym& keysym) {
     return 0;
 }
 
-// Handles one event; returns the key it gives, or GRAPHICS_NO_KEY. Sets repaint on exposure.
-int handle_event(const SDL_Event& event, bool* repaint) {
+// Handles one event; returns the key it gives, the close, or no key. Sets repaint on exposure.
+KeyEvent handle_event(const SDL_Event& event, bool* repaint) {
+    const KeyEvent closed{KeyKind::WindowClosed, 0}, none;
     switch (event.type) {
     case SDL_QUIT:
-        return GRAPHICS_WINDOW_CLOSED;
+        return closed;
     case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return GRAPHICS_WINDOW_CLOSED;
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return closed;
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
             event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             *repaint = true;
-        return GRAPHICS_NO_KEY;
+        return none;
     case SDL_TEXTINPUT:
-        return static_cast<unsigned char>(event.text.text[0]);
+        return typed_key(static_cast<unsigned char>(event.text.text[0]));
     case SDL_KEYDOWN:
-        return is_modifier(event.key.keysym.sym) ? GRAPHICS_NO_KEY : code_of_key(event.key.keysym);
+        return is_modifier(event.key.keysym.sym) ? none : typed_key(code_of_key(event.key.keysym));
     case SDL_SYSWMEVENT:
-        return destroyed_from_outside(event) ? GRAPHICS_WINDOW_CLOSED : GRAPHICS_NO_KEY;
+        return destroyed_from_outside(event) ? closed : none;
     default:
-        return GRAPHICS_NO_KEY;
+        return none;
     }
 }
 
 // The first key of the batch ends the wait; the text event right behind its press, when
 // one comes, gives its code (shifted letters, other layouts).
-int take_window_key(const uint8_t* pixels, const std::vector<TextRun>&) {
-    int key = GRAPHICS_NO_KEY;
+KeyEvent take_window_key(const uint8_t* pixels, const std::vector<TextRun>&) {
+    KeyEvent key;
     bool text_may_follow = false;
     for (;;) {
         bool repaint = false;
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
-            int code = handle_event(event, &repaint);
-            if (code == GRAPHICS_NO_KEY) continue;
-            if (key == GRAPHICS_NO_KEY) {
+            KeyEvent code = handle_event(event, &repaint);
+            if (code.kind == KeyKind::NoKey) continue;
+            if (key.kind == KeyKind::NoKey) {
                 key = code;
                 text_may_follow = event.type == SDL_KEYDOWN;
                 continue;
@@ -417,7 +418,7 @@ int take_window_key(const uint8_t* pixels, const std::vector<TextRun>&) {
         // see on the connection any more: drain again before the caller waits on it.
         show(pixels, true);
     }
-    if (key == GRAPHICS_NO_KEY && state().x11.gone) return GRAPHICS_WINDOW_CLOSED;
+    if (key.kind == KeyKind::NoKey && state().x11.gone) return {KeyKind::WindowClosed, 0};
     return key;
 }
 

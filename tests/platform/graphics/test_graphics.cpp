@@ -374,10 +374,10 @@ TEST_F(Screen, TextLeavesARecordOfEachRunUntilCleared) {
 TEST_F(Screen, TheMemorySurfaceHasNoEventsAndNoKeys) {
     graphics_present();
     EXPECT_EQ(graphics_event_fd(), -1);
-    EXPECT_EQ(graphics_take_key(), GRAPHICS_NO_KEY);
+    EXPECT_EQ(graphics_take_key().kind, KeyKind::NoKey);
     closegraph();
     EXPECT_EQ(graphics_event_fd(), -1);
-    EXPECT_EQ(graphics_take_key(), GRAPHICS_NO_KEY);
+    EXPECT_EQ(graphics_take_key().kind, KeyKind::NoKey);
 }
 
 } // namespace

@@ -59,6 +59,13 @@ int read_int(int fd) {
     return value;
 }
 
+// A key event as one int through the report pipe: the character, or a negative code per kind.
+int event_code(KeyEvent key) {
+    return key.kind == KeyKind::Character ? key.character : -1 - static_cast<int>(key.kind);
+}
+const int NO_KEY = event_code({KeyKind::NoKey, 0});
+const int INPUT_ENDED = event_code({KeyKind::InputEnded, 0});
+
 std::string read_all(int fd) {
     std::string text;
     char buffer[256];
@@ -130,16 +137,16 @@ TEST(Getch, EndOfInputIsFinal) {
     EXPECT_EQ(read_int(report.read_end), -1);
 }
 
-// poll_key: a key that is there, CONSOLE_NO_KEY once the time is up with nothing typed, the
+// poll_key: a key that is there, NO_KEY once the time is up with nothing typed, the
 // end of input once and then only the timeout (a live loop must not spin on an ended pipe).
 TEST(PollKey, KeyTimeoutAndEndOfInput) {
     Pipe input, report;
     ASSERT_EQ(write(input.write_end, "q", 1), 1);
     pid_t pid = start_child(input.read_end, [&] {
-        write_int(report.write_end, poll_key(1000));
+        write_int(report.write_end, event_code(poll_key(1000)));
         timespec before, after;
         clock_gettime(CLOCK_MONOTONIC, &before);
-        write_int(report.write_end, poll_key(50));
+        write_int(report.write_end, event_code(poll_key(50)));
         clock_gettime(CLOCK_MONOTONIC, &after);
         long waited_ms =
             (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
@@ -147,9 +154,9 @@ TEST(PollKey, KeyTimeoutAndEndOfInput) {
         Pipe ended;
         ended.close_write();
         dup2(ended.read_end, STDIN_FILENO);
-        write_int(report.write_end, poll_key(1000));
+        write_int(report.write_end, event_code(poll_key(1000)));
         clock_gettime(CLOCK_MONOTONIC, &before);
-        write_int(report.write_end, poll_key(50));
+        write_int(report.write_end, event_code(poll_key(50)));
         clock_gettime(CLOCK_MONOTONIC, &after);
         waited_ms =
             (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
@@ -157,10 +164,10 @@ TEST(PollKey, KeyTimeoutAndEndOfInput) {
     });
     ASSERT_EQ(describe(wait_status(pid)), "exit 0");
     EXPECT_EQ(read_int(report.read_end), 'q');
-    EXPECT_EQ(read_int(report.read_end), CONSOLE_NO_KEY) << "nothing typed";
+    EXPECT_EQ(read_int(report.read_end), NO_KEY) << "nothing typed";
     EXPECT_EQ(read_int(report.read_end), 1) << "waited the whole timeout";
-    EXPECT_EQ(read_int(report.read_end), -1) << "the end of input";
-    EXPECT_EQ(read_int(report.read_end), CONSOLE_NO_KEY) << "after the end: the timeout";
+    EXPECT_EQ(read_int(report.read_end), INPUT_ENDED) << "the end of input";
+    EXPECT_EQ(read_int(report.read_end), NO_KEY) << "after the end: the timeout";
     EXPECT_EQ(read_int(report.read_end), 1) << "waited, not spun";
 }
 
@@ -275,14 +282,15 @@ TEST(PollKey, EachKeyTypedAheadCountsAndASequenceIsOneKey) {
             pty.make_controlling();
             poll_key(0); // takes raw mode
             write_int(report.write_end, 0);
-            for (size_t i = 0; i < c.keys.size(); ++i) write_int(report.write_end, poll_key(2000));
-            write_int(report.write_end, poll_key(100));
+            for (size_t i = 0; i < c.keys.size(); ++i)
+                write_int(report.write_end, event_code(poll_key(2000)));
+            write_int(report.write_end, event_code(poll_key(100)));
         });
         ASSERT_EQ(read_int(report.read_end), 0);
         ASSERT_TRUE(pty.wait_for_raw());
         ASSERT_EQ(write(pty.master, c.typed.data(), c.typed.size()), ssize_t(c.typed.size()));
         for (int key : c.keys) EXPECT_EQ(read_int(report.read_end), key);
-        EXPECT_EQ(read_int(report.read_end), CONSOLE_NO_KEY) << "nothing more";
+        EXPECT_EQ(read_int(report.read_end), NO_KEY) << "nothing more";
         EXPECT_EQ(describe(wait_status(pid)), "exit 0");
     }
 }
