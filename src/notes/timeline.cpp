@@ -36,8 +36,13 @@ constexpr double ONSET_MERGE_SECONDS = 0.05;
 constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 
 // A note of the block after an onset is struck there when it was not sounding or its partials
-// rose at the onset by this factor of amplitude (3 dB).
-constexpr double STRIKE_RISE = 1.41;
+// rose at the onset by this factor of amplitude (6 dB; 3 dB took swells of held notes for
+// new ones).
+constexpr double STRIKE_RISE = 2;
+// The block of an onset's notes starts this long after it, past the attack's noise: on the
+// rendered pieces of bench/, 50 ms named the chords' sets right 6-8% more often than 0.
+constexpr double ATTACK_SKIP_SECONDS = 0.05;
+constexpr double MIN_SKIPPED_BLOCK_SECONDS = 0.2;
 // A note ends when its partials fall under this fraction of their amplitude at its start
 // (-14 dB), for two frames running.
 constexpr double RELEASE_FRACTION = 0.1;
@@ -52,7 +57,8 @@ constexpr double EVENT_FLOOR_DB = -20;
 // NO_CHORD_SIMILARITY, and wins outright where fewer than two pitch classes sound.
 constexpr double CHORD_SHARPNESS = 10;
 constexpr double NO_CHORD_SIMILARITY = 0.62;
-constexpr double SWITCH_PENALTY = 6;
+// 6 found 1.5 times the true chord changes on the rendered pieces, 12 1.2 times.
+constexpr double SWITCH_PENALTY = 12;
 constexpr size_t VITERBI_LAG_FRAMES = 256;
 // A pitch class takes part in a frame's weights from this fraction of the strongest on.
 constexpr double WEIGHT_FLOOR = 0.1;
@@ -360,9 +366,13 @@ struct TimelineAnalyser::State {
         int64_t end = std::min({next, at + BLOCK, total});
         if (end <= at) return;
         Spectrum spectrum;
-        Notes notes = analyse_block(at, end, &spectrum);
+        // A block cut short by the next onset keeps its attack: a spectrum of less than
+        // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
+        bool long_enough = end - at >= std::llround(MIN_SKIPPED_BLOCK_SECONDS * rate);
+        int64_t from = at + (long_enough ? std::llround(ATTACK_SKIP_SECONDS * rate) : 0);
+        Notes notes = analyse_block(from, end, &spectrum);
         std::vector<FrameNote> sounding = frame_notes(notes);
-        double fraction = static_cast<double>(end - at) / BLOCK;
+        double fraction = static_cast<double>(end - from) / BLOCK;
         double onset_time = seconds(at);
         std::vector<bool> still(active.size(), false);
         std::vector<ActiveNote> started;
