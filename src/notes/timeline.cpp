@@ -3,6 +3,7 @@
 #include "notes/timeline.h"
 
 #include "core/FFT.h"
+#include "core/plot_geometry.h"
 
 #include <algorithm>
 #include <array>
@@ -185,6 +186,7 @@ struct TimelineAnalyser::State {
     // Picture rows, decimated to keep about picture_rows * 2.
     std::vector<PictureRow> rows;
     int64_t row_stride = 1;
+    std::vector<int> bin_columns; // the picture's column of each bin
 
     explicit State(const TimelineOptions& o)
         : options(o), rate(o.rate_hz), window(power_of_two_near(ONSET_WINDOW_SECONDS * o.rate_hz)),
@@ -506,13 +508,25 @@ struct TimelineAnalyser::State {
 
     void keep_row(int64_t frame, const Spectrum& spectrum, const std::vector<FrameNote>& notes) {
         if (options.picture_rows <= 0 || frame % row_stride != 0) return;
+        if (bin_columns.empty()) {
+            float smp_f = smp_f_for_rate(rate);
+            for (int k = 0; k < BIN_COUNT; ++k)
+                bin_columns.push_back(
+                    k == 0 ? -1
+                           : axis_column(static_cast<long double>(k) / smp_f, PICTURE_COLUMNS - 1));
+        }
         PictureRow row;
         row.time = seconds(static_cast<double>(hop_samples(frame)));
-        row.amp = spectrum.amp;
-        row.maxamp = spectrum.maxamp;
+        row.column_amp.assign(PICTURE_COLUMNS, 0.0f);
+        for (int k = 1; k < BIN_COUNT; ++k) {
+            int column = bin_columns[k];
+            if (column >= 0 && column < PICTURE_COLUMNS)
+                row.column_amp[column] = std::max(row.column_amp[column], spectrum.amp[k]);
+        }
         for (const FrameNote& note : notes) {
-            int bin = static_cast<int>(std::lround(note.hz * SAMPLE_COUNT / rate));
-            row.note_bins.push_back(std::clamp(bin, 0, BIN_COUNT - 1));
+            // The axis counts bins at 44100 Hz.
+            long double at_44100 = note.hz * SAMPLE_COUNT / 44100.0;
+            row.note_columns.push_back(axis_column(at_44100, PICTURE_COLUMNS - 1));
         }
         rows.push_back(std::move(row));
         if (rows.size() >= static_cast<size_t>(options.picture_rows) * 2) {
