@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+class QuietStandardError;
+
 struct SndFile {
+    // Standard error kept from the MPEG decoder's own warnings while it is open; closed after
+    // the file, which is declared after it.
+    std::shared_ptr<QuietStandardError> quiet;
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file{nullptr, sf_close};
     SF_INFO info{};
     ByteSource* source = nullptr;

@@ -7,9 +7,11 @@
 #include "output/png.h"
 #include "output/report.h"
 #include "output/timeline_picture.h"
+#include "platform/console/console.h"
 #include "platform/graphics/graphics.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/messages/messages.h"
+#include "platform/pixels/font.h"
 
 #include <unistd.h>
 
@@ -24,6 +26,9 @@
 namespace {
 
 constexpr double EXPECT_CENTS = 50;
+// The status line of a shown picture, where spectrel-live has its own.
+constexpr int16_t STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
+constexpr size_t STATUS_CHARS = (SCREEN_WIDTH - 2 * STATUS_X) / FONT_SIZE;
 
 // The cents from the expected note to hz; for a pitch class, to its nearest octave.
 double cents_from(const ExpectedNote& note, double hz, double a4_hz) {
@@ -48,6 +53,7 @@ struct Batch {
 
     const NotesCommand& command;
     bool showing = false;
+    size_t position = 0; // of the file being analysed, from 1
     bool any_failed = false;
     bool any_expect_missing = false;
     bool any_json = false; // an object of the JSON array written
@@ -116,10 +122,26 @@ struct Batch {
                                report.file.c_str(), names.c_str()));
     }
 
+    // Which file is shown, the moment of its block and, of several files, its place: in the
+    // window's title or under the picture in the terminal, and in the picture's status line,
+    // whose font has ASCII alone (a long name keeps its end, the file's own name).
+    void name_the_picture(const FileReport& report) {
+        std::string details = format_text("%.3f s", report.block.start_seconds);
+        if (command.files.size() > 1)
+            details += format_text("  %zu/%zu", position, command.files.size());
+        graphics_set_caption((report.file + "  " + details).c_str());
+        const size_t room = STATUS_CHARS - details.size() - 2;
+        std::string name = console_fit_text(report.file, SCREEN_WIDTH, true);
+        if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
+        setcolor(STATUS_COLOR);
+        outtextxy(STATUS_X, STATUS_Y, (name + "  " + details).c_str());
+    }
+
     void draw(const Spectrum& spectrum, const FileReport& report) {
         draw_spectrum(spectrum, command.notes.level);
         if (command.labels) draw_note_labels(spectrum, report.notes, command.flats);
         write_picture(report.file, graphics_framebuffer(), SCREEN_WIDTH, SCREEN_HEIGHT);
+        if (showing) name_the_picture(report);
         wait_while_shown();
     }
 
@@ -142,7 +164,7 @@ struct Batch {
     }
 
     // The timeline's picture on the screen, its rows scaled to the screen's.
-    void show_timeline(const std::vector<uint8_t>& pixels, int height) {
+    void show_timeline(const std::vector<uint8_t>& pixels, int height, const FileReport& report) {
         cleardevice();
         for (int y = 0; y < SCREEN_HEIGHT; ++y) {
             const uint8_t* row =
@@ -158,6 +180,7 @@ struct Batch {
                 x = end + 1;
             }
         }
+        name_the_picture(report);
         wait_while_shown();
     }
 
@@ -215,7 +238,7 @@ struct Batch {
             std::vector<uint8_t> pixels =
                 draw_timeline_picture(report.result, command.height, command.flats);
             write_picture(file, pixels.data(), TIMELINE_PICTURE_WIDTH, command.height);
-            if (showing) show_timeline(pixels, command.height);
+            if (showing) show_timeline(pixels, command.height, report.file);
         }
         if (analysed) {
             write_output(command.lab, file, ".lab", [&](const std::string& path, std::string& e) {
@@ -247,6 +270,7 @@ struct Batch {
     }
 
     void analyse(const std::string& file) {
+        ++position;
         if (command.timeline) {
             analyse_timeline(file);
             return;

@@ -28,7 +28,7 @@ bool write_png(FILE* out, const uint8_t* pixels, int width, int height, std::str
     const PngSink to_stream = [out](const uint8_t* bytes, size_t count) {
         return std::fwrite(bytes, 1, count, out) == count;
     };
-    if (!write_indexed_png(pixels, width, height, graphics_palette, PNG_SMALL, to_stream, error))
+    if (!write_indexed_png(pixels, width, height, graphics_palette, PNG_FAST, to_stream, error))
         return false;
     errno = 0;
     if (std::fflush(out) == 0 && !std::ferror(out)) return true;
