@@ -51,6 +51,8 @@ struct StreamEnd {
     std::string damage;   // the decoder's reason where it failed after samples
 };
 
+} // namespace
+
 // A float recording may hold infinities and NaNs: they become silence. Its finite samples may
 // still be far beyond full scale, so far that the transform's float sums over 8192 of them
 // overflow and the spectrum holds no numbers: they are clipped to SAMPLE_LIMIT, which keeps
@@ -64,6 +66,8 @@ void keep_in_range(float* samples, size_t count) {
         samples[i] = std::clamp(samples[i], -SAMPLE_LIMIT, SAMPLE_LIMIT);
     }
 }
+
+namespace {
 
 // Passes the samples from start on to a sink, until the sink wants no more.
 struct StreamSelector {

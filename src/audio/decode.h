@@ -38,3 +38,7 @@ bool read_block_from_memory(const uint8_t* data, size_t size, const BlockRequest
 // error says why; reasons as for read_block.
 bool stream_recording(const std::string& path, const BlockRequest& request, AudioBlock& block,
                       const SampleSink& sink, std::string& error);
+
+// Makes float samples safe to transform, as the recordings' are: infinities and NaNs become
+// silence, finite samples beyond any real signal are clipped (on spectrel's scale, 128 * s).
+void keep_in_range(float* samples, size_t count);

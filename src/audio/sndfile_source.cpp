@@ -139,6 +139,8 @@ void mix(const Sample* frame, int channels, sf_count_t count, float unit, float*
     }
 }
 
+} // namespace
+
 // Beyond the limit, a float sample would overflow when scaled and mixed and become silence
 // there; an infinity or NaN is left for the caller's pass, which silences it.
 void clamp_finite(float* samples, size_t count) {
@@ -147,6 +149,8 @@ void clamp_finite(float* samples, size_t count) {
             samples[i] = std::clamp(samples[i], -RAW_SAMPLE_LIMIT, RAW_SAMPLE_LIMIT);
     }
 }
+
+namespace {
 
 // The bytes of a frame of uncompressed samples; 0 for other encodings.
 int64_t frame_bytes(const SF_INFO& info) {

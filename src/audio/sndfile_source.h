@@ -52,6 +52,10 @@ bool seek_frame(SndFile& sound, int64_t frame);
 // and small enough that 128 times it, summed over channels, stays a float.
 constexpr float RAW_SAMPLE_LIMIT = 1e34f / 128;
 
+// Clamps the finite samples to RAW_SAMPLE_LIMIT; infinities and NaNs are left for
+// keep_in_range, after the scaling.
+void clamp_finite(float* samples, size_t count);
+
 // Whether the samples may be infinities or NaNs, or so large that resampling overflows: those
 // of float encodings and of the perceptual codecs; integer samples stay within [-1, 1).
 bool may_be_non_finite(const SF_INFO& info);

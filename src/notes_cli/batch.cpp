@@ -6,9 +6,11 @@
 #include "output/out_directory.h"
 #include "output/png.h"
 #include "output/report.h"
+#include "platform/console/console.h"
 #include "platform/graphics/graphics.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/messages/messages.h"
+#include "platform/pixels/font.h"
 
 #include <unistd.h>
 
@@ -23,6 +25,9 @@
 namespace {
 
 constexpr double EXPECT_CENTS = 50;
+// The status line of a shown picture, where spectrel-live has its own.
+constexpr int16_t STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
+constexpr size_t STATUS_CHARS = (SCREEN_WIDTH - 2 * STATUS_X) / FONT_SIZE;
 
 // The cents from the expected note to hz; for a pitch class, to its nearest octave.
 double cents_from(const ExpectedNote& note, double hz, double a4_hz) {
@@ -47,6 +52,7 @@ struct Batch {
 
     const NotesCommand& command;
     bool showing = false;
+    size_t position = 0; // of the file being analysed, from 1
     bool any_failed = false;
     bool any_expect_missing = false;
     bool any_json = false; // an object of the JSON array written
@@ -115,6 +121,21 @@ struct Batch {
                                report.file.c_str(), names.c_str()));
     }
 
+    // Which file is shown, the moment of its block and, of several files, its place: in the
+    // window's title or under the picture in the terminal, and in the picture's status line,
+    // whose font has ASCII alone (a long name keeps its end, the file's own name).
+    void name_the_picture(const FileReport& report) {
+        std::string details = format_text("%.3f s", report.block.start_seconds);
+        if (command.files.size() > 1)
+            details += format_text("  %zu/%zu", position, command.files.size());
+        graphics_set_caption((report.file + "  " + details).c_str());
+        const size_t room = STATUS_CHARS - details.size() - 2;
+        std::string name = console_fit_text(report.file, SCREEN_WIDTH, true);
+        if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
+        setcolor(STATUS_COLOR);
+        outtextxy(STATUS_X, STATUS_Y, (name + "  " + details).c_str());
+    }
+
     void draw(const Spectrum& spectrum, const FileReport& report) {
         draw_spectrum(spectrum, command.notes.level);
         if (command.labels) draw_note_labels(spectrum, report.notes, command.flats);
@@ -133,6 +154,7 @@ struct Batch {
                 any_failed = true;
             }
         }
+        if (showing) name_the_picture(report);
         if (showing && wait_key().kind == KeyKind::WindowClosed) {
             // Closing the window ends the showing; the files left are still analysed.
             showing = false;
@@ -207,6 +229,7 @@ struct Batch {
     }
 
     void analyse(const std::string& file) {
+        ++position;
         if (command.timeline) {
             analyse_timeline(file);
             return;
