@@ -171,6 +171,11 @@ struct Batch {
         if (out.empty()) return;
         std::string path = output_path(out, file, command.files.size() > 1, extension);
         std::string error;
+        if (!make_out_directory(out, error)) {
+            file_error(out, error);
+            any_failed = true;
+            return;
+        }
         if (write(path, error)) return;
         if (path == "-")
             output_error(error);

@@ -189,7 +189,7 @@ bool check_output(const NotesCommand& command, const char* option, const std::st
                     : format_text(translate("%s - writes one file: give one FILE"), option);
         return false;
     }
-    if (out.find("%n") == std::string::npos && !is_directory(out)) {
+    if (out.find("%n") == std::string::npos && !names_directory(out) && !is_directory(out)) {
         error = out == command.png
                     ? format_text(translate("--png: with several FILEs, '%s' must be a directory "
                                             "or hold %%n"),

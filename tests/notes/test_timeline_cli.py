@@ -121,6 +121,12 @@ class Timeline(unittest.TestCase):
                          [(c["start"], c["end"]) for c in chords])
         self.assertTrue(all(label == "N" for _, _, label in lines))
 
+    def test_lab_and_midi_into_directories_made_for_them(self):
+        result = run(["--timeline", "--lab", "made/lab/", "--midi", "made/midi/", "melody.flac"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue((TMP / "made/lab/melody.lab").is_file())
+        self.assertTrue((TMP / "made/midi/melody.mid").is_file())
+
     def test_midi_read_back_with_mido(self):
         result = run(["--timeline", "--json", "--midi", "out.mid", "melody.flac"])
         notes = timeline_of(result)["notes"]
