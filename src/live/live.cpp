@@ -162,8 +162,7 @@ std::string save_message(const std::string& name, const std::string& error) {
 
 std::vector<int> fundamental_notes(const Notes& notes) {
     std::vector<int> midi;
-    for (const Peak& peak : notes.peaks)
-        if (peak.harmonic == 0) midi.push_back(peak.midi);
+    for (const SoundingNote& note : notes.sounding) midi.push_back(note.midi);
     return midi;
 }
 
@@ -171,10 +170,9 @@ std::string notes_line(double seconds, const Notes& notes, bool flats) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", seconds);
     std::string line = text;
-    for (const Peak& peak : notes.peaks) {
-        if (peak.harmonic != 0) continue;
-        std::snprintf(text, sizeof text, "%+.1f", peak.cents);
-        line += " " + note_name(peak.midi, flats) + text;
+    for (const SoundingNote& note : notes.sounding) {
+        std::snprintf(text, sizeof text, "%+.1f", note.cents);
+        line += " " + note_name(note.midi, flats) + text;
     }
     return line;
 }

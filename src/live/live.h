@@ -42,10 +42,10 @@ std::string status_line(const LiveStatus& status, size_t max_chars);
 // What the status line says after s: "saved NAME", or why it could not be saved (error).
 std::string save_message(const std::string& name, const std::string& error);
 
-// The MIDI numbers of the fundamentals, lowest first: what --notes reports a change of.
+// The MIDI numbers of the sounding notes, lowest first: what --notes reports a change of.
 std::vector<int> fundamental_notes(const Notes& notes);
 
-// "12.304 C4+2.1 E4-3.0 G4+0.4": the seconds, then each fundamental with its cents.
+// "12.304 C4+2.1 E4-3.0 G4+0.4": the seconds, then each sounding note with its cents.
 std::string notes_line(double seconds, const Notes& notes, bool flats);
 
 // The level after + (step 1) or - (step -1): moved by 0.05 and kept within 0.05..0.95.

@@ -55,6 +55,7 @@ enum LongOnly {
     OPT_LABELS,
     OPT_SHOW,
     OPT_EXPECT,
+    OPT_LOWEST,
     OPT_VERSION
 };
 
@@ -70,6 +71,8 @@ const option LONG_OPTIONS[] = {{"rate", required_argument, nullptr, 'r'},
                                {"labels", no_argument, nullptr, OPT_LABELS},
                                {"show", no_argument, nullptr, OPT_SHOW},
                                {"expect", required_argument, nullptr, OPT_EXPECT},
+                               {"lowest", required_argument, nullptr, OPT_LOWEST},
+                               {"brief", no_argument, nullptr, 'b'},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, OPT_VERSION},
                                {nullptr, 0, nullptr, 0}};
@@ -102,6 +105,13 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
         error = format_text(
             translate("--expect: '%s' is not a list of notes such as C4,E4,G4 or C,E,G"), w);
         return false;
+    case OPT_LOWEST:
+        if (parse_lowest(word, command.notes.lowest_midi)) return true;
+        error = format_text(translate("--lowest: '%s' is not a note such as A0 or B0"), w);
+        return false;
+    case 'b':
+        command.brief = true;
+        return true;
     case OPT_LOUDEST:
         command.request.loudest = true;
         return true;
@@ -265,6 +275,14 @@ bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes) {
     return true;
 }
 
+bool parse_lowest(const std::string& text, int& midi) {
+    int value = 0;
+    bool is_pitch_class = false;
+    if (!parse_note(text, value, is_pitch_class) || is_pitch_class) return false;
+    midi = value;
+    return true;
+}
+
 bool option_error(int option, char* const argv[], std::string& error) {
     if (option == '?')
         error = format_text(translate("unknown option '%s'"), argv[optind - 1]);
@@ -281,7 +299,7 @@ bool parse_command_line(int argc, char* argv[], NotesCommand& command, std::stri
     opterr = 0;
     optind = 0; // glibc: a full restart of the scan, for a second parse in one process
     for (;;) {
-        int option = getopt_long(argc, argv, ":r:l:t:h", LONG_OPTIONS, nullptr);
+        int option = getopt_long(argc, argv, ":r:l:t:bh", LONG_OPTIONS, nullptr);
         if (option == -1) break;
         if (option_error(option, argv, error)) return false;
         if (!apply_option(option, optarg ? optarg : "", command, error)) return false;
@@ -314,8 +332,11 @@ std::string usage_text() {
         "                      several FILEs a directory or a name holding %n\n"
         "      --labels        note names above the fundamentals' bars in the picture\n"
         "      --show          show each file's picture as spectrel does, until a key\n"
+        "  -b, --brief         the table without its peaks: the notes, pitch classes\n"
+        "                      and chord\n"
+        "      --lowest NOTE   no sounding note below NOTE (default A0)\n"
         "      --expect NOTES  exit 1 unless each note (C4,E4,G4) or pitch class (C,E,G)\n"
-        "                      has a fundamental within 50 cents\n"
+        "                      is a sounding note within 50 cents\n"
         "  -h, --help          this help\n"
         "      --version       the version\n"
         "\n"

@@ -27,6 +27,7 @@ struct NotesCommand {
         png; // empty: no PNG; "-": standard output; else a path, a directory or a %n pattern
     bool labels = false;
     bool show = false;
+    bool brief = false; // the table without its peak lines
     std::vector<ExpectedNote> expect;
     std::vector<std::string> files;
 };
@@ -53,3 +54,5 @@ bool parse_a4(const std::string& text, double& hz);
 // option string): sets error to what is wrong with argv[optind - 1] and returns true.
 bool option_error(int option, char* const argv[], std::string& error);
 bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes);
+// A note (B0, C-1), not a pitch class, to its MIDI number.
+bool parse_lowest(const std::string& text, int& midi);

@@ -190,7 +190,9 @@ class OnXvfb(unittest.TestCase):
 class Notes(OnXvfb):
     def test_a4_then_the_chord_at_the_input_s_times(self):
         run = self.start(self.steps)
-        run.wait_for_line(self, lambda t, names: t > 4.0 + BLOCK_SECONDS and not names,
+        # The last milliseconds of the chord in a block are a click, no note: the block may
+        # be silent before it has left the file.
+        run.wait_for_line(self, lambda t, names: t > 4.0 and not names,
                           "the silence after the file")
         lines = run.lines()
         first_a4 = next(t for t, names in lines if "A4" in names)
