@@ -1,6 +1,6 @@
 // The analysis from an open wave file to maxamp, and the tag search alone over a long file.
-#include "FFT.h"
-#include "spectrel.h"
+#include "core/FFT.h"
+#include "core/spectrel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The 8192-point transform the program makes, with its tables kept and with its tables built
 // on the call, beside FFTW's single-precision complex transform of the same size. Only the
 // transform itself is timed: the input is refilled outside the measured interval.
-#include "FFT.h"
+#include "core/FFT.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

@@ -11,9 +11,9 @@
 //   time back; the fork and the opening are not measured. The time still holds the page
 //   faults of plot's own code and statics in the fresh child, as a run's first call has them:
 //   an upper bound of the drawing. A fixed number of iterations keeps the forks few.
-#include "FFT.h"
-#include "platform/graphics.h"
-#include "spectrel.h"
+#include "core/FFT.h"
+#include "core/spectrel.h"
+#include "platform/graphics/graphics.h"
 
 #include <benchmark/benchmark.h>
 

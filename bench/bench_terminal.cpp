@@ -1,9 +1,9 @@
 // The terminal view: its encoders over the picture of a 440 Hz tone, and the time from the
 // start of the program to its picture written in a pty, the key already waiting.
-#include "FFT.h"
-#include "platform/graphics.h"
-#include "platform/terminal_encode.h"
-#include "spectrel.h"
+#include "core/FFT.h"
+#include "core/spectrel.h"
+#include "platform/graphics/graphics.h"
+#include "platform/terminal/terminal_encode.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +52,10 @@ std::string tone_wave() {
     return path;
 }
 
-// The framebuffer the program draws for the tone, as render_ppm draws it.
+// The texts of the tone's picture: its octave labels.
+std::vector<TextRun> tone_text;
+
+// The framebuffer the program draws for the tone, as render_ppm draws it, and its text.
 const uint8_t* tone_picture() {
     static std::vector<uint8_t> picture;
     if (!picture.empty()) return picture.data();
@@ -68,6 +71,7 @@ const uint8_t* tone_picture() {
     for (int16_t i = 0; i < BIN_COUNT; ++i) plot(amp[i], maxamp, i, 0.8f, 4.0f);
     const uint8_t* fb = graphics_framebuffer();
     picture.assign(fb, fb + SCREEN_WIDTH * SCREEN_HEIGHT);
+    tone_text = graphics_text_runs();
     closegraph();
     return picture.data();
 }
@@ -111,25 +115,32 @@ void BM_Sixel(benchmark::State& state) {
 BENCHMARK(BM_Sixel)->Args({80, 24})->Args({200, 60})->Args({240, 80})->Unit(
     benchmark::kMillisecond);
 
+// The picture with its labels written as characters, as the program shows it; with the fourth
+// argument 0, without them, for the cost of the text.
 void BM_Symbols(benchmark::State& state) {
     const SymbolColours colours = static_cast<SymbolColours>(state.range(2));
+    const bool with_text = state.range(3) != 0;
+    const uint8_t* picture = tone_picture();
+    const std::vector<TextRun> none;
     size_t bytes = 0;
     for (auto _ : state)
-        bytes = encode_symbols(tone_picture(), SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette,
-                               state.range(0), state.range(1), colours)
+        bytes = encode_symbols(picture, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette,
+                               state.range(0), state.range(1), colours, SHAPES_HALF_BLOCKS,
+                               with_text ? tone_text : none)
                     .size();
     // Microseconds per cell: the time of an iteration over its cells / 1e6.
     state.counters["us_per_cell"] = benchmark::Counter(
         static_cast<double>(state.range(0) * state.range(1)) / 1e6,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.SetLabel(std::string(colours == SYMBOLS_TRUECOLOR ? "truecolor" : "256 colours") + ", " +
-                   std::to_string(bytes) + " bytes");
+    state.SetLabel(std::string(colours == SYMBOLS_TRUECOLOR ? "truecolor" : "256 colours") +
+                   (with_text ? "" : ", no text") + ", " + std::to_string(bytes) + " bytes");
 }
 BENCHMARK(BM_Symbols)
-    ->Args({80, 24, SYMBOLS_TRUECOLOR})
-    ->Args({200, 60, SYMBOLS_TRUECOLOR})
-    ->Args({80, 24, SYMBOLS_256})
-    ->Args({200, 60, SYMBOLS_256})
+    ->Args({80, 24, SYMBOLS_TRUECOLOR, 1})
+    ->Args({80, 24, SYMBOLS_TRUECOLOR, 0})
+    ->Args({200, 60, SYMBOLS_TRUECOLOR, 1})
+    ->Args({80, 24, SYMBOLS_256, 1})
+    ->Args({200, 60, SYMBOLS_256, 1})
     ->Unit(benchmark::kMillisecond);
 
 // --- start to picture ---
@@ -189,11 +200,25 @@ void give_back_freed_memory() {
     malloc_trim(0);
 }
 
+// The CPU a child took, user and system, in milliseconds: Google Benchmark's CPU column is
+// this process's own, which waits.
+double cpu_ms(const struct rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The program's CPU a run, the mean over the iterations, as the "program_cpu_ms" column.
+void count_program_cpu(benchmark::State& state, double total_ms) {
+    state.counters["program_cpu_ms"] =
+        benchmark::Counter(total_ms, benchmark::Counter::kAvgIterations);
+}
+
 void BM_StartToPicture(benchmark::State& state) {
     const Terminal terminal = static_cast<Terminal>(state.range(0));
     tone_wave();
     give_back_freed_memory();
     long peak_kib = 0;
+    double program_ms = 0;
     for (auto _ : state) {
         int key[2];
         if (pipe(key) != 0 || write(key[1], "x", 1) != 1) state.SkipWithError("pipe");
@@ -213,6 +238,7 @@ void BM_StartToPicture(benchmark::State& state) {
             struct rusage usage = {};
             wait4(pid, &status, 0, &usage);
             peak_kib = std::max(peak_kib, usage.ru_maxrss);
+            program_ms += cpu_ms(usage);
         }
         if (!ok) {
             state.SkipWithError("no picture in the pty");
@@ -220,6 +246,7 @@ void BM_StartToPicture(benchmark::State& state) {
         }
     }
     state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
+    count_program_cpu(state, program_ms);
     state.SetLabel(terminal == PLAIN ? "symbols" : terminal == SIXEL ? "sixel" : "kitty");
 }
 BENCHMARK(BM_StartToPicture)
@@ -232,6 +259,7 @@ BENCHMARK(BM_StartToPicture)
 
 // The floor the starts above are measured against, from fork to wait4 as they are.
 void BM_EmptyProgramStart(benchmark::State& state) {
+    double program_ms = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         pid_t pid = fork();
@@ -240,10 +268,13 @@ void BM_EmptyProgramStart(benchmark::State& state) {
             _exit(127);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        struct rusage usage = {};
+        wait4(pid, &status, 0, &usage);
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        program_ms += cpu_ms(usage);
     }
+    count_program_cpu(state, program_ms);
 }
 BENCHMARK(BM_EmptyProgramStart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -254,6 +285,7 @@ void BM_FloorInPty(benchmark::State& state) {
     const char* binary = cxx ? CXX_RUNTIME_PROGRAM_BINARY : EMPTY_PROGRAM_BINARY;
     give_back_freed_memory();
     long peak_kib = 0;
+    double program_ms = 0;
     for (auto _ : state) {
         struct winsize size = pty_size(80, 24);
         auto start = std::chrono::steady_clock::now();
@@ -273,8 +305,10 @@ void BM_FloorInPty(benchmark::State& state) {
         int status;
         if (pid > 0) wait4(pid, &status, 0, &usage);
         peak_kib = std::max(peak_kib, usage.ru_maxrss);
+        program_ms += cpu_ms(usage);
     }
     state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
+    count_program_cpu(state, program_ms);
     state.SetLabel(cxx ? "C++ runtime" : "empty");
 }
 BENCHMARK(BM_FloorInPty)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);

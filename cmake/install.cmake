@@ -16,12 +16,14 @@ function(spectrel_compressed source compressed)
 endfunction()
 
 # A program of the package, installed in the binaries' directory, and its manual page of
-# section 1 (a path under the source tree).
+# section 1 (a path under the source tree), with the version filled in.
 function(spectrel_install_program target manual_page)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   get_filename_component(name ${manual_page} NAME)
+  set(configured ${CMAKE_BINARY_DIR}/man/${name})
+  configure_file(${PROJECT_SOURCE_DIR}/${manual_page} ${configured} @ONLY)
   set(compressed ${CMAKE_BINARY_DIR}/${name}.gz)
-  spectrel_compressed(${PROJECT_SOURCE_DIR}/${manual_page} ${compressed})
+  spectrel_compressed(${configured} ${compressed})
   install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
@@ -38,25 +40,39 @@ install(FILES ${CMAKE_BINARY_DIR}/src/locale/ja/LC_MESSAGES/spectrel.mo
   DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/ja/LC_MESSAGES)
 
 set(SPECTREL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/spectrel)
+install(FILES ${SPECTREL_DEBIAN_DIR}/copyright README.md DESTINATION ${SPECTREL_DOC_DIR})
+install(FILES examples/chord.wav examples/make_example_wave.cpp
+  DESTINATION ${SPECTREL_DOC_DIR}/examples)
+
+# What only the Debian package holds: its changelog, and the tags lintian is told to leave,
+# each with its reason. A component of their own that a plain `cmake --install` leaves out;
+# CPack installs it beside the rest.
 set(SPECTREL_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
 spectrel_compressed(${SPECTREL_DEBIAN_DIR}/changelog ${SPECTREL_CHANGELOG})
-install(FILES ${SPECTREL_DEBIAN_DIR}/copyright ${SPECTREL_CHANGELOG}
-  DESTINATION ${SPECTREL_DOC_DIR})
-# The tags lintian is told to leave, each with its reason.
+install(FILES ${SPECTREL_CHANGELOG} DESTINATION ${SPECTREL_DOC_DIR}
+  COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${SPECTREL_DEBIAN_DIR}/spectrel.lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME spectrel)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME spectrel
+  COMPONENT debian EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
 
-# The package's version is the one at the top of its changelog: the programs' own version, the
-# one their banner shows, then the package's revision behind the last hyphen.
+# The package's version is the programs' own, then the package's revision, which the top of
+# its changelog gives; the changelog must name the programs' version.
 file(STRINGS ${SPECTREL_DEBIAN_DIR}/changelog SPECTREL_CHANGELOG_TOP LIMIT_COUNT 1)
 if(NOT SPECTREL_CHANGELOG_TOP MATCHES "^spectrel \\(([0-9][A-Za-z0-9.+~]*)-([A-Za-z0-9.+~]+)\\) ")
   message(FATAL_ERROR "packaging/debian/changelog: the first line names no version "
     "of the form spectrel (UPSTREAM-REVISION)")
 endif()
+if(NOT CMAKE_MATCH_1 STREQUAL SPECTREL_VERSION)
+  message(FATAL_ERROR "packaging/debian/changelog: its first entry is for version "
+    "${CMAKE_MATCH_1}, the programs' is ${SPECTREL_VERSION} (CMakeLists.txt)")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME spectrel)
-set(CPACK_PACKAGE_VERSION ${CMAKE_MATCH_1})
+set(CPACK_PACKAGE_VERSION ${SPECTREL_VERSION})
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
 set(CPACK_PACKAGE_VENDOR "the Spectrel developers")
 set(CPACK_PACKAGE_CONTACT "Spectrel developers <spectrel-dev@lists.spectrel.org>")

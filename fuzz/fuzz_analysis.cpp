@@ -14,10 +14,10 @@
 // bins 1-4095, no undefined behaviour (UBSan, float-to-int conversions included), no access
 // outside the framebuffer or the arrays (ASan), every pixel a palette index, and the rows under
 // the axis that nothing draws still blank.
-#include "FFT.h"
+#include "core/FFT.h"
+#include "core/spectrel.h"
 #include "not_fuzzed.h"
-#include "platform/graphics.h"
-#include "spectrel.h"
+#include "platform/graphics/graphics.h"
 
 #include <cmath>
 #include <cstdint>

@@ -9,8 +9,8 @@
 // the block; it starts where --at asked, or for the loudest on the grid of 1024 samples; a
 // failure has a reason; no undefined behaviour (UBSan) and no access outside memory (ASan).
 #include "audio/decode.h"
+#include "core/spectrel.h"
 #include "not_fuzzed.h"
-#include "spectrel.h"
 
 #include <cmath>
 #include <cstdint>

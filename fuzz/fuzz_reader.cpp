@@ -2,7 +2,7 @@
 // memory. Each result is compared with a plain byte-by-byte model of the reader, so a fault of
 // the fast block reader (a lost, repeated or stale byte, a missed resume) shows as a crash; the
 // bytes kept before the tag go through the header parser.
-#include "spectrel.h"
+#include "core/spectrel.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // spectrel-live: the spectrum of a sound input with its notes, redrawn as it comes.
+#include "command_line/words.h"
 #include "live/live.h"
-#include "platform/messages.h"
+#include "platform/messages/messages.h"
 
 #include <cstdio>
 
@@ -9,10 +10,13 @@ int main(int argc, char* argv[]) {
     LiveOptions options;
     std::string error;
     if (!parse_live_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "spectrel-live: %s\n\n%s", error.c_str(), live_usage().c_str());
-        return 2;
+        std::fputs(bad_arguments_text("spectrel-live", error).c_str(), stderr);
+        return EXIT_TROUBLE;
     }
-    if (options.help) return std::printf("%s", live_usage().c_str()) < 0 ? 2 : 0;
-    if (options.version) return std::printf("spectrel-live %s\n", SPECTREL_VERSION) < 0 ? 2 : 0;
+    if (options.help)
+        return std::printf("%s", live_usage().c_str()) < 0 ? EXIT_TROUBLE : EXIT_ALL_WELL;
+    if (options.version)
+        return std::printf("spectrel-live %s\n", SPECTREL_VERSION) < 0 ? EXIT_TROUBLE
+                                                                       : EXIT_ALL_WELL;
     return run_live(options);
 }

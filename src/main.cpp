@@ -1,7 +1,7 @@
-#include "FFT.h"
-#include "platform/console.h"
-#include "platform/graphics.h"
-#include "spectrel.h"
+#include "core/FFT.h"
+#include "core/spectrel.h"
+#include "platform/graphics/graphics.h"
+#include "platform/keyboard/keyboard.h"
 
 #include <clocale>
 #include <cstdlib>

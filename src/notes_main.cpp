@@ -1,7 +1,7 @@
 // spectrel-notes: which notes sound at a moment of any recording, and its spectrum as a picture.
-#include "notes/batch.h"
-#include "notes/options.h"
-#include "platform/messages.h"
+#include "notes_cli/batch.h"
+#include "notes_cli/options.h"
+#include "platform/messages/messages.h"
 
 #include <cstdio>
 
@@ -10,8 +10,8 @@ int main(int argc, char* argv[]) {
     NotesCommand command;
     std::string error;
     if (!parse_command_line(argc, argv, command, error)) {
-        std::fprintf(stderr, "spectrel-notes: %s\n\n%s", error.c_str(), usage_text().c_str());
-        return EXIT_BAD_ARGUMENTS_OR_FILE;
+        std::fputs(bad_arguments_text("spectrel-notes", error).c_str(), stderr);
+        return EXIT_TROUBLE;
     }
     if (command.action == NotesCommand::Action::Help) {
         std::fputs(usage_text().c_str(), stdout);

@@ -3,8 +3,8 @@
 // starts afresh for every picture), and a child environment in which no display opens.
 #pragma once
 
-#include "platform/font.h"
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
+#include "platform/pixels/font.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +33,16 @@ inline void paint(Picture& picture, long x, long y, uint8_t color) {
         picture[y * SCREEN_WIDTH + x] = color;
 }
 
-// Paints what a text should leave: each character's set glyph bits in its 8 x 8 cell.
-inline void paint_text(Picture& picture, long x, long y, const char* text, uint8_t color) {
-    for (; *text; ++text, x += FONT_SIZE) {
+// Paints what a text should leave: each character's set glyph bits in its 8 x 8 cell, each bit
+// a square of scale x scale pixels.
+inline void paint_text(Picture& picture, long x, long y, const char* text, uint8_t color,
+                       int scale = 1) {
+    for (; *text; ++text, x += FONT_SIZE * scale) {
         const uint8_t* rows = font_glyph(static_cast<unsigned char>(*text));
-        for (int row = 0; row < FONT_SIZE; ++row)
-            for (int column = 0; column < FONT_SIZE; ++column)
-                if (rows[row] & (0x80 >> column)) paint(picture, x + column, y + row, color);
+        for (int row = 0; row < FONT_SIZE * scale; ++row)
+            for (int column = 0; column < FONT_SIZE * scale; ++column)
+                if (rows[row / scale] & (0x80 >> column / scale))
+                    paint(picture, x + column, y + row, color);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "audio/block_select.h"
 
-#include "spectrel.h"
+#include "core/spectrel.h"
 
 #include <algorithm>
 

@@ -1,17 +1,20 @@
 #include "audio/byte_source.h"
 
+#include "platform/messages/messages.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-namespace {
+const char PIPE_TOO_LONG[] =
+    N_("not a recording libsndfile reads from a pipe within 2048 MiB; give it as a file");
 
-// Enough for every header libsndfile parses before the samples, with chunks seen so far.
-constexpr size_t PIPE_HEAD_BYTES = 1 << 20;
+namespace {
 
 int64_t read_fd(ByteSource& source, uint8_t* data, int64_t size) {
     int64_t total = 0;
@@ -94,6 +97,22 @@ ssize_t stream_read(void* user, char* data, size_t size) {
     return read_bytes(*static_cast<ByteSource*>(user), data, static_cast<int64_t>(size));
 }
 
+// An unnamed file in $TMPDIR, else /tmp: gone with its descriptor.
+int open_unnamed_file(std::string& error) {
+    const char* variable = std::getenv("TMPDIR");
+    std::string dir = variable && *variable ? variable : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = dir + "/spectrel-spool-XXXXXX"; // file systems without O_TMPFILE
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        ::unlink(name.c_str());
+        return fd;
+    }
+    error = dir + ": " + std::strerror(errno);
+    return -1;
+}
+
 bool write_all(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         ssize_t count = ::write(fd, data, size);
@@ -172,23 +191,43 @@ int64_t seek_bytes(ByteSource& source, int64_t offset, int whence) {
     return target;
 }
 
-// Spooled: libsndfile needs to seek in some formats (and the tag reader must see every byte),
-// which a pipe read from the front cannot give.
-bool spool_pipe(ByteSource& source, std::string& error) {
+bool fill_head(ByteSource& source) {
+    if (source.kind != ByteSource::Kind::pipe) return true;
+    int64_t kept = static_cast<int64_t>(source.head.size());
+    if (source.consumed > kept) return false;
+    if (source.ended || kept >= PIPE_HEAD_BYTES) return true;
+    source.head.resize(static_cast<size_t>(PIPE_HEAD_BYTES));
+    int64_t count = read_fd(source, source.head.data() + kept, PIPE_HEAD_BYTES - kept);
+    if (count < PIPE_HEAD_BYTES - kept) source.ended = true;
+    source.head.resize(static_cast<size_t>(kept + count));
+    source.consumed += count;
+    return true;
+}
+
+bool head_holds(const ByteSource& source, const std::string& bytes) {
+    return std::search(source.head.begin(), source.head.end(), bytes.begin(), bytes.end()) !=
+           source.head.end();
+}
+
+// Spooled: libsndfile needs to seek in some formats, which a pipe read from the front cannot
+// give.
+bool spool_pipe(ByteSource& source, int64_t limit, std::string& error) {
     if (source.kind != ByteSource::Kind::pipe) return true;
     if (source.consumed > static_cast<int64_t>(source.head.size())) return false;
-    source.spool.reset(std::tmpfile());
-    if (!source.spool) {
-        error = std::strerror(errno);
-        return false;
-    }
-    int spool_fd = fileno(source.spool.get());
+    int spool_fd = open_unnamed_file(error);
+    if (spool_fd < 0) return false;
     std::vector<uint8_t> buffer = std::move(source.head);
     source.head.clear();
     int64_t total = 0;
     for (;;) {
+        if (total + static_cast<int64_t>(buffer.size()) > limit) {
+            error = PIPE_TOO_LONG;
+            ::close(spool_fd);
+            return false;
+        }
         if (!write_all(spool_fd, buffer.data(), buffer.size())) {
             error = std::strerror(errno);
+            ::close(spool_fd);
             return false;
         }
         total += static_cast<int64_t>(buffer.size());
@@ -200,12 +239,18 @@ bool spool_pipe(ByteSource& source, std::string& error) {
     }
     if (source.owns_fd) ::close(source.fd);
     source.fd = spool_fd;
-    source.owns_fd = false; // the spool's FILE closes it
+    source.owns_fd = true;
     source.kind = ByteSource::Kind::file;
     source.origin = 0;
     source.length = total;
     source.position = 0;
     return true;
+}
+
+bool all_bytes_read(const ByteSource& source) {
+    if (source.kind == ByteSource::Kind::pipe)
+        return source.ended && source.position >= source.consumed;
+    return source.position >= source.length;
 }
 
 bool rewind_bytes(ByteSource& source) {

@@ -27,7 +27,6 @@ struct ByteSource {
     int64_t consumed = 0; // bytes taken from the pipe
     bool ended = false;   // the pipe's end seen
     int read_errno = 0;   // the first failed read's error
-    std::unique_ptr<FILE, int (*)(FILE*)> spool{nullptr, std::fclose};
 
     ByteSource() = default;
     ByteSource(const ByteSource&) = delete;
@@ -46,16 +45,36 @@ int64_t read_bytes(ByteSource& source, void* data, int64_t size);
 // back before the part it has read that is not kept).
 int64_t seek_bytes(ByteSource& source, int64_t offset, int whence);
 
+// The bytes a pipe keeps at its front, for the readers that look at its first part.
+constexpr int64_t PIPE_HEAD_BYTES = 1 << 20;
+
+// Reads a pipe on into its head until the head holds PIPE_HEAD_BYTES or the pipe ends; false
+// where bytes are lost already (read past the head).
+bool fill_head(ByteSource& source);
+// Whether the head holds the bytes.
+bool head_holds(const ByteSource& source, const std::string& bytes);
+
+// The most of a pipe that spool_pipe writes to the disk: a recording that libsndfile reads
+// only from a file is longer than that only where it lasts for days; an endless stream
+// stops there.
+constexpr int64_t SPOOL_LIMIT_BYTES = int64_t{2048} << 20;
+// The reason for a pipe longer than that (N_ marked in byte_source.cpp).
+extern const char PIPE_TOO_LONG[];
+
 // A pipe whose every consumed byte is still in its head becomes a file: the head and the rest
-// of the pipe are written to an unnamed temporary file, which then serves all reads. False
-// when bytes are lost already, or on a write error (with the reason).
-bool spool_pipe(ByteSource& source, std::string& error);
+// of the pipe, up to limit bytes, are written to an unnamed temporary file in $TMPDIR (else
+// /tmp), which then serves all reads. False when bytes are lost already, when the pipe goes
+// on past limit (PIPE_TOO_LONG), or on a write error (with the reason).
+bool spool_pipe(ByteSource& source, int64_t limit, std::string& error);
+// Whether every byte has been read: a decoder failing then met the recording's cut end.
+bool all_bytes_read(const ByteSource& source);
+
 // Back to the first byte (for the next reader); false for a pipe that has lost bytes.
 bool rewind_bytes(ByteSource& source);
 
 // The callbacks of libsndfile's virtual I/O; the user data is the ByteSource.
 SF_VIRTUAL_IO& byte_source_io();
 
-// A stdio stream over the source from its position, for the tag reader's fp; closing it leaves
+// A stdio stream over the source from its position, for the tag reader; closing it leaves
 // the source open.
 FILE* open_byte_stream(ByteSource& source);

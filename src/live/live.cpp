@@ -1,13 +1,16 @@
 #include "live/live.h"
 
-#include "notes/labels.h"
-#include "notes/options.h"
+#include "audio/decode.h"
+#include "audio/sndfile_source.h"
+#include "command_line/words.h"
+#include "core/spectrum.h"
+#include "live/tuner.h"
+#include "output/labels.h"
 #include "output/png.h"
-#include "platform/console.h"
-#include "platform/graphics.h"
-#include "platform/messages.h"
-#include "platform/sound_input.h"
-#include "spectrum.h"
+#include "platform/graphics/graphics.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/messages/messages.h"
+#include "platform/sound_input/sound_input.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <getopt.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,11 +28,13 @@ namespace {
 
 constexpr size_t FRAME_SAMPLES = 512; // a new frame once this many new samples have come
 constexpr float LEVEL_STEP = 0.05f, LEVEL_LOW = 0.05f, LEVEL_HIGH = 0.95f;
-// Capture that has delivered nothing for this long has stopped. A sound server may take a
-// couple of seconds to deliver the first samples of a fresh stream.
-constexpr double STALL_SECONDS = 1.0, FIRST_SAMPLES_SECONDS = 4.0;
+// Capture that has delivered nothing for this long is waited for.
+constexpr double STALL_SECONDS = 1.0;
 constexpr double MESSAGE_SHOWN_SECONDS = 5.0;
-constexpr int LONGEST_WAIT_MS = 20;
+constexpr double REOPEN_SECONDS = 1.0;
+// The capture wakes the loop for samples; this bounds the wait for the clock's own changes
+// (frames per second, a message's end, a stall, the next reopen).
+constexpr int LONGEST_WAIT_MS = 100;
 constexpr int STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
 constexpr size_t STATUS_CHARS = (SCREEN_WIDTH - 2 * STATUS_X) / 8;
 constexpr int KEY_CTRL_C = 3, KEY_ESC = 27;
@@ -41,107 +45,20 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Messages with one word filled in; the format comes from the catalogue.
-enum LongOnly { OPT_LIST_DEVICES = 256, OPT_A4, OPT_FLATS, OPT_NOTES, OPT_VERSION };
-
-const option LONG_OPTIONS[] = {
-    {"device", required_argument, nullptr, 'd'},
-    {"list-devices", no_argument, nullptr, OPT_LIST_DEVICES},
-    {"rate", required_argument, nullptr, 'r'},
-    {"level", required_argument, nullptr, 'l'},
-    {"a4", required_argument, nullptr, OPT_A4},
-    {"flats", no_argument, nullptr, OPT_FLATS},
-    {"notes", no_argument, nullptr, OPT_NOTES},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, OPT_VERSION},
-    {nullptr, 0, nullptr, 0},
-};
-
-// The words are read by spectrel-notes' own readers, so both programs take the same ones;
-// a sound input has no rate of its own to analyse at, so "native" is not one of them here.
-bool apply_option(int option, const std::string& word, LiveOptions& options, std::string& error) {
-    AnalysisRate rate;
-    switch (option) {
-    case 'd':
-        options.device = word;
-        return true;
-    case 'r':
-        if (parse_rate(word, rate) && !rate.native) return options.rate_hz = rate.hz, true;
-        error = format_text(translate("--rate: '%s' is none of 11025, 22050, 44100, 1o, 2o, 4o"),
-                            word.c_str());
-        return false;
-    case 'l':
-        if (parse_level(word, options.level)) return true;
-        error =
-            format_text(translate("--level: '%s' is not a number from 0 up to but not including 1"),
-                        word.c_str());
-        return false;
-    case OPT_A4:
-        if (parse_a4(word, options.a4_hz)) return true;
-        error = format_text(translate("--a4: '%s' is not a frequency from 400 to 480 Hz"),
-                            word.c_str());
-        return false;
-    case OPT_LIST_DEVICES:
-        return options.list_devices = true;
-    case OPT_FLATS:
-        return options.flats = true;
-    case OPT_NOTES:
-        return options.notes = true;
-    case 'h':
-        return options.help = true;
-    default:
-        return options.version = true;
-    }
-}
-
 } // namespace
-
-bool parse_live_options(int argc, char* const argv[], LiveOptions& options, std::string& error) {
-    opterr = 0;
-    optind = 0; // glibc: a full restart of the scan, for a second parse in one process
-    for (;;) {
-        int option = getopt_long(argc, argv, ":d:r:l:h", LONG_OPTIONS, nullptr);
-        if (option == -1) break;
-        if (option_error(option, argv, error)) return false;
-        if (!apply_option(option, optarg ? optarg : "", options, error)) return false;
-    }
-    if (optind < argc) {
-        error = format_text(translate("unexpected argument '%s'"), argv[optind]);
-        return false;
-    }
-    return true;
-}
-
-std::string live_usage() {
-    return translate(
-        "Usage: spectrel-live [OPTIONS]\n"
-        "The spectrum of a sound input, redrawn as it comes, with the names of its notes.\n"
-        "\n"
-        "  -d, --device NAME  the sound input, as --list-devices prints it (default: the\n"
-        "                     system's default input)\n"
-        "      --list-devices the sound inputs, one a line\n"
-        "  -r, --rate RATE    the analysis rate: 11025 (default), 22050, 44100, 1o, 2o, 4o\n"
-        "  -l, --level L      the marks' threshold, a fraction of the largest amplitude\n"
-        "                     (0.1)\n"
-        "      --a4 HZ        the concert pitch for note names, 400 to 480 (440)\n"
-        "      --flats        black keys with flats (Db4) instead of sharps (C#4)\n"
-        "      --notes        a line on standard output whenever the notes change\n"
-        "  -h, --help         this text\n"
-        "      --version      the version\n"
-        "\n"
-        "Keys: q, Esc or Ctrl-C end; space holds and resumes; + and - move the level by\n"
-        "0.05; s saves the picture as spectrel-live-YYYYmmdd-HHMMSS.png.\n");
-}
 
 std::string status_line(const LiveStatus& status, size_t max_chars) {
     const std::string separator = "  ";
     char numbers[96], fps[32];
     std::snprintf(numbers, sizeof numbers, "%.0f Hz  level %.2f", status.rate_hz,
                   static_cast<double>(status.level));
-    std::snprintf(fps, sizeof fps, "  %.1f fps", status.fps);
+    if (status.waiting)
+        std::snprintf(fps, sizeof fps, "  waiting for input");
+    else
+        std::snprintf(fps, sizeof fps, "  %.1f fps", status.fps);
     std::string flags;
     if (status.held) flags += separator + "held";
-    if (status.no_input) flags += separator + "no input";
+    if (status.lost) flags += separator + "lost, reopening";
     if (!status.message.empty()) flags += separator + status.message;
     // The device gives way first, shortened, or left out when not even a few letters fit; then
     // the frames per second, so that a message just given stays whole.
@@ -160,10 +77,24 @@ std::string save_message(const std::string& name, const std::string& error) {
     return error.empty() ? "saved " + name : "cannot save: " + error;
 }
 
-std::vector<int> fundamental_notes(const Notes& notes) {
-    std::vector<int> midi;
-    for (const SoundingNote& note : notes.sounding) midi.push_back(note.midi);
-    return midi;
+std::vector<ReportedNote> fundamental_notes(const Notes& notes) {
+    std::vector<ReportedNote> fundamentals;
+    for (const SoundingNote& note : notes.sounding) fundamentals.push_back({note.midi, note.cents});
+    return fundamentals;
+}
+
+bool notes_moved(const std::vector<ReportedNote>& last, const std::vector<ReportedNote>& now,
+                 double cents_step) {
+    if (last.size() != now.size()) return true;
+    // In the tenths of a cent the lines print, so that a line's cents differ from the last
+    // line's by more than the step as they read.
+    auto tenths = [](double cents) { return std::lround(cents * 10); };
+    for (size_t i = 0; i < now.size(); ++i) {
+        long moved = std::labs(tenths(now[i].cents) - tenths(last[i].cents));
+        if (now[i].midi != last[i].midi || static_cast<double>(moved) > cents_step * 10)
+            return true;
+    }
+    return false;
 }
 
 std::string notes_line(double seconds, const Notes& notes, bool flats) {
@@ -211,13 +142,14 @@ struct Live {
     LiveStatus status;
     Frame frame;
     std::vector<float> block = std::vector<float>(SAMPLE_COUNT);
-    std::vector<int> last_fundamentals;
+    std::vector<ReportedNote> last_fundamentals;
     std::vector<std::string> held_lines; // --notes lines kept for the end
     bool hold_lines = false;
     int output_error = 0; // errno of a --notes line that could not be written: the end
     Clock::time_point last_samples_at = Clock::now();
     Clock::time_point message_at;
     Clock::time_point fps_since = Clock::now();
+    Clock::time_point reopened_at = Clock::now();
     int frames_since = 0;
     uint64_t seen_total = 0;
 };
@@ -225,14 +157,15 @@ struct Live {
 void draw(Live& live) {
     draw_spectrum(live.frame.spectrum, live.status.level);
     draw_note_labels(live.frame.spectrum, live.frame.notes, live.options.flats);
+    draw_tuner(live.frame.notes, live.options.flats);
     setcolor(STATUS_COLOR);
     outtextxy(STATUS_X, STATUS_Y, status_line(live.status, STATUS_CHARS).c_str());
     graphics_present();
 }
 
 void report_notes(Live& live) {
-    std::vector<int> fundamentals = fundamental_notes(live.frame.notes);
-    if (fundamentals == live.last_fundamentals) return;
+    std::vector<ReportedNote> fundamentals = fundamental_notes(live.frame.notes);
+    if (!notes_moved(live.last_fundamentals, fundamentals, live.options.cents_step)) return;
     live.last_fundamentals = fundamentals;
     // The input's own clock: the block's last sample, counted from the first one captured.
     double seconds = static_cast<double>(live.frame.samples_end) / live.options.rate_hz;
@@ -255,7 +188,11 @@ void name_notes(Live& live) {
 
 void analyse(Live& live, uint64_t samples_end) {
     live.frame.samples_end = samples_end;
-    for (float& sample : live.block) sample *= 128; // on spectrel's scale
+    // On spectrel's scale as a float recording's samples are put on it: clamped, then scaled,
+    // then a NaN or an infinity, which would make every bin NaN, made silence.
+    clamp_finite(live.block.data(), live.block.size());
+    for (float& sample : live.block) sample *= 128;
+    keep_in_range(live.block.data(), live.block.size());
     live.frame.spectrum = compute_spectrum(live.block, live.options.rate_hz);
     name_notes(live);
     ++live.frames_since;
@@ -279,9 +216,9 @@ bool update_status(Live& live) {
         live.seen_total = total;
         live.last_samples_at = Clock::now();
     }
-    double quiet = seconds_since(live.last_samples_at);
-    live.status.no_input = sound_input_lost(live.input) ||
-                           quiet > (total == 0 ? FIRST_SAMPLES_SECONDS : STALL_SECONDS);
+    bool stalled = total == 0 || seconds_since(live.last_samples_at) > STALL_SECONDS;
+    live.status.lost = sound_input_lost(live.input);
+    live.status.waiting = live.status.lost || stalled || live.frame.spectrum.maxamp == 0;
     if (!live.status.message.empty() && seconds_since(live.message_at) > MESSAGE_SHOWN_SECONDS)
         live.status.message.clear();
     double interval = seconds_since(live.fps_since);
@@ -290,8 +227,8 @@ bool update_status(Live& live) {
         live.frames_since = 0;
         live.fps_since = Clock::now();
     }
-    return before.no_input != live.status.no_input || before.message != live.status.message ||
-           before.fps != live.status.fps;
+    return before.waiting != live.status.waiting || before.lost != live.status.lost ||
+           before.message != live.status.message || before.fps != live.status.fps;
 }
 
 // The status line's words stay English: the picture's font has ASCII alone.
@@ -310,13 +247,14 @@ void move_level(Live& live, int step) {
     name_notes(live); // the marks' rule chooses the peaks too
 }
 
-KeyOutcome handle_key(Live& live, int key) {
-    switch (key) {
+KeyOutcome handle_key(Live& live, KeyEvent key) {
+    if (key.kind == KeyKind::WindowClosed) return KeyOutcome::End;
+    if (key.kind != KeyKind::Character) return KeyOutcome::Continue;
+    switch (key.character) {
     case 'q':
     case 'Q':
     case KEY_ESC:
     case KEY_CTRL_C:
-    case GRAPHICS_WINDOW_CLOSED:
         return KeyOutcome::End;
     case ' ':
         live.status.held = !live.status.held;
@@ -337,13 +275,13 @@ KeyOutcome handle_key(Live& live, int key) {
     }
 }
 
-// Waits no longer than the next frame's samples should take to come.
-int wait_ms(const Live& live, uint64_t frame_total) {
-    uint64_t total = live.input.ring.total();
-    uint64_t missing =
-        total - frame_total >= FRAME_SAMPLES ? 0 : FRAME_SAMPLES - (total - frame_total);
-    int ms = static_cast<int>(missing * 1000 / static_cast<uint64_t>(live.options.rate_hz));
-    return std::clamp(ms, 1, LONGEST_WAIT_MS);
+// While the device is lost, it is opened again every REOPEN_SECONDS; true once it is back.
+bool reopen_when_due(Live& live) {
+    if (!sound_input_lost(live.input) || seconds_since(live.reopened_at) < REOPEN_SECONDS)
+        return false;
+    live.reopened_at = Clock::now();
+    std::string error;
+    return reopen_sound_input(live.input, error);
 }
 
 void run_loop(Live& live) {
@@ -351,21 +289,19 @@ void run_loop(Live& live) {
     draw(live);
     uint64_t frame_total = live.frame.samples_end;
     for (;;) {
-        int key = poll_key(wait_ms(live, frame_total));
-        bool redraw = false;
-        if (key != CONSOLE_NO_KEY && key != -1) {
-            KeyOutcome outcome = handle_key(live, key);
-            if (outcome == KeyOutcome::End) return;
-            redraw = outcome == KeyOutcome::Redraw;
-        }
+        KeyOutcome outcome = handle_key(live, poll_key(LONGEST_WAIT_MS, live.input.wake_fd));
+        take_wake(live.input);
+        if (outcome == KeyOutcome::End) return;
+        bool redraw = outcome == KeyOutcome::Redraw;
         if (live.output_error) return;
-        redraw = update_status(live) || redraw;
+        redraw = reopen_when_due(live) || redraw;
         // Frames never queue: however many samples came, the newest 8192 make the next one.
         if (!live.status.held && live.input.ring.total() - frame_total >= FRAME_SAMPLES &&
             analyse_newest(live)) {
             frame_total = live.frame.samples_end;
             redraw = true;
         }
+        redraw = update_status(live) || redraw;
         if (live.output_error) return;
         if (redraw) draw(live);
     }
@@ -389,14 +325,14 @@ void end_by_sigpipe_after_restoring() {
 
 // 0, or after a --notes line that could not be written, what became of it.
 int output_outcome(int error) {
-    if (error == 0) return 0;
+    if (error == 0) return EXIT_ALL_WELL;
     if (error == EPIPE) {
         notes_reader_gone = true;
-        return 0;
+        return EXIT_ALL_WELL;
     }
     std::fprintf(stderr, "spectrel-live: %s\n",
                  format_text(translate("standard output: %s"), std::strerror(error)).c_str());
-    return 2;
+    return EXIT_TROUBLE;
 }
 
 bool stdout_is_picture_terminal() {
@@ -408,7 +344,7 @@ int list_devices() {
     std::string driver, error;
     if (!list_sound_inputs(names, driver, error)) {
         std::fprintf(stderr, "spectrel-live: %s\n", error.c_str());
-        return 2;
+        return EXIT_TROUBLE;
     }
     // An empty list alone would leave the user guessing whether the sound server was reached.
     if (names.empty())
@@ -418,7 +354,7 @@ int list_devices() {
                                  driver.c_str())
                          .c_str());
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
-    return 0;
+    return EXIT_ALL_WELL;
 }
 
 } // namespace
@@ -431,14 +367,14 @@ int run_live(const LiveOptions& options) {
     if (!input) {
         std::fprintf(stderr, "spectrel-live: %s\n",
                      format_text(translate("no sound input: %s"), error.c_str()).c_str());
-        return 2;
+        return EXIT_TROUBLE;
     }
     int16_t driver = DETECT, mode = 0;
     initgraph(&driver, &mode, "");
     int16_t result = graphresult();
     if (result != grOk) {
         std::fprintf(stderr, "spectrel-live: %s\n", grapherrormsg(result));
-        return 2;
+        return EXIT_TROUBLE;
     }
     Live live(options, *input);
     live.status.device = input->device_name;

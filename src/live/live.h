@@ -1,29 +1,11 @@
 // spectrel-live: the spectrum of a sound input, redrawn as it comes, with its notes.
 #pragma once
 
+#include "live/options.h"
 #include "notes/notes.h"
 
 #include <string>
 #include <vector>
-
-struct LiveOptions {
-    std::string device; // empty: the default input
-    bool list_devices = false;
-    double rate_hz = 11025;
-    float level = 0.1f;
-    double a4_hz = 440;
-    bool flats = false;
-    bool notes = false; // a line on standard output whenever the fundamentals change
-    bool help = false;
-    bool version = false;
-};
-
-// Reads the command line (argv[1..argc-1]). On a bad argument returns false and sets error
-// to what is wrong.
-bool parse_live_options(int argc, char* const argv[], LiveOptions& options, std::string& error);
-
-// The usage text, for --help and after a bad argument.
-std::string live_usage();
 
 // What a frame shows in its status line.
 struct LiveStatus {
@@ -32,7 +14,10 @@ struct LiveStatus {
     float level = 0.1f;
     double fps = 0;
     bool held = false;
-    bool no_input = false;
+    // No samples yet, none for a while, or only silence: "waiting for input" instead of the
+    // frames per second.
+    bool waiting = true;
+    bool lost = false;   // the device lost and being reopened
     std::string message; // "saved FILE" after a picture was saved, for a while
 };
 
@@ -42,8 +27,19 @@ std::string status_line(const LiveStatus& status, size_t max_chars);
 // What the status line says after s: "saved NAME", or why it could not be saved (error).
 std::string save_message(const std::string& name, const std::string& error);
 
-// The MIDI numbers of the sounding notes, lowest first: what --notes reports a change of.
-std::vector<int> fundamental_notes(const Notes& notes);
+// A sounding note as a --notes line gives it.
+struct ReportedNote {
+    int midi = 0;
+    double cents = 0;
+};
+
+// The sounding notes, lowest first: what --notes reports a change of.
+std::vector<ReportedNote> fundamental_notes(const Notes& notes);
+
+// Whether now differs from the notes of the last line: another set of notes, or one of them
+// more than cents_step cents away from where it was, both in the lines' tenths of a cent.
+bool notes_moved(const std::vector<ReportedNote>& last, const std::vector<ReportedNote>& now,
+                 double cents_step);
 
 // "12.304 C4+2.1 E4-3.0 G4+0.4": the seconds, then each sounding note with its cents.
 std::string notes_line(double seconds, const Notes& notes, bool flats);

@@ -3,7 +3,7 @@
 // classes by weight and the chord they form.
 #pragma once
 
-#include "spectrum.h"
+#include "core/spectrum.h"
 
 #include <string>
 #include <vector>

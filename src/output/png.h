@@ -9,5 +9,6 @@
 // open. On failure returns false and sets error to the reason.
 bool write_png(FILE* out, const uint8_t* pixels, std::string& error);
 
-// As write_png, to a file at path (replaced if it exists); "-" is standard output.
+// As write_png, to a file at path (replaced if it exists, and only once the picture is whole:
+// a failed write leaves what was there); "-" is standard output.
 bool write_png_file(const std::string& path, const uint8_t* pixels, std::string& error);

@@ -1,6 +1,6 @@
 #include "output/report.h"
 
-#include "output/text.h"
+#include "platform/messages/messages.h"
 
 #include <charconv>
 #include <cmath>
@@ -302,4 +302,30 @@ std::string valid_utf8(const std::string& text) {
 
 std::string json_text(const nlohmann::json& reports) {
     return reports.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void write_json_element(std::ostream& out, const nlohmann::json& object, bool first) {
+    std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    out << (first ? "[\n  " : ",\n  ");
+    // One level deeper, as inside the array: strings hold no line ends, only the layout does.
+    for (char c : text) {
+        out << c;
+        if (c == '\n') out << "  ";
+    }
+}
+
+void write_json_end(std::ostream& out, bool any) {
+    out << (any ? "\n]\n" : "[]\n");
+}
+
+std::string fixed_text(double value, int decimals) {
+    return fixed(value, decimals);
+}
+
+std::string csv_text(const std::string& field) {
+    return csv_field(field);
+}
+
+nlohmann::json json_number(const std::string& text) {
+    return number(text);
 }

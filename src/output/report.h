@@ -1,10 +1,10 @@
 // What spectrel-notes writes for each file: the table, CSV rows or a JSON object. Numbers are
 // written in the C locale whatever the process's locale; the table's words pass through _()
-// of output/text.h. A failed file (error set) writes no table and no CSV rows: its message
-// goes to standard error; in JSON it is the object's error.
+// of platform/messages/messages.h. A failed file (error set) writes no table and no CSV rows: its
+// message goes to standard error; in JSON it is the object's error.
 #pragma once
 
-#include "audio/decode.h"
+#include "audio/block.h"
 #include "notes/notes.h"
 
 #include <nlohmann/json.hpp>
@@ -49,3 +49,15 @@ std::string valid_utf8(const std::string& text);
 
 // The document of the reports' array, indented by two, with a final line end.
 std::string json_text(const nlohmann::json& reports);
+
+// The same document written an object at a time, so that each file's result stands in the
+// output once it is done: each object (first: whether it opens the array), then the end
+// (any: whether an object was written).
+void write_json_element(std::ostream& out, const nlohmann::json& object, bool first);
+void write_json_end(std::ostream& out, bool any);
+
+// The writers' number and field forms, for the timeline's outputs: fixed decimals in the C
+// locale without a negative zero, an RFC 4180 field, a JSON number from such a text.
+std::string fixed_text(double value, int decimals);
+std::string csv_text(const std::string& field);
+nlohmann::json json_number(const std::string& text);

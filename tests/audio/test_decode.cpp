@@ -1,8 +1,8 @@
 // Decoding recordings made by sox into the block at the analysis rate: formats, the exact path
 // at the analysis rate, spectrel's tag reader, --at and --loudest, pipes, and the errors.
 #include "audio/decode.h"
-#include "spectrel.h"
-#include "spectrum.h"
+#include "core/spectrel.h"
+#include "core/spectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -430,7 +430,6 @@ TEST(DecodeErrors, TheReasonWithoutTheFileName) {
         {"not audio from a pipe", text, at(0), Way::dev_fd, "Format not recognised."},
         {"at the end", tone, at(1), Way::file, PAST_THE_END},
         {"past the end of a stream", tone, at(7), Way::stdin_pipe, PAST_THE_END},
-        {"damaged midway", damaged, loudest(), Way::file, "Error : flac decoder lost sync."},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,10 +439,103 @@ TEST(DecodeErrors, TheReasonWithoutTheFileName) {
         EXPECT_FALSE(read_by(c.way, c.path, c.request, block, error));
         EXPECT_EQ(error, c.reason);
     }
-    // Where the damage is not reached, the block is read.
+    // Where the damage is not reached, the block is read, and nothing is said of it.
     AudioBlock block;
     std::string error;
     EXPECT_TRUE(read_block(damaged, at(1), block, error)) << error;
+    EXPECT_FALSE(block.damaged);
+}
+
+// --- Damage ---------------------------------------------------------------------------------
+
+std::string cut_copy(const std::string& path, const std::string& name, size_t bytes) {
+    std::vector<uint8_t> whole = read_file(path);
+    whole.resize(std::min(bytes, whole.size()));
+    write_bytes(path_of(name), whole);
+    return path_of(name);
+}
+
+// One rule whichever way the bytes come: the samples up to the damage are read and the rest
+// is silence, or, where no sample comes before it, the recording fails with the reason.
+TEST(DecodeDamage, TheSameAnswerFromAFileAPipeAndMemory) {
+    std::string flac = tone_file("dmg.flac", "-r 44100 -c 1 -b 16", 2);
+    std::string wave = tone_file("dmg.wav", "-r 44100 -c 1 -b 16", 2);
+    std::vector<uint8_t> bytes = read_file(flac);
+    std::fill(bytes.begin() + bytes.size() / 2, bytes.begin() + bytes.size() / 2 + 3000, 0xFF);
+    std::string midway = path_of("dmg_midway.flac");
+    write_bytes(midway, bytes);
+    const size_t flac_bytes = read_file(flac).size(), wave_bytes = read_file(wave).size();
+    std::string empty = path_of("dmg_empty.wav");
+    write_bytes(empty, {'R', 'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                        ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x44, 0xAC, 0,   0,   0x88, 0x58,
+                        1,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0});
+
+    struct DamageCase {
+        const char* what;
+        std::string path;
+        BlockRequest request;
+        std::string damage; // the decoder's reason, or "" for samples short of the header's
+        double promised;    // the header's length, 0 for none
+        std::string failure;
+    };
+    const DamageCase cases[] = {
+        {"FLAC damaged midway", midway, loudest(), "Error : flac decoder lost sync.", 2, ""},
+        {"FLAC cut to a quarter", cut_copy(flac, "dmg_q.flac", flac_bytes / 4), loudest(), "", 2,
+         ""},
+        {"FLAC cut inside a frame", cut_copy(flac, "dmg_f.flac", flac_bytes / 10), at(0), "", 2,
+         ""},
+        {"WAV cut to a quarter", cut_copy(wave, "dmg_q.wav", wave_bytes / 4), at(0.4), "", 2, ""},
+        {"FLAC cut before its first frame", cut_copy(flac, "dmg_0.flac", 400), loudest(), "", 0,
+         "the recording is cut short before its first sample"},
+        {"WAV of no samples", empty, at(0), "", 0, "the recording has no samples"},
+        {"tag and nothing after it", cut_copy(wave, "dmg_tag.bin", 0), loudest(), "", 0,
+         "the recording has no samples"},
+    };
+    write_bytes(path_of("dmg_tag.bin"), {'x', 'd', 'a', 't', 'a', 0, 0, 0, 0});
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioBlock expected;
+        std::string expected_error;
+        bool read = read_by(Way::file, c.path, c.request, expected, expected_error);
+        EXPECT_EQ(read, c.failure.empty());
+        EXPECT_EQ(expected_error, c.failure);
+        if (read) {
+            EXPECT_TRUE(expected.damaged);
+            EXPECT_EQ(expected.damage, c.damage);
+            EXPECT_EQ(expected.promised_seconds, c.promised);
+            EXPECT_GT(expected.damage_seconds, 0);
+            EXPECT_LT(expected.damage_seconds, c.promised);
+        }
+        for (Way way : {Way::dev_fd, Way::stdin_pipe, Way::memory}) {
+            SCOPED_TRACE(name_of(way));
+            AudioBlock block;
+            std::string error;
+            EXPECT_EQ(read_by(way, c.path, c.request, block, error), read);
+            EXPECT_EQ(error, expected_error);
+            EXPECT_EQ(block.damaged, expected.damaged);
+            EXPECT_EQ(block.damage, expected.damage);
+            EXPECT_EQ(block.damage_seconds, expected.damage_seconds);
+            // A file is sought to shortly before an --at block: equal but for the last bits.
+            ASSERT_EQ(block.samples.size(), expected.samples.size());
+            for (size_t i = 0; i < block.samples.size(); ++i) {
+                ASSERT_NEAR(block.samples[i], expected.samples[i], 1e-3) << "sample " << i;
+            }
+        }
+    }
+}
+
+TEST(DecodeDamage, TimePastTheEndOfWhatACutFileHoldsGivesItsLength) {
+    std::string flac = tone_file("len.flac", "-r 44100 -c 1 -b 16", 2);
+    std::string cut = cut_copy(flac, "len_cut.flac", read_file(flac).size() / 4);
+    for (Way way : {Way::file, Way::stdin_pipe}) {
+        SCOPED_TRACE(name_of(way));
+        AudioBlock block;
+        std::string error;
+        EXPECT_FALSE(read_by(way, cut, at(1.5), block, error));
+        EXPECT_EQ(error, PAST_THE_END);
+        EXPECT_GT(block.duration_seconds, 0.3);
+        EXPECT_LT(block.duration_seconds, 0.7);
+    }
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // spectrel's scale, transformed by the real code.
 #pragma once
 
-#include "spectrum.h"
+#include "core/spectrum.h"
 
 #include <cmath>
 #include <vector>

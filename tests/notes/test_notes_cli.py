@@ -18,12 +18,15 @@ import time
 import unicodedata
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+for area in ("support", "terminal"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", area))
 import e2e  # noqa: E402
+from test_terminal import Tmux, wait_for  # noqa: E402
 
 PROGRAM = RENDER_PPM = None
 TIMEOUT = 60
 TMP = None
+TRY_HELP = "Try 'spectrel-notes --help' for more information.\n"
 
 # The sounds: sox's command after "sox -n", or espeak-ng's text.
 SOUNDS = {
@@ -197,14 +200,14 @@ class BadArguments(unittest.TestCase):
                 first, rest = result.stderr.decode().split("\n", 1)
                 self.assertTrue(first.startswith("spectrel-notes: "), first)
                 self.assertIn(message, first)
-                self.assertIn("Usage: spectrel-notes [OPTIONS] FILE...", rest)
+                self.assertEqual(rest, TRY_HELP)
 
     def test_no_file_and_an_option_without_its_word(self):
         for args in ([], ["--json"], ["a4.wav", "--rate"]):
             with self.subTest(args=args):
                 result = run(args)
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
-                self.assertIn(b"Usage: spectrel-notes", result.stderr)
+                self.assertTrue(result.stderr.decode().endswith("\n" + TRY_HELP))
 
     def test_help_and_version(self):
         help_text = run(["--help"])
@@ -214,7 +217,7 @@ class BadArguments(unittest.TestCase):
                        b"--help", b"--version"):
             self.assertIn(option, help_text.stdout)
         version = run(["--version"])
-        self.assertRegex(version.stdout.decode(), r"^spectrel-notes \d+\.\d+\n$")
+        self.assertRegex(version.stdout.decode(), r"^spectrel-notes \d+\.\d+[a-z]?\n$")
 
 
 class Messages(unittest.TestCase):
@@ -251,17 +254,20 @@ class Messages(unittest.TestCase):
         self.assertTrue(english[0].startswith(b"spectrel-notes: --level: '2' is not a number"))
         self.assertIn(b"not sounding: B4", english[2])
         self.assert_fits_80_columns(english[1].decode())
-        self.assertEqual(english[3], b"spectrel-notes: a4.wav: TIME is past the end of the recording\n")
+        self.assertEqual(english[3], b"spectrel-notes: a4.wav: TIME is past the end of the "
+                                     b"recording (length 1.000 s)\n")
 
     def test_japanese_in_the_consoles_encoding(self):
         utf8 = self.outputs("ja_JP.UTF-8")
         sjis = self.outputs("ja_JP.SJIS")
         self.assertIn("0 以上 1 未満の数ではありません", utf8[0].decode("utf-8"))
-        self.assertIn("使い方: spectrel-notes", utf8[0].decode("utf-8"))
+        self.assertTrue(utf8[0].decode("utf-8").endswith(
+            "\n詳しくは 'spectrel-notes --help' を実行してください。\n"))
         self.assertTrue(utf8[1].decode("utf-8").startswith("使い方: spectrel-notes"))
         self.assert_fits_80_columns(utf8[1].decode("utf-8"))
         self.assertIn("鳴っていない音: B4", utf8[2].decode("utf-8"))
-        self.assertIn("a4.wav: TIME が録音の終わりを過ぎています", utf8[3].decode("utf-8"))
+        self.assertIn("a4.wav: TIME が録音の終わりを過ぎています (長さ 1.000 秒)",
+                      utf8[3].decode("utf-8"))
         for in_utf8, in_sjis in zip(utf8, sjis):
             self.assertEqual(in_sjis, in_utf8.decode("utf-8").encode("shift_jis"))
 
@@ -401,31 +407,68 @@ class Pictures(unittest.TestCase):
         self.assertEqual(pattern.returncode, 0, pattern.stderr)
         self.assertTrue((TMP / "pic_a4.png").is_file())
         self.assertTrue((TMP / "pic_stdin.png").is_file())
+        # An OUT ending in / is a directory, made when missing; for one FILE as for several.
+        for out, files in (("made/for/one/", ["a4.wav"]),
+                           ("made/for/several/", ["a4.wav", "chord.flac"])):
+            with self.subTest(out=out):
+                made = run(["--png", f"{TMP}/{out}", *files])
+                self.assertEqual(made.returncode, 0, made.stderr)
+                self.assertEqual(sorted(p.name for p in (TMP / out).iterdir()),
+                                 [pathlib.Path(f).stem + ".png" for f in files])
+        in_the_way = run(["--png", f"{TMP}/a4.wav/", "chord.flac"])
+        self.assertEqual(in_the_way.returncode, 2)
+        self.assertIn(f"spectrel-notes: {TMP}/a4.wav/: ".encode(), in_the_way.stderr)
         unwritable = run(["--png", TMP / "no_such_folder" / "x.png", "a4.wav"])
         self.assertEqual(unwritable.returncode, 2)
         self.assertIn(b"no_such_folder", unwritable.stderr)
         self.assertIn(b"A4", unwritable.stdout)
 
-    def test_show_under_xvfb_until_a_key_each(self):
+    def test_show_under_xvfb_until_a_key_each_named(self):
+        """Each window titled with the file it shows, the block's moment and its place among
+        the files; the picture that file's PNG, with that line in the status line at its top.
+        The PNGs written meanwhile are as without --show."""
+        shutil.copy(TMP / "a4.wav", TMP / "été.wav")
+        files = ["été.wav", "chord.flac"]
+        plain = run(["--png", TMP / "plain_%n.png", *files])
+        self.assertEqual(plain.returncode, 0, plain.stderr)
         xvfb = e2e.start_xvfb(800, 600)
         self.addCleanup(xvfb.stop)
-        process = subprocess.Popen([PROGRAM, "--show", "a4.wav", "chord.flac"], cwd=TMP,
-                                   env=e2e.clean_env(display=xvfb.display),
+        process = subprocess.Popen([PROGRAM, "--show", "--png", TMP / "shown_%n.png", *files],
+                                   cwd=TMP, env=e2e.clean_env(display=xvfb.display),
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         self.addCleanup(lambda: process.poll() is None and process.kill())
-        for _ in range(2):
-            deadline = time.monotonic() + 20
-            while not xvfb.run("xdotool", "search", "--pid", str(process.pid)).stdout:
-                if process.poll() is not None:
-                    self.fail(f"ended before its window showed: {process.communicate()}")
-                self.assertLess(time.monotonic(), deadline, "no window")
-                time.sleep(0.05)
-            time.sleep(0.3)
-            self.assertIsNone(process.poll(), "ended without a key")
-            process.stdin.write(b"k")
-            process.stdin.flush()
-            time.sleep(0.3)
+
+        def running():
+            return process.poll() is None or f"ended early: {process.communicate()}"
+
+        grey = bytes((0xAA, 0xAA, 0xAA))
+        for position, name in enumerate(files, 1):
+            with self.subTest(file=name):
+                title = f"{name}  0.000 s  {position}/2 - Spectrel"
+                window = xvfb.find_window(process.pid, running, title=title)
+                stem = name.rsplit(".", 1)[0]
+                indices, palette = png_pixels((TMP / f"plain_{stem}.png").read_bytes())
+                want = as_rgb(indices, palette)
+                got = b""
+                for _ in range(100):
+                    shot = xvfb.screenshot(window) or b""
+                    got = subprocess.run(["convert", "xwd:-", "-depth", "8", "rgb:-"],
+                                         input=shot, capture_output=True).stdout
+                    if got[640 * 3 * 10:] == want[640 * 3 * 10:]:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual(len(got), len(want), "a window of 640 x 480")
+                self.assertEqual(got[640 * 3 * 10:], want[640 * 3 * 10:], "below the status")
+                band = range(640 * 3 * 2, 640 * 3 * 10, 3)
+                added = [got[i:i + 3] for i in band if got[i:i + 3] != want[i:i + 3]]
+                self.assertGreater(len(added), 5 * len(title), "the status line is drawn")
+                self.assertEqual(set(added), {grey}, "in grey")
+                self.assertEqual(got[:640 * 3 * 2], want[:640 * 3 * 2], "above the status")
+                self.assertEqual((TMP / f"shown_{stem}.png").read_bytes(),
+                                 (TMP / f"plain_{stem}.png").read_bytes())
+                process.stdin.write(b"k")
+                process.stdin.flush()
         out, err = process.communicate(timeout=20)
         self.assertEqual(process.returncode, 0, err)
         self.assertIn(b"A4", out)
@@ -455,17 +498,47 @@ class Pictures(unittest.TestCase):
         os.close(slave)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         output = b""
-        for key in (b"k", b"k", b""):
+        # A key is taken whenever it comes, so the pauses only pace them; after the last, all
+        # the program wrote is read, up to the pty's close: what it wrote just before it
+        # ended is still to be read when it has ended.
+        for key in (b"k", b"k"):
             for chunk in e2e.pty_chunks(master, 1.5, 0.1, lambda: process.poll() is None):
                 output += chunk
-            if key:
-                os.write(master, key)
+            os.write(master, key)
+        for chunk in e2e.pty_chunks(master, TIMEOUT, 0.1):
+            output += chunk
         self.assertEqual(process.wait(20), 2)
         # The notes and the failure stand on the normal screen, once the view has left it.
         after = output[output.rindex(b"\x1b[?1049l"):]
         self.assertIn(b"\nA4 ", after.replace(b"\r", b""))
         self.assertIn(b"chord: C", after)
         self.assertIn(b"spectrel-notes: missing.wav: ", after)
+
+    def test_show_in_tmux_names_each_file_under_the_picture(self):
+        """At 80 x 24 the picture takes the 23 rows above the line naming the file; its
+        status line, the octave labels and the note names of --labels read as characters."""
+        q = lambda p: "'" + str(p).replace("'", "'\\''") + "'"  # noqa: E731
+        files = ["a4.wav", "chord.flac"]
+        pane = Tmux(f"cd {q(TMP)} && env -u DISPLAY TERM=tmux-256color {q(PROGRAM)} --show "
+                    f"--labels {' '.join(files)} > /dev/null; sleep 600", 80, 24)
+        self.addCleanup(pane.close)
+        for position, name in enumerate(files, 1):
+            with self.subTest(file=name):
+                line = f"{name}  0.000 s  {position}/2"
+                rows = []
+
+                def shown():
+                    nonlocal rows
+                    rows = pane.capture(False).split("\n")
+                    return len(rows) == 24 and rows[23].rstrip() == line
+                self.assertTrue(wait_for(shown, 20), "\n".join(rows))
+                self.assertEqual(rows[0].rstrip(), " " + line, "the status line")
+                self.assertIn("4C", rows[21], "the labels in the picture's last rows")
+                names = {"a4.wav": ["A4"], "chord.flac": ["C4", "E4", "G4"]}[name]
+                for note in names:
+                    self.assertTrue(any(note in row for row in rows[1:21]), note)
+                pane.tmux("send-keys", "k")
+        self.assertTrue(wait_for(lambda: pane.flag("alternate_on") == "0", 20))
 
     def test_show_without_a_display_fails_before_reading(self):
         result = run(["--show", "never_opened.wav"], timeout=20,

@@ -3,12 +3,12 @@
 // plot keeps its drawing state for the whole process, so every picture is drawn in a child.
 #include "output/png.h"
 
+#include "core/spectrel.h"
+#include "core/spectrum.h"
 #include "graphics_test_support.h"
-#include "platform/graphics.h"
-#include "spectrel.h"
-#include "spectrum.h"
+#include "platform/graphics/graphics.h"
 
-#include "FFT.h"
+#include "core/FFT.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -16,7 +16,9 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -252,27 +254,43 @@ TEST(WritePngFile, FailuresGiveTheSystemsReason) {
     EXPECT_EQ(error, "Bad file descriptor");
 }
 
-// A file that cannot grow past 1 KiB: the write fails midway, and the partial file is removed.
-TEST(WritePngFile, APictureCutShortLeavesNoFile) {
+// A file that cannot grow past 1 KiB: the write fails midway, and the folder holds what it held
+// before, the old picture whole or no file, and nothing more.
+TEST(WritePngFile, APictureCutShortLeavesWhatWasThere) {
     Picture picture = chord_picture();
     ASSERT_FALSE(picture.empty());
-    std::string path = temporary_path("cut.png");
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = {1024, 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::string error;
-        bool written = write_png_file(path, picture.data(), error);
-        if (!written && error == "File too large") _exit(0);
-        std::fprintf(stderr, "written %d, error \"%s\"\n", written, error.c_str());
-        _exit(1);
+    std::string folder = temporary_path("cut");
+    for (bool previous : {false, true}) {
+        SCOPED_TRACE(previous ? "over an old picture" : "a new file");
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        std::string path = folder + "/cut.png", old_picture = std::string(600, 'p');
+        if (previous) std::ofstream(path) << old_picture;
+        pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = {1024, 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::string error;
+            bool written = write_png_file(path, picture.data(), error);
+            if (!written && error == "File too large") _exit(0);
+            std::fprintf(stderr, "written %d, error \"%s\"\n", written, error.c_str());
+            _exit(1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            left.push_back(entry.path().filename());
+        EXPECT_EQ(left,
+                  previous ? std::vector<std::string>{"cut.png"} : std::vector<std::string>{});
+        if (previous) {
+            std::ifstream in(path);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_picture);
+        }
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    struct stat left;
-    EXPECT_NE(stat(path.c_str(), &left), 0) << "the partial file is still there";
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -267,6 +267,24 @@ TEST(Json, FileNamesThatAreNotUtf8) {
     }
 }
 
+// Written an object at a time, the array is the document json_text makes of it whole, and
+// what stands before the end is each finished object.
+TEST(Json, StreamedArrayIsTheWholeDocument) {
+    const nlohmann::json chord = report_json(chord_report(), false),
+                         failed = report_json(failed_report(), false);
+    const std::vector<std::vector<nlohmann::json>> arrays = {{}, {chord}, {chord, failed, chord}};
+    for (const std::vector<nlohmann::json>& objects : arrays) {
+        SCOPED_TRACE(objects.size());
+        std::ostringstream out;
+        for (size_t i = 0; i < objects.size(); ++i) write_json_element(out, objects[i], i == 0);
+        std::string before_the_end = out.str();
+        write_json_end(out, !objects.empty());
+        EXPECT_EQ(out.str(), json_text(nlohmann::json(objects)));
+        if (objects.empty()) continue;
+        EXPECT_EQ(nlohmann::json::parse(before_the_end + "]"), nlohmann::json(objects));
+    }
+}
+
 // German numbers: 1234,5 with 1.959 grouped, as a C++ locale of the German LC_NUMERIC has them.
 struct GermanNumbers : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }

@@ -109,15 +109,20 @@ def dump_difference(got, want):
 SGR = re.compile(r"\x1b\[([0-9;:]*)m")
 
 
-def read_symbol_grid(text, colour_names):
+BLOCKS = {"\u2584", "\u2580", "\u2588", " "}
+
+
+def read_symbol_grid(text, colour_names, characters=None):
     """capture-pane -e lines to rows of half-cell colour names, two rows per text row; "+" is
-    the terminal's own foreground, "-" its background."""
+    the terminal's own foreground, "-" its background. A cell with a character other than a
+    block symbol is "*" in both halves; where `characters` is a list, each text row's cells are
+    appended to it as (character, foreground, background), a block symbol as "#"."""
     halves = []
     # tmux writes each cell's attributes as changes from the cell before, across lines too.
     fg, bg = "+", "-"
     inverse = False
     for line in text.split("\n"):
-        upper, lower = [], []
+        upper, lower, cells = [], [], []
         at = 0
         while at < len(line):
             m = SGR.match(line, at)
@@ -156,11 +161,51 @@ def read_symbol_grid(text, colour_names):
             at += 1
             f, b = (bg, fg) if inverse else (fg, bg)
             top, bottom = {"\u2584": (b, f), "\u2580": (f, b), "\u2588": (f, f),
-                           " ": (b, b)}.get(ch, ("?", "?"))
+                           " ": (b, b)}.get(ch, ("*", "*"))
             upper.append(top)
             lower.append(bottom)
+            cells.append(("#" if ch in BLOCKS - {" "} else ch, f, b))
         halves += ["".join(upper), "".join(lower)]
+        if characters is not None:
+            characters.append(cells)
     return halves
+
+
+def text_cells(cells_by_row, columns, rows):
+    """Where each run of the picture's text stands as characters in the grid: (run, row, first
+    column), or (run, row, None) where its row does not hold it. A run is on the row of its
+    middle, centred on its middle within half a cell (or moved in to stay whole)."""
+    found = []
+    for run in EXPECTED_TEXT:
+        x, y, width, height, colour, string = run
+        row = (y + height // 2) * rows // 480
+        line = "".join(c for c, _, _ in cells_by_row[row]) if row < len(cells_by_row) else ""
+        middle = (x + len(string) * width / 2) * columns / 640
+        first = None
+        for at in range(len(line) - len(string) + 1):
+            whole = at == 0 or at + len(string) == columns
+            if line[at:at + len(string)] == string and (
+                    whole or abs(at + len(string) / 2 - middle) <= 0.5):
+                first = at
+        found.append((run, row, first))
+    return found
+
+
+def mask_text(halves, found, columns, rows):
+    """The halves with the cells of the text, where its glyphs are and where its characters
+    stand, as "*": what is compared there is the text."""
+    masked = [list(row) for row in halves]
+    for (x, y, width, height, _, string), row, first in found:
+        left = max(0, x * columns // 640)
+        right = min(columns - 1, (x + len(string) * width - 1) * columns // 640)
+        if first is not None:
+            left, right = min(left, first), max(right, first + len(string) - 1)
+        for r in range(max(0, y * rows // 480), min(rows, (y + height - 1) * rows // 480 + 1)):
+            # A pane caught mid-drawing may have fewer rows or cells.
+            for half in (2 * r, 2 * r + 1)[:max(0, len(masked) - 2 * r)]:
+                for c in range(left, min(right + 1, len(masked[half]))):
+                    masked[half][c] = "*"
+    return ["".join(row) for row in masked]
 
 
 # --- tmux ---
@@ -254,17 +299,32 @@ class TmuxCase(unittest.TestCase):
                                           2 * rows))
         if no_colours:
             want = [re.sub("[^k]", "+", row).replace("k", "-") for row in want]
-        got = []
+        got, masked_want, text = [], [], []
+        black = "-" if no_colours else "k"
+        name_of_index = {2: "g", 3: "c", 14: "y", 15: "w"}
 
         def matches():
-            nonlocal got
-            got = read_symbol_grid(self.pane.capture(True), colour_names)
-            return got == want
+            nonlocal got, masked_want, text
+            cells = []
+            halves = read_symbol_grid(self.pane.capture(True), colour_names, cells)
+            found = text_cells(cells, columns, rows)
+            got, masked_want = (mask_text(h, found, columns, rows) for h in (halves, want))
+            text = []
+            for (_, _, _, _, colour, string), row, first in found:
+                if first is None:
+                    text.append(f"{string!r} not on row {row}")
+                    continue
+                colour_name = "+" if no_colours else name_of_index.get(colour, "?")
+                for column in range(first, first + len(string)):
+                    _, fg, bg = cells[row][column]
+                    if (fg, bg) != (colour_name, black):
+                        text.append(f"{string!r} at {row},{column} in {fg} on {bg}")
+            return got == masked_want and not text
 
         if not wait_for(matches, 10, 0.2):
             self.fail("the pane does not show the picture (k black, g green, c cyan, y yellow, "
-                      "w white, + and - the terminal's own foreground and background):\n" +
-                      dump_difference(got, want))
+                      "w white, + and - the terminal's own foreground and background, * text):\n"
+                      + dump_difference(got, masked_want) + "\n" + "\n".join(text))
 
     def assert_restored(self, banner_expected=True):
         self.assertEqual(self.pane.flag("alternate_on"), "0", "the alternate screen is left")
@@ -378,29 +438,38 @@ def view_bytes(sent):
 
 
 class WhatTheTerminalShows(TmuxCase):
-    def test_colour_depth_from_terminfo(self):
-        """vt100 has no colours: no colour codes and no query, which it would show as text;
-        xterm has eight (256-colour codes would be garbage there) and is asked about pixels."""
+    def test_colours_of_terminfo_and_no_question_to_a_multiplexer(self):
+        """vt100 has no colours: no colour codes; xterm has eight (256-colour codes would be
+        garbage there). Inside tmux or screen the terminal is asked nothing, whatever the type
+        or kitty's variable left from the terminal outside say: tmux would show a graphics
+        query as the pane's title."""
         eight = {str(v) for v in list(range(30, 38)) + list(range(40, 48)) + [39, 49]}
+        any_colour = None
         cases = [
-            # TERM, its colours as the pane names them, the SGR parameters it may be sent
-            ("vt100", None, {"", "0", "7", "27"}),
-            ("xterm", NAME_OF_8, {"", "0", "7", "27"} | eight),
+            # the variables, the colours as the pane names them, the SGR parameters allowed
+            ("TERM=vt100", None, {"", "0", "7", "27"}),
+            ("TERM=xterm", NAME_OF_8, {"", "0", "7", "27"} | eight),
+            ("KITTY_WINDOW_ID=7 TERM=xterm-kitty", NAME_OF_256, any_colour),
+            ("-u TMUX STY=4242.pts-0.host TERM=screen-256color", NAME_OF_256, any_colour),
         ]
-        for term, colour_names, allowed in cases:
-            with self.subTest(TERM=term):
-                pane = self.start(80, 24, f"TERM={term}")
+        for env, colour_names, allowed in cases:
+            with self.subTest(env=env):
+                pane = self.start(80, 24, env)
+                pane.tmux("new-window", "-d", "sleep 600")
+                untouched = pane.tmux("display", "-p", "-t", ":1", "#{pane_title}")
                 self.wait_for_picture(80, 24, colour_names or {}, no_colours=not colour_names)
                 pane.tmux("send-keys", "x")
                 self.assertEqual(self.wait_for_exit(), 0)
                 self.assert_restored()
+                self.assertEqual(pane.tmux("display", "-p", "#{pane_title}"), untouched,
+                                 "the pane's title is left alone")
                 view = view_bytes(self.sent())
-                used = {p.decode() for m in re.findall(rb"\x1b\[([0-9;:]*)m", view)
-                        for p in m.split(b";")}
-                self.assertLessEqual(used, allowed, "SGR parameters beyond the terminal's")
-                asked = colour_names is not None
-                self.assertEqual(DA1_QUERY in view, asked, "the device attributes asked for")
-                self.assertEqual(b"\x1b_G" in view, asked, "kitty graphics asked for")
+                if allowed is not None:
+                    used = {p.decode() for m in re.findall(rb"\x1b\[([0-9;:]*)m", view)
+                            for p in m.split(b";")}
+                    self.assertLessEqual(used, allowed, "SGR parameters beyond the terminal's")
+                for question in (DA1_QUERY, b"\x1b_G", b"\x1b[?2;1;0S"):
+                    self.assertNotIn(question, self.sent(), "a question to the multiplexer")
 
     def test_shift_jis_locale_gets_spaces_on_colours(self):
         locale = e2e.shift_jis_locale(work_dir)
@@ -776,10 +845,11 @@ class PixelTerminal(unittest.TestCase):
 PRINT_WINSIZE = ("import fcntl, struct, termios; "
                  "print(*struct.unpack('HHHH', fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8))))")
 EXPECTED = None
+EXPECTED_TEXT = []  # the picture's text runs: (x, y, char width, char height, colour, text)
 
 
 def main():
-    global SPECTREL, RENDER_PPM, EXPECTED, work_dir
+    global SPECTREL, RENDER_PPM, EXPECTED, EXPECTED_TEXT, work_dir
     if len(sys.argv) < 3:
         sys.exit("usage: test_terminal.py SPECTREL RENDER_PPM [unittest arguments]")
     SPECTREL, RENDER_PPM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -788,8 +858,12 @@ def main():
         wave = os.path.join(d, "tone.wav")
         subprocess.run(["sox", "-n", "-r", "11025", "-b", "8", "-e", "unsigned-integer", "-c",
                         "1", wave, "synth", "1", "sine", "440"], check=True)
-        subprocess.run([RENDER_PPM, wave, "1o", os.path.join(d, "expected.ppm")], check=True)
+        subprocess.run([RENDER_PPM, wave, "1o", os.path.join(d, "expected.ppm"),
+                        os.path.join(d, "expected.text")], check=True)
         EXPECTED = read_ppm(os.path.join(d, "expected.ppm"))
+        with open(os.path.join(d, "expected.text")) as f:
+            EXPECTED_TEXT = [tuple(int(v) for v in line.split(" ", 5)[:5]) +
+                             (line.rstrip("\n").split(" ", 5)[5],) for line in f]
         unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
 
 

@@ -1,11 +1,12 @@
 // Runs the analysis of a wave file as the program does and draws it into the memory
 // framebuffer, then writes the picture as a binary PPM in the palette's colours: the picture
-// the window must show, pixel for pixel.
+// the window must show, pixel for pixel; and, where asked, the text it was drawn with, one run a
+// line: x y char_width char_height colour text.
 //
-//   render_ppm wave_file code out.ppm
-#include "FFT.h"
-#include "platform/graphics.h"
-#include "spectrel.h"
+//   render_ppm wave_file code out.ppm [out.text]
+#include "core/FFT.h"
+#include "core/spectrel.h"
+#include "platform/graphics/graphics.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,15 +52,25 @@ void write_ppm(const char* path) {
     if (std::fclose(out) != 0) fail("cannot write", path);
 }
 
+void write_text(const char* path) {
+    FILE* out = std::fopen(path, "w");
+    if (!out) fail("cannot write", path);
+    for (const TextRun& run : graphics_text_runs())
+        std::fprintf(out, "%d %d %d %d %d %s\n", run.x, run.y, run.char_width, run.char_height,
+                     run.colour, run.text.c_str());
+    if (std::fclose(out) != 0) fail("cannot write", path);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: render_ppm wave_file code out.ppm\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: render_ppm wave_file code out.ppm [out.text]\n");
         return 2;
     }
     draw_spectrum(argv[1], argv[2]);
     write_ppm(argv[3]);
+    if (argc == 5) write_text(argv[4]);
     closegraph();
     return 0;
 }
