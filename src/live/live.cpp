@@ -35,8 +35,6 @@ constexpr double REOPEN_SECONDS = 1.0;
 // The capture wakes the loop for samples; this bounds the wait for the clock's own changes
 // (frames per second, a message's end, a stall, the next reopen).
 constexpr int LONGEST_WAIT_MS = 100;
-constexpr int STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
-constexpr size_t STATUS_CHARS = (SCREEN_WIDTH - 2 * STATUS_X) / 8;
 constexpr int KEY_CTRL_C = 3, KEY_ESC = 27;
 
 using Clock = std::chrono::steady_clock;
@@ -81,8 +79,7 @@ std::string save_message(const std::string& name, const std::string& error) {
 
 std::vector<ReportedNote> fundamental_notes(const Notes& notes) {
     std::vector<ReportedNote> fundamentals;
-    for (const Peak& peak : notes.peaks)
-        if (peak.harmonic == 0) fundamentals.push_back({peak.midi, peak.cents});
+    for (const SoundingNote& note : notes.sounding) fundamentals.push_back({note.midi, note.cents});
     return fundamentals;
 }
 
@@ -104,10 +101,9 @@ std::string notes_line(double seconds, const Notes& notes, bool flats) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", seconds);
     std::string line = text;
-    for (const Peak& peak : notes.peaks) {
-        if (peak.harmonic != 0) continue;
-        std::snprintf(text, sizeof text, "%+.1f", peak.cents);
-        line += " " + note_name(peak.midi, flats) + text;
+    for (const SoundingNote& note : notes.sounding) {
+        std::snprintf(text, sizeof text, "%+.1f", note.cents);
+        line += " " + note_name(note.midi, flats) + text;
     }
     return line;
 }
@@ -162,8 +158,7 @@ void draw(Live& live) {
     draw_spectrum(live.frame.spectrum, live.status.level);
     draw_note_labels(live.frame.spectrum, live.frame.notes, live.options.flats);
     draw_tuner(live.frame.notes, live.options.flats);
-    setcolor(STATUS_COLOR);
-    outtextxy(STATUS_X, STATUS_Y, status_line(live.status, STATUS_CHARS).c_str());
+    draw_status_line(status_line(live.status, STATUS_LINE_CHARS));
     graphics_present();
 }
 

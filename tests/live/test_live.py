@@ -192,7 +192,9 @@ class OnXvfb(unittest.TestCase):
 class Notes(OnXvfb):
     def test_a4_then_the_chord_at_the_input_s_times(self):
         run = self.start(self.steps)
-        run.wait_for_line(self, lambda t, names: t > 4.0 + BLOCK_SECONDS and not names,
+        # The last milliseconds of the chord in a block are a click, no note: the block may
+        # be silent before it has left the file.
+        run.wait_for_line(self, lambda t, names: t > 4.0 and not names,
                           "the silence after the file")
         lines = run.lines()
         first_a4 = next(t for t, names in lines if "A4" in names)
@@ -244,7 +246,7 @@ class Notes(OnXvfb):
                 f.seek(value * 4)
                 f.write(struct.pack("<f", (float("nan"), float("inf"), float("-inf"))[i % 3]))
         run = self.start(path)
-        run.wait_for_line(self, lambda t, names: t > 3 + BLOCK_SECONDS and not names,
+        run.wait_for_line(self, lambda t, names: t > 3 and not names,
                           "the silence after the tone")
         lines = run.lines()
         # From the first frame that names A4 alone to the end of the tone, A4 alone: before the
@@ -495,6 +497,10 @@ exec sleep 600
         raw = os.path.join(self.dir, "raw")
         pane.tmux("pipe-pane", "-o", "cat > " + raw)
         self.assertTrue(wait_for(lambda: pane.flag("alternate_on") == "1", TIMEOUT_S))
+        # The status line in the terminal's own characters, on the top row.
+        top = lambda: pane.capture(False).split("\n")[0]  # noqa: E731
+        self.assertTrue(wait_for(lambda: re.search(r"\d+ Hz +level \d\.\d\d", top()),
+                                 TIMEOUT_S), top())
         first = self.picture_rows(pane)
         self.assertTrue(self.wait_for_change(pane, first), "the picture changes")
         # The A4 picture, then (after 3 s) the chord's: redrawn in place, nothing scrolled.
