@@ -87,6 +87,7 @@ double full_scale_db(double amplitude, double block_fraction) {
 
 struct ShortFrame {
     std::vector<float> magnitude;
+    std::vector<float> compressed; // log1p(ONSET_COMPRESSION * magnitude)
     double flux = 0;
     double energy = 0;
 };
@@ -224,22 +225,22 @@ struct TimelineAnalyser::State {
         ShortFrame frame;
         int bins = window / 2 + 1;
         frame.magnitude.resize(bins);
+        frame.compressed.resize(bins);
         for (int k = 0; k < bins; ++k) {
             frame.magnitude[k] = 2.0f * std::hypot(re[k], im[k]);
+            frame.compressed[k] = std::log1p(ONSET_COMPRESSION * frame.magnitude[k]);
             frame.energy += frame.magnitude[k] * frame.magnitude[k];
         }
         const ShortFrame* before = frames.empty() ? nullptr : &frames.back();
         double flux = 0;
         for (int k = 1; k < bins; ++k) {
-            double now = std::log1p(ONSET_COMPRESSION * frame.magnitude[k]);
             double then = 0;
             if (before) {
-                for (int d = -1; d <= 1; ++d) {
-                    int j = std::clamp(k + d, 0, bins - 1);
-                    then = std::max(then, std::log1p(ONSET_COMPRESSION * before->magnitude[j]));
-                }
+                for (int d = -1; d <= 1; ++d)
+                    then =
+                        std::max<double>(then, before->compressed[std::clamp(k + d, 0, bins - 1)]);
             }
-            flux += std::max(0.0, now - then);
+            flux += std::max(0.0, frame.compressed[k] - then);
         }
         frame.flux = flux;
         frames.push_back(std::move(frame));
@@ -542,11 +543,17 @@ struct TimelineAnalyser::State {
             int64_t centre = hop_samples(next_chord_frame);
             if (centre >= total) break;
             if (!finished && (centre + BLOCK / 2 > total || centre >= events_until)) break;
-            Spectrum spectrum;
-            Notes notes = analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum);
-            std::vector<FrameNote> sounding = frame_notes(notes);
+            // The frame's own block is analysed where something reads it: the picture, or the
+            // chords where they come from frames.
+            std::vector<FrameNote> sounding;
+            bool drawn = options.picture_rows > 0 && next_chord_frame % row_stride == 0;
+            if (drawn || CHORDS_FROM_FRAMES) {
+                Spectrum spectrum;
+                sounding =
+                    frame_notes(analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum));
+                keep_row(next_chord_frame, spectrum, sounding);
+            }
             observe(combined_weights(frame_weights(sounding), event_weights(centre)));
-            keep_row(next_chord_frame, spectrum, sounding);
             ++next_chord_frame;
         }
     }
