@@ -326,7 +326,7 @@ struct Batch {
         if (command.format == OutputFormat::Json) write_json(report);
     }
 
-    // What was held, and the JSON document's end. The pictures are closed by now.
+    // What was held, and the JSON array's end. The pictures are closed by now.
     void finish() {
         holding_text = holding_errors = false;
         std::cout << held_text.str();
