@@ -52,8 +52,10 @@ std::string status_line(const LiveStatus& status, size_t max_chars) {
                   static_cast<double>(status.level));
     if (status.waiting)
         std::snprintf(fps, sizeof fps, "  waiting for input");
-    else
+    else if (status.fps >= 0)
         std::snprintf(fps, sizeof fps, "  %.1f fps", status.fps);
+    else
+        fps[0] = '\0';
     std::string flags;
     if (status.held) flags += separator + "held";
     if (status.lost) flags += separator + "lost, reopening";
@@ -216,6 +218,12 @@ bool update_status(Live& live) {
     bool stalled = total == 0 || seconds_since(live.last_samples_at) > STALL_SECONDS;
     live.status.lost = sound_input_lost(live.input);
     live.status.waiting = live.status.lost || stalled || live.frame.spectrum.maxamp == 0;
+    if (before.waiting && !live.status.waiting) {
+        // The frames while waiting are not the pace of the input that has come: measured anew.
+        live.status.fps = -1;
+        live.frames_since = 0;
+        live.fps_since = Clock::now();
+    }
     if (!live.status.message.empty() && seconds_since(live.message_at) > MESSAGE_SHOWN_SECONDS)
         live.status.message.clear();
     double interval = seconds_since(live.fps_since);
