@@ -254,10 +254,11 @@ struct Batch {
         if (command.expect.empty()) return;
         Notes heard;
         for (const NoteEvent& e : report.result.notes) {
-            Peak peak;
-            peak.hz = e.hz;
-            peak.midi = e.midi;
-            heard.peaks.push_back(peak);
+            SoundingNote note;
+            note.hz = e.hz;
+            note.midi = e.midi;
+            note.cents = e.cents;
+            heard.sounding.push_back(note);
         }
         FileReport named = report.file;
         named.notes = heard;
@@ -325,7 +326,7 @@ struct Batch {
         if (command.format == OutputFormat::Json) write_json(report);
     }
 
-    // What was held, and the JSON document's end. The pictures are closed by now.
+    // What was held, and the JSON array's end. The pictures are closed by now.
     void finish() {
         holding_text = holding_errors = false;
         std::cout << held_text.str();
