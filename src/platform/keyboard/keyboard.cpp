@@ -1,6 +1,7 @@
 // The console keyboard: getch and poll_key, over standard input and the open surface.
 #include "platform/keyboard/keyboard.h"
 
+#include "platform/clock/clock.h"
 #include "platform/graphics/graphics.h"
 #include "platform/restore/restore.h"
 
@@ -162,12 +163,6 @@ bool input_readable() {
     if (!terminal_is_ours()) return false;
     if (!terminal_mode().raw) enter_raw_mode();
     return true;
-}
-
-long now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
 // Standard input, while it lasts, and the surface's events, for ever when timeout_ms is
