@@ -1,10 +1,14 @@
 // The least an SDL program does to show a picture: a 640 x 480 window surface, filled and
-// presented once, then closed. bench_window times it beside the program.
+// presented once, then closed. bench_window times it beside the program. It starts as the
+// program's window does: without Xlib's parse of the locale's Compose table (an empty
+// XCOMPOSEFILE), which a program that reads single keys has no use for.
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main() {
+    setenv("XCOMPOSEFILE", "/dev/null", 1);
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """spectrel-notes from process start to the PNG written, beside sox's spectrogram of the same
-file, and batches of 1,000 files in one process and through xargs -P.
+file, and batches of 1,000 files in one process and through xargs -P: files a second and the
+CPU a file takes (the children's, from their rusage), medians of several runs.
 
-Usage: bench_notes.py SPECTREL_NOTES [--runs N]
+Usage: bench_notes.py SPECTREL_NOTES [--runs N] [--batch-runs N]
        (or: cmake --build build --target bench_notes)
 """
 import argparse
 import os
 import pathlib
+import resource
 import shutil
 import statistics
 import subprocess
@@ -68,38 +70,54 @@ def per_file(program, wav, flac, runs, folder):
               f"sox spectrogram {theirs * 1000:8.2f} ms   ratio {theirs / ours:6.1f}x")
 
 
-def batches(program, names, folder):
-    print(f"A batch of {len(names)} files (table output, and with a PNG each):")
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def batch_run(command, folder, stdin=None):
+    """Wall and CPU seconds of one run; the CPU is that of the processes it waited for, xargs'
+    children with them."""
+    cpu = children_cpu()
+    start = time.perf_counter()
+    subprocess.run(command, check=True, cwd=folder, input=stdin, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start, children_cpu() - cpu
+
+
+def batches(program, names, folder, runs):
+    print(f"A batch of {len(names)} files (table output, and with a PNG each; median of "
+          f"{runs} runs):")
     pictures = folder / "pictures"
     pictures.mkdir()
     cores = os.cpu_count() or 1
-    runs = {
-        "one process, table": [program, *names],
-        "one process, PNGs": [program, "--png", pictures, *names],
-    }
-    for label, command in runs.items():
-        seconds = seconds_of(command, 1, folder)
-        print(f"  {label:34s} {len(names) / seconds:8.0f} files/s")
-    for label, extra in (("table", []), ("PNGs", ["--png", str(pictures / "%n.png")])):
-        start = time.perf_counter()
-        subprocess.run(["xargs", "-0", "-P", str(cores), "-n", "50", program, *extra],
-                       input="\0".join(names).encode(), check=True,
-                       stdout=subprocess.DEVNULL, cwd=folder)
-        seconds = time.perf_counter() - start
-        print(f"  xargs -P {cores} -n 50, {label:19s} {len(names) / seconds:8.0f} files/s")
+    listed = "\0".join(names).encode()
+    xargs = ["xargs", "-0", "-P", str(cores), "-n", "50", program]
+    variants = [
+        ("one process, table", [program, *names], None),
+        ("one process, PNGs", [program, "--png", pictures, *names], None),
+        (f"xargs -P {cores} -n 50, table", xargs, listed),
+        (f"xargs -P {cores} -n 50, PNGs", [*xargs, "--png", str(pictures / "%n.png")], listed),
+    ]
+    for label, command, stdin in variants:
+        measured = [batch_run(command, folder, stdin) for _ in range(runs)]
+        wall = statistics.median(m[0] for m in measured)
+        cpu = statistics.median(m[1] for m in measured)
+        print(f"  {label:30s} {len(names) / wall:8.0f} files/s  "
+              f"{cpu / len(names) * 1000:6.2f} ms CPU a file")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--batch-runs", type=int, default=5)
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     folder = pathlib.Path(tempfile.mkdtemp(prefix="bench_notes_"))
     try:
         wav, flac = make_song(folder)
         per_file(program, wav, flac, args.runs, folder)
-        batches(program, make_batch(folder), folder)
+        batches(program, make_batch(folder), folder, args.batch_runs)
     finally:
         shutil.rmtree(folder)
 

@@ -189,11 +189,25 @@ void give_back_freed_memory() {
     malloc_trim(0);
 }
 
+// The CPU a child took, user and system, in milliseconds: Google Benchmark's CPU column is
+// this process's own, which waits.
+double cpu_ms(const struct rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The program's CPU a run, the mean over the iterations, as the "program_cpu_ms" column.
+void count_program_cpu(benchmark::State& state, double total_ms) {
+    state.counters["program_cpu_ms"] =
+        benchmark::Counter(total_ms, benchmark::Counter::kAvgIterations);
+}
+
 void BM_StartToPicture(benchmark::State& state) {
     const Terminal terminal = static_cast<Terminal>(state.range(0));
     tone_wave();
     give_back_freed_memory();
     long peak_kib = 0;
+    double program_ms = 0;
     for (auto _ : state) {
         int key[2];
         if (pipe(key) != 0 || write(key[1], "x", 1) != 1) state.SkipWithError("pipe");
@@ -213,6 +227,7 @@ void BM_StartToPicture(benchmark::State& state) {
             struct rusage usage = {};
             wait4(pid, &status, 0, &usage);
             peak_kib = std::max(peak_kib, usage.ru_maxrss);
+            program_ms += cpu_ms(usage);
         }
         if (!ok) {
             state.SkipWithError("no picture in the pty");
@@ -220,6 +235,7 @@ void BM_StartToPicture(benchmark::State& state) {
         }
     }
     state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
+    count_program_cpu(state, program_ms);
     state.SetLabel(terminal == PLAIN ? "symbols" : terminal == SIXEL ? "sixel" : "kitty");
 }
 BENCHMARK(BM_StartToPicture)
@@ -232,6 +248,7 @@ BENCHMARK(BM_StartToPicture)
 
 // The floor the starts above are measured against, from fork to wait4 as they are.
 void BM_EmptyProgramStart(benchmark::State& state) {
+    double program_ms = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         pid_t pid = fork();
@@ -240,10 +257,13 @@ void BM_EmptyProgramStart(benchmark::State& state) {
             _exit(127);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        struct rusage usage = {};
+        wait4(pid, &status, 0, &usage);
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        program_ms += cpu_ms(usage);
     }
+    count_program_cpu(state, program_ms);
 }
 BENCHMARK(BM_EmptyProgramStart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -254,6 +274,7 @@ void BM_FloorInPty(benchmark::State& state) {
     const char* binary = cxx ? CXX_RUNTIME_PROGRAM_BINARY : EMPTY_PROGRAM_BINARY;
     give_back_freed_memory();
     long peak_kib = 0;
+    double program_ms = 0;
     for (auto _ : state) {
         struct winsize size = pty_size(80, 24);
         auto start = std::chrono::steady_clock::now();
@@ -273,8 +294,10 @@ void BM_FloorInPty(benchmark::State& state) {
         int status;
         if (pid > 0) wait4(pid, &status, 0, &usage);
         peak_kib = std::max(peak_kib, usage.ru_maxrss);
+        program_ms += cpu_ms(usage);
     }
     state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
+    count_program_cpu(state, program_ms);
     state.SetLabel(cxx ? "C++ runtime" : "empty");
 }
 BENCHMARK(BM_FloorInPty)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);

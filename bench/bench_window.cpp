@@ -1,7 +1,8 @@
 // From process start to the first frame in a window under Xvfb: the program with its key
 // already waiting on a pipe, so that it ends right after presenting its picture, beside a
 // bare SDL program that presents one frame of the same size. Each run is timed from fork to
-// wait4 and its peak memory read from wait4's ru_maxrss.
+// wait4, its CPU (the "program_cpu_ms" column; Google Benchmark's CPU column is this
+// process's, which waits) and peak memory read from wait4's rusage.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -74,6 +75,7 @@ void stop_display() {
 
 struct Outcome {
     double seconds;
+    double cpu_ms; // the program's, user and system
     long peak_kib;
     int status;
 };
@@ -99,7 +101,9 @@ Outcome run_once(const char* const* argv) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return {elapsed.count(), usage.ru_maxrss, status};
+    double cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return {elapsed.count(), cpu_ms, usage.ru_maxrss, status};
 }
 
 void time_first_frame(benchmark::State& state, const char* const* argv) {
@@ -108,6 +112,7 @@ void time_first_frame(benchmark::State& state, const char* const* argv) {
         return;
     }
     long peak_kib = 0;
+    double program_ms = 0;
     for (auto _ : state) {
         Outcome outcome = run_once(argv);
         if (!WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0) {
@@ -116,8 +121,11 @@ void time_first_frame(benchmark::State& state, const char* const* argv) {
         }
         state.SetIterationTime(outcome.seconds);
         peak_kib = std::max(peak_kib, outcome.peak_kib);
+        program_ms += outcome.cpu_ms;
     }
     state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
+    state.counters["program_cpu_ms"] =
+        benchmark::Counter(program_ms, benchmark::Counter::kAvgIterations);
 }
 
 void BM_SpectrelFirstFrame(benchmark::State& state) {

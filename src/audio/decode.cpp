@@ -51,6 +51,8 @@ struct StreamEnd {
     std::string damage;   // the decoder's reason where it failed after samples
 };
 
+} // namespace
+
 // A float recording may hold infinities and NaNs: they become silence. Its finite samples may
 // still be far beyond full scale, so far that the transform's float sums over 8192 of them
 // overflow and the spectrum holds no numbers: they are clipped to SAMPLE_LIMIT, which keeps
@@ -64,6 +66,26 @@ void keep_in_range(float* samples, size_t count) {
         samples[i] = std::clamp(samples[i], -SAMPLE_LIMIT, SAMPLE_LIMIT);
     }
 }
+
+namespace {
+
+// Passes the samples from start on to a sink, until the sink wants no more.
+struct StreamSelector {
+    int64_t start = 0;
+    int64_t next = 0;
+    const SampleSink* sink = nullptr;
+    bool stopped = false;
+
+    void push(const float* samples, size_t count) {
+        int64_t end = next + static_cast<int64_t>(count);
+        if (!stopped && end > start) {
+            int64_t skip = std::max<int64_t>(start - next, 0);
+            stopped = !(*sink)(samples + skip, count - static_cast<size_t>(skip));
+        }
+        next = end;
+    }
+    bool done() const { return stopped; }
+};
 
 // A decoder that fails with every byte read met the end of a recording cut short inside a
 // frame: the end, the same as where a decoder stops without a word (the shortfall against
@@ -106,7 +128,7 @@ bool pump(const SampleStream& stream, Selector& selector, StreamEnd& end, std::s
             end.reached = true;
             return true;
         }
-        if constexpr (std::is_same_v<Selector, AtSelector>) {
+        if constexpr (!std::is_same_v<Selector, LoudestSelector>) {
             if (selector.done()) return true;
         }
     }
@@ -205,8 +227,17 @@ bool seek_for_block(SndFile& sound, double rate, AtSelector& selector, SampleStr
     return rewind_bytes(*sound.source) && open_sndfile(*sound.source, sound, error);
 }
 
+bool select_stream(const SampleStream& stream, StreamSelector& selector, AudioBlock& block,
+                   std::string& error) {
+    block.start_seconds = selector.start / block.rate_hz;
+    StreamEnd end;
+    if (!pump(stream, selector, end, error)) return false;
+    note_damage(stream, end, block);
+    return true;
+}
+
 bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock& block,
-                        std::string& error) {
+                        std::string& error, const SampleSink* sink) {
     const double source_rate = sound.info.samplerate;
     block.reader = "sndfile";
     block.source = describe_format(sound.info);
@@ -242,6 +273,10 @@ bool read_sndfile_block(SndFile& sound, const BlockRequest& request, AudioBlock&
     }
     AtSelector selector(first_sample(request, block.rate_hz));
     if (known && !seek_for_block(sound, block.rate_hz, selector, stream, error)) return false;
+    if (sink) {
+        StreamSelector streamer{selector.start, selector.next, sink};
+        return select_stream(stream, streamer, block, error);
+    }
     return select_at(stream, selector, block, error);
 }
 
@@ -270,7 +305,7 @@ size_t read_tag_samples(WaveReader& reader, float* out, size_t capacity) {
 }
 
 bool read_tag_block(ByteSource& source, const BlockRequest& request, AudioBlock& block,
-                    std::string& error) {
+                    std::string& error, const SampleSink* sink) {
     TagStream tag(source);
     if (!tag.stream || !find_tag(*tag.reader)) return false;
     block.reader = "tag";
@@ -287,6 +322,10 @@ bool read_tag_block(ByteSource& source, const BlockRequest& request, AudioBlock&
     stream.source = &source;
     stream.rate_hz = block.rate_hz;
     if (request.loudest) return select_loudest(stream, block, error);
+    if (sink) {
+        StreamSelector streamer{first_sample(request, block.rate_hz), 0, sink};
+        return select_stream(stream, streamer, block, error);
+    }
     AtSelector selector(first_sample(request, block.rate_hz));
     return select_at(stream, selector, block, error);
 }
@@ -316,11 +355,11 @@ bool open_pipe_as_file(ByteSource& source, SndFile& sound, std::string& sndfile_
 }
 
 bool read_block_from_source(ByteSource& source, const BlockRequest& request, AudioBlock& block,
-                            std::string& error) {
+                            std::string& error, const SampleSink* sink = nullptr) {
     SndFile sound;
     std::string sndfile_error;
     if (open_sndfile(source, sound, sndfile_error)) {
-        return read_sndfile_block(sound, request, block, error);
+        return read_sndfile_block(sound, request, block, error, sink);
     }
     if (source.read_errno != 0) {
         error = sndfile_error;
@@ -329,14 +368,14 @@ bool read_block_from_source(ByteSource& source, const BlockRequest& request, Aud
     if (source.kind == ByteSource::Kind::pipe &&
         !open_pipe_as_file(source, sound, sndfile_error, error)) {
         if (!sound.file) return false;
-        return read_sndfile_block(sound, request, block, error);
+        return read_sndfile_block(sound, request, block, error, sink);
     }
     if (!rewind_bytes(source)) {
         error = sndfile_error;
         return false;
     }
     std::string tag_error;
-    if (read_tag_block(source, request, block, tag_error)) return true;
+    if (read_tag_block(source, request, block, tag_error, sink)) return true;
     if (source.read_errno != 0) {
         error = std::strerror(source.read_errno);
     } else {
@@ -359,4 +398,13 @@ bool read_block_from_memory(const uint8_t* data, size_t size, const BlockRequest
     ByteSource source;
     open_memory_source(data, size, source);
     return read_block_from_source(source, request, block, error);
+}
+
+bool stream_recording(const std::string& path, const BlockRequest& request, AudioBlock& block,
+                      const SampleSink& sink, std::string& error) {
+    ByteSource source;
+    if (!open_byte_source(path, source, error)) return false;
+    BlockRequest from = request;
+    from.loudest = false;
+    return read_block_from_source(source, from, block, error, &sink);
 }

@@ -7,11 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The reader's own reasons, in English, for the caller to translate.
 extern const char READ_PAST_THE_END[];
 extern const char READ_NO_SAMPLES[];
+
+// Takes the next samples of a stream at the analysis rate; false stops the reading.
+using SampleSink = std::function<bool(const float* samples, size_t count)>;
 
 // Reads the requested block of path ("-": standard input). Decodes in constant memory whatever
 // the recording's length. On failure returns false and sets error to the reason alone, without
@@ -27,3 +31,14 @@ bool read_block(const std::string& path, const BlockRequest& request, AudioBlock
 // The same for a recording held in memory.
 bool read_block_from_memory(const uint8_t* data, size_t size, const BlockRequest& request,
                             AudioBlock& block, std::string& error);
+
+// Streams the recording from request.at_seconds to its end into sink, once through the file
+// (a pipe too), in constant memory; block gets everything but samples (start_seconds is where
+// the stream starts). On a failure midway the samples before it have reached the sink, and
+// error says why; reasons as for read_block.
+bool stream_recording(const std::string& path, const BlockRequest& request, AudioBlock& block,
+                      const SampleSink& sink, std::string& error);
+
+// Makes float samples safe to transform, as the recordings' are: infinities and NaNs become
+// silence, finite samples beyond any real signal are clipped (on spectrel's scale, 128 * s).
+void keep_in_range(float* samples, size_t count);

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <mutex>
 
-namespace {
-
 // The MPEG decoder under libsndfile writes its warnings to standard error itself ("Cannot
 // read next header, a one-frame stream?"); while libsndfile opens, seeks or reads such a
 // stream, standard error goes to /dev/null, so that only the program's own line is seen.
@@ -58,6 +56,8 @@ class QuietStandardError {
     }
     bool quiet_;
 };
+
+namespace {
 
 bool is_mpeg(const SF_INFO& info) {
     switch (info.format & SF_FORMAT_SUBMASK) {
@@ -139,6 +139,8 @@ void mix(const Sample* frame, int channels, sf_count_t count, float unit, float*
     }
 }
 
+} // namespace
+
 // Beyond the limit, a float sample would overflow when scaled and mixed and become silence
 // there; an infinity or NaN is left for the caller's pass, which silences it.
 void clamp_finite(float* samples, size_t count) {
@@ -147,6 +149,8 @@ void clamp_finite(float* samples, size_t count) {
             samples[i] = std::clamp(samples[i], -RAW_SAMPLE_LIMIT, RAW_SAMPLE_LIMIT);
     }
 }
+
+namespace {
 
 // The bytes of a frame of uncompressed samples; 0 for other encodings.
 int64_t frame_bytes(const SF_INFO& info) {
@@ -177,17 +181,7 @@ int64_t frame_bytes(const SF_INFO& info) {
     return sample * info.channels;
 }
 
-} // namespace
-
-bool starts_with_mpeg_frame(ByteSource& source) {
-    uint8_t head[2] = {0, 0};
-    bool read = rewind_bytes(source) && read_bytes(source, head, 2) == 2;
-    rewind_bytes(source);
-    return read && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
-}
-
-bool open_sndfile(ByteSource& source, SndFile& sound, std::string& error) {
-    QuietStandardError quiet(true); // the format, and so the decoder, is not known yet
+bool open_quietly(ByteSource& source, SndFile& sound, std::string& error) {
     sound.source = &source;
     sound.position = 0;
     sound.info = SF_INFO{};
@@ -208,6 +202,23 @@ bool open_sndfile(ByteSource& source, SndFile& sound, std::string& error) {
     if (sound.file) return true;
     error = reason_of_failure(source, nullptr);
     return false;
+}
+
+} // namespace
+
+bool starts_with_mpeg_frame(ByteSource& source) {
+    uint8_t head[2] = {0, 0};
+    bool read = rewind_bytes(source) && read_bytes(source, head, 2) == 2;
+    rewind_bytes(source);
+    return read && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
+}
+
+bool open_sndfile(ByteSource& source, SndFile& sound, std::string& error) {
+    // The format, and so the decoder, is not known yet; an MPEG stream keeps it to its close.
+    auto quiet = std::make_shared<QuietStandardError>(true);
+    bool opened = open_quietly(source, sound, error);
+    if (opened && is_mpeg(sound.info)) sound.quiet = quiet;
+    return opened;
 }
 
 std::string describe_format(const SF_INFO& info) {
@@ -255,7 +266,6 @@ int64_t promised_frames(const SndFile& sound) {
 }
 
 bool seek_frame(SndFile& sound, int64_t frame) {
-    QuietStandardError quiet(is_mpeg(sound.info));
     if (sf_seek(sound.file.get(), frame, SEEK_SET) != frame) return false;
     sound.position = frame;
     return true;
@@ -277,10 +287,15 @@ bool may_be_non_finite(const SF_INFO& info) {
 }
 
 size_t read_mono(SndFile& sound, float* out, size_t capacity, std::string& error) {
+    // A decoder failing at a cut end loses what the failing call decoded (libsndfile returns
+    // no frame of it), and an MPEG stream from a pipe fails there where a file ends without
+    // a word: read a few frames a call, it keeps them all.
+    const size_t FEW_FRAMES = 64;
+    if (is_mpeg(sound.info) || all_bytes_read(*sound.source))
+        capacity = std::min(capacity, FEW_FRAMES);
     const size_t values = capacity * static_cast<size_t>(sound.info.channels);
     const sf_count_t frames = static_cast<sf_count_t>(capacity);
     sf_count_t count = 0;
-    QuietStandardError quiet(is_mpeg(sound.info));
     if (reads_as_short(sound.info)) {
         sound.shorts.resize(values);
         count = sf_readf_short(sound.file.get(), sound.shorts.data(), frames);

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+class QuietStandardError;
+
 struct SndFile {
+    // Standard error kept from the MPEG decoder's own warnings while it is open; closed after
+    // the file, which is declared after it.
+    std::shared_ptr<QuietStandardError> quiet;
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file{nullptr, sf_close};
     SF_INFO info{};
     ByteSource* source = nullptr;
@@ -46,6 +51,10 @@ bool seek_frame(SndFile& sound, int64_t frame);
 // The largest sample size (times full scale) read from a float encoding: far beyond any sound,
 // and small enough that 128 times it, summed over channels, stays a float.
 constexpr float RAW_SAMPLE_LIMIT = 1e34f / 128;
+
+// Clamps the finite samples to RAW_SAMPLE_LIMIT; infinities and NaNs are left for
+// keep_in_range, after the scaling.
+void clamp_finite(float* samples, size_t count);
 
 // Whether the samples may be infinities or NaNs, or so large that resampling overflows: those
 // of float encodings and of the perceptual codecs; integer samples stay within [-1, 1).

@@ -8,14 +8,6 @@
 
 namespace {
 
-// A number of strtod's, the whole word and finite; LC_NUMERIC stays "C", so the point is '.'.
-bool parse_number(const std::string& text, double& value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value);
-}
-
 // Digits, then optionally a point and digits: "12", "12.5"; no sign, exponent or spaces.
 bool parse_decimal(const std::string& text, double& value) {
     size_t i = 0;
@@ -52,6 +44,14 @@ bool option_error(int option, char* const argv[], std::string& error) {
 }
 
 } // namespace
+
+// LC_NUMERIC stays "C", so the point is '.'.
+bool parse_number(const std::string& text, double& value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(value);
+}
 
 bool parse_rate(const std::string& text, AnalysisRate& rate) {
     struct Word {

@@ -28,6 +28,8 @@ constexpr option VERSION_OPTION = {"version", no_argument, nullptr, OPT_VERSION}
 constexpr option END_OF_OPTIONS = {nullptr, 0, nullptr, 0};
 
 // The strict readers of the options' words; false for anything but the whole word.
+// A number of strtod's, finite.
+bool parse_number(const std::string& text, double& value);
 // A rate: 11025, 22050, 44100, 1o, 2o, 4o (either case), or native (the file's own rate).
 bool parse_rate(const std::string& text, AnalysisRate& rate);
 // A level: from 0 up to but not including 1, rounded to float as spectrel rounds its own.

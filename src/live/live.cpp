@@ -1,7 +1,10 @@
 #include "live/live.h"
 
+#include "audio/decode.h"
+#include "audio/sndfile_source.h"
 #include "command_line/words.h"
 #include "core/spectrum.h"
+#include "live/tuner.h"
 #include "output/labels.h"
 #include "output/png.h"
 #include "platform/graphics/graphics.h"
@@ -25,11 +28,13 @@ namespace {
 
 constexpr size_t FRAME_SAMPLES = 512; // a new frame once this many new samples have come
 constexpr float LEVEL_STEP = 0.05f, LEVEL_LOW = 0.05f, LEVEL_HIGH = 0.95f;
-// Capture that has delivered nothing for this long has stopped. A sound server may take a
-// couple of seconds to deliver the first samples of a fresh stream.
-constexpr double STALL_SECONDS = 1.0, FIRST_SAMPLES_SECONDS = 4.0;
+// Capture that has delivered nothing for this long is waited for.
+constexpr double STALL_SECONDS = 1.0;
 constexpr double MESSAGE_SHOWN_SECONDS = 5.0;
-constexpr int LONGEST_WAIT_MS = 20;
+constexpr double REOPEN_SECONDS = 1.0;
+// The capture wakes the loop for samples; this bounds the wait for the clock's own changes
+// (frames per second, a message's end, a stall, the next reopen).
+constexpr int LONGEST_WAIT_MS = 100;
 constexpr int STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
 constexpr size_t STATUS_CHARS = (SCREEN_WIDTH - 2 * STATUS_X) / 8;
 constexpr int KEY_CTRL_C = 3, KEY_ESC = 27;
@@ -47,10 +52,13 @@ std::string status_line(const LiveStatus& status, size_t max_chars) {
     char numbers[96], fps[32];
     std::snprintf(numbers, sizeof numbers, "%.0f Hz  level %.2f", status.rate_hz,
                   static_cast<double>(status.level));
-    std::snprintf(fps, sizeof fps, "  %.1f fps", status.fps);
+    if (status.waiting)
+        std::snprintf(fps, sizeof fps, "  waiting for input");
+    else
+        std::snprintf(fps, sizeof fps, "  %.1f fps", status.fps);
     std::string flags;
     if (status.held) flags += separator + "held";
-    if (status.no_input) flags += separator + "no input";
+    if (status.lost) flags += separator + "lost, reopening";
     if (!status.message.empty()) flags += separator + status.message;
     // The device gives way first, shortened, or left out when not even a few letters fit; then
     // the frames per second, so that a message just given stays whole.
@@ -69,11 +77,25 @@ std::string save_message(const std::string& name, const std::string& error) {
     return error.empty() ? "saved " + name : "cannot save: " + error;
 }
 
-std::vector<int> fundamental_notes(const Notes& notes) {
-    std::vector<int> midi;
+std::vector<ReportedNote> fundamental_notes(const Notes& notes) {
+    std::vector<ReportedNote> fundamentals;
     for (const Peak& peak : notes.peaks)
-        if (peak.harmonic == 0) midi.push_back(peak.midi);
-    return midi;
+        if (peak.harmonic == 0) fundamentals.push_back({peak.midi, peak.cents});
+    return fundamentals;
+}
+
+bool notes_moved(const std::vector<ReportedNote>& last, const std::vector<ReportedNote>& now,
+                 double cents_step) {
+    if (last.size() != now.size()) return true;
+    // In the tenths of a cent the lines print, so that a line's cents differ from the last
+    // line's by more than the step as they read.
+    auto tenths = [](double cents) { return std::lround(cents * 10); };
+    for (size_t i = 0; i < now.size(); ++i) {
+        long moved = std::labs(tenths(now[i].cents) - tenths(last[i].cents));
+        if (now[i].midi != last[i].midi || static_cast<double>(moved) > cents_step * 10)
+            return true;
+    }
+    return false;
 }
 
 std::string notes_line(double seconds, const Notes& notes, bool flats) {
@@ -122,13 +144,14 @@ struct Live {
     LiveStatus status;
     Frame frame;
     std::vector<float> block = std::vector<float>(SAMPLE_COUNT);
-    std::vector<int> last_fundamentals;
+    std::vector<ReportedNote> last_fundamentals;
     std::vector<std::string> held_lines; // --notes lines kept for the end
     bool hold_lines = false;
     int output_error = 0; // errno of a --notes line that could not be written: the end
     Clock::time_point last_samples_at = Clock::now();
     Clock::time_point message_at;
     Clock::time_point fps_since = Clock::now();
+    Clock::time_point reopened_at = Clock::now();
     int frames_since = 0;
     uint64_t seen_total = 0;
 };
@@ -136,14 +159,15 @@ struct Live {
 void draw(Live& live) {
     draw_spectrum(live.frame.spectrum, live.status.level);
     draw_note_labels(live.frame.spectrum, live.frame.notes, live.options.flats);
+    draw_tuner(live.frame.notes, live.options.flats);
     setcolor(STATUS_COLOR);
     outtextxy(STATUS_X, STATUS_Y, status_line(live.status, STATUS_CHARS).c_str());
     graphics_present();
 }
 
 void report_notes(Live& live) {
-    std::vector<int> fundamentals = fundamental_notes(live.frame.notes);
-    if (fundamentals == live.last_fundamentals) return;
+    std::vector<ReportedNote> fundamentals = fundamental_notes(live.frame.notes);
+    if (!notes_moved(live.last_fundamentals, fundamentals, live.options.cents_step)) return;
     live.last_fundamentals = fundamentals;
     // The input's own clock: the block's last sample, counted from the first one captured.
     double seconds = static_cast<double>(live.frame.samples_end) / live.options.rate_hz;
@@ -166,7 +190,11 @@ void name_notes(Live& live) {
 
 void analyse(Live& live, uint64_t samples_end) {
     live.frame.samples_end = samples_end;
-    for (float& sample : live.block) sample *= 128; // on spectrel's scale
+    // On spectrel's scale as a float recording's samples are put on it: clamped, then scaled,
+    // then a NaN or an infinity, which would make every bin NaN, made silence.
+    clamp_finite(live.block.data(), live.block.size());
+    for (float& sample : live.block) sample *= 128;
+    keep_in_range(live.block.data(), live.block.size());
     live.frame.spectrum = compute_spectrum(live.block, live.options.rate_hz);
     name_notes(live);
     ++live.frames_since;
@@ -190,9 +218,9 @@ bool update_status(Live& live) {
         live.seen_total = total;
         live.last_samples_at = Clock::now();
     }
-    double quiet = seconds_since(live.last_samples_at);
-    live.status.no_input = sound_input_lost(live.input) ||
-                           quiet > (total == 0 ? FIRST_SAMPLES_SECONDS : STALL_SECONDS);
+    bool stalled = total == 0 || seconds_since(live.last_samples_at) > STALL_SECONDS;
+    live.status.lost = sound_input_lost(live.input);
+    live.status.waiting = live.status.lost || stalled || live.frame.spectrum.maxamp == 0;
     if (!live.status.message.empty() && seconds_since(live.message_at) > MESSAGE_SHOWN_SECONDS)
         live.status.message.clear();
     double interval = seconds_since(live.fps_since);
@@ -201,8 +229,8 @@ bool update_status(Live& live) {
         live.frames_since = 0;
         live.fps_since = Clock::now();
     }
-    return before.no_input != live.status.no_input || before.message != live.status.message ||
-           before.fps != live.status.fps;
+    return before.waiting != live.status.waiting || before.lost != live.status.lost ||
+           before.message != live.status.message || before.fps != live.status.fps;
 }
 
 // The status line's words stay English: the picture's font has ASCII alone.
@@ -249,13 +277,13 @@ KeyOutcome handle_key(Live& live, KeyEvent key) {
     }
 }
 
-// Waits no longer than the next frame's samples should take to come.
-int wait_ms(const Live& live, uint64_t frame_total) {
-    uint64_t total = live.input.ring.total();
-    uint64_t missing =
-        total - frame_total >= FRAME_SAMPLES ? 0 : FRAME_SAMPLES - (total - frame_total);
-    int ms = static_cast<int>(missing * 1000 / static_cast<uint64_t>(live.options.rate_hz));
-    return std::clamp(ms, 1, LONGEST_WAIT_MS);
+// While the device is lost, it is opened again every REOPEN_SECONDS; true once it is back.
+bool reopen_when_due(Live& live) {
+    if (!sound_input_lost(live.input) || seconds_since(live.reopened_at) < REOPEN_SECONDS)
+        return false;
+    live.reopened_at = Clock::now();
+    std::string error;
+    return reopen_sound_input(live.input, error);
 }
 
 void run_loop(Live& live) {
@@ -263,17 +291,19 @@ void run_loop(Live& live) {
     draw(live);
     uint64_t frame_total = live.frame.samples_end;
     for (;;) {
-        KeyOutcome outcome = handle_key(live, poll_key(wait_ms(live, frame_total)));
+        KeyOutcome outcome = handle_key(live, poll_key(LONGEST_WAIT_MS, live.input.wake_fd));
+        take_wake(live.input);
         if (outcome == KeyOutcome::End) return;
         bool redraw = outcome == KeyOutcome::Redraw;
         if (live.output_error) return;
-        redraw = update_status(live) || redraw;
+        redraw = reopen_when_due(live) || redraw;
         // Frames never queue: however many samples came, the newest 8192 make the next one.
         if (!live.status.held && live.input.ring.total() - frame_total >= FRAME_SAMPLES &&
             analyse_newest(live)) {
             frame_total = live.frame.samples_end;
             redraw = true;
         }
+        redraw = update_status(live) || redraw;
         if (live.output_error) return;
         if (redraw) draw(live);
     }

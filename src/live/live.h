@@ -14,7 +14,10 @@ struct LiveStatus {
     float level = 0.1f;
     double fps = 0;
     bool held = false;
-    bool no_input = false;
+    // No samples yet, none for a while, or only silence: "waiting for input" instead of the
+    // frames per second.
+    bool waiting = true;
+    bool lost = false;   // the device lost and being reopened
     std::string message; // "saved FILE" after a picture was saved, for a while
 };
 
@@ -24,8 +27,19 @@ std::string status_line(const LiveStatus& status, size_t max_chars);
 // What the status line says after s: "saved NAME", or why it could not be saved (error).
 std::string save_message(const std::string& name, const std::string& error);
 
-// The MIDI numbers of the fundamentals, lowest first: what --notes reports a change of.
-std::vector<int> fundamental_notes(const Notes& notes);
+// A fundamental as a --notes line gives it.
+struct ReportedNote {
+    int midi = 0;
+    double cents = 0;
+};
+
+// The fundamentals, lowest first: what --notes reports a change of.
+std::vector<ReportedNote> fundamental_notes(const Notes& notes);
+
+// Whether now differs from the notes of the last line: another set of notes, or one of them
+// more than cents_step cents away from where it was, both in the lines' tenths of a cent.
+bool notes_moved(const std::vector<ReportedNote>& last, const std::vector<ReportedNote>& now,
+                 double cents_step);
 
 // "12.304 C4+2.1 E4-3.0 G4+0.4": the seconds, then each fundamental with its cents.
 std::string notes_line(double seconds, const Notes& notes, bool flats);

@@ -5,7 +5,9 @@
 
 namespace {
 
-enum LongOnly { OPT_LIST_DEVICES = OPT_FIRST_OWN, OPT_NOTES };
+enum LongOnly { OPT_LIST_DEVICES = OPT_FIRST_OWN, OPT_NOTES, OPT_CENTS_STEP };
+
+constexpr double LARGEST_CENTS_STEP = 50;
 
 const option LONG_OPTIONS[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -15,6 +17,7 @@ const option LONG_OPTIONS[] = {
     A4_OPTION,
     FLATS_OPTION,
     {"notes", no_argument, nullptr, OPT_NOTES},
+    {"cents-step", required_argument, nullptr, OPT_CENTS_STEP},
     HELP_OPTION,
     VERSION_OPTION,
     END_OF_OPTIONS,
@@ -52,6 +55,13 @@ bool apply_option(int option, const std::string& word, LiveOptions& options, std
     case OPT_NOTES:
         options.notes = true;
         return true;
+    case OPT_CENTS_STEP:
+        if (parse_number(word, options.cents_step) && options.cents_step >= 0 &&
+            options.cents_step <= LARGEST_CENTS_STEP)
+            return true;
+        error = format_text(translate("--cents-step: '%s' is not a number of cents from 0 to 50"),
+                            word.c_str());
+        return false;
     case 'h':
         options.help = true;
         return true;
@@ -91,7 +101,9 @@ std::string live_usage() {
         "                     (0.1)\n"
         "      --a4 HZ        the concert pitch for note names, 400 to 480 (440)\n"
         "      --flats        black keys with flats (Db4) instead of sharps (C#4)\n"
-        "      --notes        a line on standard output whenever the notes change\n"
+        "      --notes        a line on standard output whenever the notes change, or a\n"
+        "                     note's cents move by more than the step\n"
+        "      --cents-step C the step for --notes, 0 to 50 cents (2)\n"
         "  -h, --help         this text\n"
         "      --version      the version\n"
         "\n"

@@ -10,7 +10,8 @@ struct LiveOptions {
     float level = 0.1f;
     double a4_hz = 440;
     bool flats = false;
-    bool notes = false; // a line on standard output whenever the fundamentals change
+    bool notes = false;    // a line on standard output whenever the fundamentals change
+    double cents_step = 2; // --notes: also a line when a note's cents move by more than this
     bool help = false;
     bool version = false;
 };

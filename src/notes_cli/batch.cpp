@@ -1,13 +1,16 @@
 #include "notes_cli/batch.h"
 
 #include "core/spectrum.h"
+#include "notes_cli/timeline_read.h"
 #include "output/labels.h"
 #include "output/out_directory.h"
 #include "output/png.h"
 #include "output/report.h"
+#include "platform/console/console.h"
 #include "platform/graphics/graphics.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/messages/messages.h"
+#include "platform/pixels/font.h"
 
 #include <unistd.h>
 
@@ -22,6 +25,9 @@
 namespace {
 
 constexpr double EXPECT_CENTS = 50;
+// The status line of a shown picture, where spectrel-live has its own.
+constexpr int16_t STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
+constexpr size_t STATUS_CHARS = (SCREEN_WIDTH - 2 * STATUS_X) / FONT_SIZE;
 
 // The cents from the expected note to hz; for a pitch class, to its nearest octave.
 double cents_from(const ExpectedNote& note, double hz, double a4_hz) {
@@ -46,6 +52,7 @@ struct Batch {
 
     const NotesCommand& command;
     bool showing = false;
+    size_t position = 0; // of the file being analysed, from 1
     bool any_failed = false;
     bool any_expect_missing = false;
     bool any_json = false; // an object of the JSON array written
@@ -114,6 +121,21 @@ struct Batch {
                                report.file.c_str(), names.c_str()));
     }
 
+    // Which file is shown, the moment of its block and, of several files, its place: in the
+    // window's title or under the picture in the terminal, and in the picture's status line,
+    // whose font has ASCII alone (a long name keeps its end, the file's own name).
+    void name_the_picture(const FileReport& report) {
+        std::string details = format_text("%.3f s", report.block.start_seconds);
+        if (command.files.size() > 1)
+            details += format_text("  %zu/%zu", position, command.files.size());
+        graphics_set_caption((report.file + "  " + details).c_str());
+        const size_t room = STATUS_CHARS - details.size() - 2;
+        std::string name = console_fit_text(report.file, SCREEN_WIDTH, true);
+        if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
+        setcolor(STATUS_COLOR);
+        outtextxy(STATUS_X, STATUS_Y, (name + "  " + details).c_str());
+    }
+
     void draw(const Spectrum& spectrum, const FileReport& report) {
         draw_spectrum(spectrum, command.notes.level);
         if (command.labels) draw_note_labels(spectrum, report.notes, command.flats);
@@ -132,6 +154,7 @@ struct Batch {
                 any_failed = true;
             }
         }
+        if (showing) name_the_picture(report);
         if (showing && wait_key().kind == KeyKind::WindowClosed) {
             // Closing the window ends the showing; the files left are still analysed.
             showing = false;
@@ -141,7 +164,76 @@ struct Batch {
         }
     }
 
+    // An output file of the timeline (--lab, --midi); a failure is the file's.
+    template <class Write>
+    void write_output(const std::string& out, const std::string& file, const char* extension,
+                      Write write) {
+        if (out.empty()) return;
+        std::string path = output_path(out, file, command.files.size() > 1, extension);
+        std::string error;
+        if (write(path, error)) return;
+        if (path == "-")
+            output_error(error);
+        else
+            file_error(path, error);
+        any_failed = true;
+    }
+
+    void analyse_timeline(const std::string& file) {
+        TimelineReport report;
+        report.file.file = file;
+        report.file.level = command.notes.level;
+        report.file.a4_hz = command.notes.a4_hz;
+        bool read = read_timeline(command, report);
+        bool analysed = !report.file.block.reader.empty() && report.hop_seconds > 0;
+        if (command.format == OutputFormat::Json) {
+            if (text_output()) {
+                write_json_element(text(), timeline_report_json(report, command.flats), !any_json);
+                any_json = true;
+                text().flush();
+            }
+        } else if (analysed && text_output()) {
+            if (command.format == OutputFormat::Csv)
+                write_timeline_csv_rows(text(), report, command.flats);
+            else
+                write_timeline_table(text(), report, command.flats, command.events);
+            text().flush();
+        }
+        if (analysed) {
+            write_output(command.lab, file, ".lab", [&](const std::string& path, std::string& e) {
+                return write_lab_file(path, report.result, command.flats, e);
+            });
+            write_output(command.midi, file, ".mid", [&](const std::string& path, std::string& e) {
+                return write_midi_file(path, report.result.notes, e);
+            });
+            check_expected_timeline(report);
+        }
+        if (!read) {
+            any_failed = true;
+            file_error(file, report.file.error);
+        }
+    }
+
+    void check_expected_timeline(const TimelineReport& report) {
+        if (command.expect.empty()) return;
+        Notes heard;
+        for (const NoteEvent& e : report.result.notes) {
+            Peak peak;
+            peak.hz = e.hz;
+            peak.midi = e.midi;
+            heard.peaks.push_back(peak);
+        }
+        FileReport named = report.file;
+        named.notes = heard;
+        check_expected(named);
+    }
+
     void analyse(const std::string& file) {
+        ++position;
+        if (command.timeline) {
+            analyse_timeline(file);
+            return;
+        }
         FileReport report;
         report.file = file;
         report.level = command.notes.level;
@@ -241,7 +333,12 @@ int run_batch(const NotesCommand& command) {
         batch.holding_text = command.show && isatty(STDOUT_FILENO);
         batch.holding_errors = command.show && isatty(STDERR_FILENO);
     }
-    if (command.format == OutputFormat::Csv && batch.text_output()) write_csv_header(batch.text());
+    if (command.format == OutputFormat::Csv && batch.text_output()) {
+        if (command.timeline)
+            write_timeline_csv_header(batch.text());
+        else
+            write_csv_header(batch.text());
+    }
     for (const std::string& file : command.files) batch.analyse(file);
     if (graphics_active()) closegraph();
     batch.finish();

@@ -27,6 +27,12 @@ enum LongOnly {
     OPT_LABELS,
     OPT_SHOW,
     OPT_EXPECT,
+    OPT_TIMELINE,
+    OPT_TO,
+    OPT_HOP,
+    OPT_EVENTS,
+    OPT_LAB,
+    OPT_MIDI,
 };
 
 const option LONG_OPTIONS[] = {RATE_OPTION,
@@ -41,6 +47,12 @@ const option LONG_OPTIONS[] = {RATE_OPTION,
                                {"labels", no_argument, nullptr, OPT_LABELS},
                                {"show", no_argument, nullptr, OPT_SHOW},
                                {"expect", required_argument, nullptr, OPT_EXPECT},
+                               {"timeline", no_argument, nullptr, OPT_TIMELINE},
+                               {"to", required_argument, nullptr, OPT_TO},
+                               {"hop", required_argument, nullptr, OPT_HOP},
+                               {"events", no_argument, nullptr, OPT_EVENTS},
+                               {"lab", required_argument, nullptr, OPT_LAB},
+                               {"midi", required_argument, nullptr, OPT_MIDI},
                                HELP_OPTION,
                                VERSION_OPTION,
                                END_OF_OPTIONS};
@@ -65,6 +77,32 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
     case OPT_A4:
         if (parse_a4(word, command.notes.a4_hz)) return true;
         error = bad_a4_text(word);
+        return false;
+    case OPT_TIMELINE:
+        command.timeline = true;
+        return true;
+    case OPT_TO:
+        if (parse_time(word, command.to_seconds)) return true;
+        error = format_text(
+            translate("--to: '%s' is not a time (seconds, m:ss.sss or h:mm:ss.sss)"), w);
+        return false;
+    case OPT_HOP:
+        if (parse_time(word, command.hop_seconds) && command.hop_seconds >= 0.005 &&
+            command.hop_seconds <= 10)
+            return true;
+        error = format_text(translate("--hop: '%s' is not a time from 0.005 to 10 seconds"), w);
+        return false;
+    case OPT_EVENTS:
+        command.events = true;
+        return true;
+    case OPT_LAB:
+    case OPT_MIDI:
+        if (!word.empty()) {
+            (option == OPT_LAB ? command.lab : command.midi) = word;
+            return true;
+        }
+        error = format_text(translate("%s: an empty OUT names no file"),
+                            option == OPT_LAB ? "--lab" : "--midi");
         return false;
     case OPT_EXPECT:
         if (parse_expect(word, command.expect)) return true;
@@ -121,6 +159,104 @@ bool distinct_pictures(const NotesCommand& command, std::string& error) {
     return true;
 }
 
+// With several FILEs, two of the same NAME from different folders (or extensions) would write
+// one picture, the second over the first; the same FILE twice writes the same picture again.
+bool distinct_outputs(const NotesCommand& command, const char* option, const std::string& out,
+                      const std::string& extension, std::string& error) {
+    std::map<std::string, const std::string*> writer;
+    for (const std::string& file : command.files) {
+        auto [at, added] = writer.emplace(output_path(out, file, true, extension), &file);
+        if (added || *at->second == file) continue;
+        if (out == command.png)
+            error = format_text(translate("--png: '%s' and '%s' would both write '%s'"),
+                                at->second->c_str(), file.c_str(), at->first.c_str());
+        else
+            error = format_text(translate("%s: '%s' and '%s' would both write '%s'"), option,
+                                at->second->c_str(), file.c_str(), at->first.c_str());
+        return false;
+    }
+    return true;
+}
+
+// An output file per FILE (--png, --lab, --midi): with several FILEs OUT is a directory or
+// holds %n.
+bool check_output(const NotesCommand& command, const char* option, const std::string& out,
+                  const std::string& extension, std::string& error) {
+    if (out.empty() || command.files.size() == 1) return true;
+    if (out == "-") {
+        error = out == command.png
+                    ? translate("--png - writes one picture: give one FILE")
+                    : format_text(translate("%s - writes one file: give one FILE"), option);
+        return false;
+    }
+    if (out.find("%n") == std::string::npos && !is_directory(out)) {
+        error = out == command.png
+                    ? format_text(translate("--png: with several FILEs, '%s' must be a directory "
+                                            "or hold %%n"),
+                                  out.c_str())
+                    : format_text(translate("%s: with several FILEs, '%s' must be a directory or "
+                                            "hold %%n"),
+                                  option, out.c_str());
+        return false;
+    }
+    return distinct_outputs(command, option, out, extension, error);
+}
+
+// The options that only the timeline has, and those it cannot have.
+bool check_timeline(const NotesCommand& command, std::string& error) {
+    if (command.timeline) {
+        if (command.request.loudest) {
+            error = translate("--timeline and --loudest cannot be used together");
+            return false;
+        }
+        if (command.to_seconds >= 0 && command.to_seconds <= command.request.at_seconds) {
+            error = translate("--to must be later than --at");
+            return false;
+        }
+        if (command.labels) {
+            error = translate("--labels cannot be used with --timeline");
+            return false;
+        }
+        if (!command.png.empty() || command.show) {
+            error = translate("--png and --show do not draw the timeline yet");
+            return false;
+        }
+        return true;
+    }
+    const char* needs = nullptr;
+    if (command.to_seconds >= 0) needs = "--to";
+    if (command.hop_seconds > 0) needs = "--hop";
+    if (command.events) needs = "--events";
+    if (!command.lab.empty()) needs = "--lab";
+    if (!command.midi.empty()) needs = "--midi";
+    if (!needs) return true;
+    error = format_text(translate("%s needs --timeline"), needs);
+    return false;
+}
+
+// --png's OUT for the files.
+bool check_png(const NotesCommand& command, std::string& error) {
+    if (command.png.empty()) return true;
+    bool several = command.files.size() > 1;
+    if (!outputs_spare_inputs(
+            command.files, "--png",
+            [&](const std::string& file) { return png_path(command.png, file, several); }, error))
+        return false;
+    if (!several) return true;
+    if (command.png == "-") {
+        error = translate("--png - writes one picture: give one FILE");
+        return false;
+    }
+    if (command.png.find("%n") == std::string::npos && !names_directory(command.png) &&
+        !is_directory(command.png)) {
+        error = format_text(
+            translate("--png: with several FILEs, '%s' must be a directory or hold %%n"),
+            command.png.c_str());
+        return false;
+    }
+    return distinct_pictures(command, error);
+}
+
 // The rules between options and files, once all are read.
 bool check_combination(const NotesCommand& command, bool at_given, bool csv, bool json,
                        std::string& error) {
@@ -141,25 +277,15 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
         error = translate("standard input (-) can be read only once");
         return false;
     }
-    if (command.png.empty()) return true;
-    bool several = command.files.size() > 1;
-    if (!outputs_spare_inputs(
-            command.files, "--png",
-            [&](const std::string& file) { return png_path(command.png, file, several); }, error))
-        return false;
-    if (!several) return true;
-    if (command.png == "-") {
-        error = translate("--png - writes one picture: give one FILE");
+    if (!check_timeline(command, error)) return false;
+    int to_standard_output = (command.png == "-") + (command.lab == "-") + (command.midi == "-");
+    if (to_standard_output > 1) {
+        error = translate("only one of --png, --lab and --midi can write to standard output");
         return false;
     }
-    if (command.png.find("%n") == std::string::npos && !names_directory(command.png) &&
-        !is_directory(command.png)) {
-        error = format_text(
-            translate("--png: with several FILEs, '%s' must be a directory or hold %%n"),
-            command.png.c_str());
-        return false;
-    }
-    return distinct_pictures(command, error);
+    return check_png(command, error) &&
+           check_output(command, "--lab", command.lab, ".lab", error) &&
+           check_output(command, "--midi", command.midi, ".mid", error);
 }
 
 } // namespace
@@ -199,34 +325,42 @@ bool parse_command_line(int argc, char* argv[], NotesCommand& command, std::stri
 }
 
 std::string usage_text() {
-    return translate(
-        "Usage: spectrel-notes [OPTIONS] FILE...\n"
-        "The notes that sound at a moment of a recording, as a table, CSV or JSON,\n"
-        "and its spectrum as spectrel draws it, as a PNG file or on the screen.\n"
-        "\n"
-        "  -r, --rate RATE     analysis rate: 11025 (default), 22050, 44100, 1o, 2o, 4o,\n"
-        "                      or native (the file's own rate)\n"
-        "  -l, --level L       threshold, a fraction of the largest amplitude,\n"
-        "                      from 0 up to but not including 1 (default 0.1)\n"
-        "  -t, --at TIME       where the block starts: seconds, m:ss.sss or h:mm:ss.sss\n"
-        "      --loudest       the block with the most energy\n"
-        "      --a4 HZ         concert pitch for note names, 400 to 480 (default 440)\n"
-        "      --flats         black keys named with flats (Db4)\n"
-        "      --csv           CSV rows instead of the table\n"
-        "      --json          a JSON array instead of the table\n"
-        "      --png OUT       the picture as PNG: a file, - (standard output), or with\n"
-        "                      several FILEs a directory or a name holding %n\n"
-        "      --labels        note names above the fundamentals' bars in the picture\n"
-        "      --show          show each file's picture as spectrel does, until a key\n"
-        "      --expect NOTES  exit 1 unless each note (C4,E4,G4) or pitch class (C,E,G)\n"
-        "                      has a fundamental within 50 cents\n"
-        "  -h, --help          this help\n"
-        "      --version       the version\n"
-        "\n"
-        "FILE: any sound file libsndfile reads, a file spectrel reads,\n"
-        "      or - for standard input.\n"
-        "Exit status: 0 all well, 1 an --expect not met,\n"
-        "             2 bad arguments or a file failed.\n");
+    return std::string(translate(
+               "Usage: spectrel-notes [OPTIONS] FILE...\n"
+               "The notes that sound at a moment of a recording, as a table, CSV or JSON,\n"
+               "and its spectrum as spectrel draws it, as a PNG file or on the screen.\n"
+               "\n"
+               "  -r, --rate RATE     analysis rate: 11025 (default), 22050, 44100, 1o, 2o, 4o,\n"
+               "                      or native (the file's own rate)\n"
+               "  -l, --level L       threshold, a fraction of the largest amplitude,\n"
+               "                      from 0 up to but not including 1 (default 0.1)\n"
+               "  -t, --at TIME       where the block starts: seconds, m:ss.sss or h:mm:ss.sss\n"
+               "      --loudest       the block with the most energy\n"
+               "      --a4 HZ         concert pitch for note names, 400 to 480 (default 440)\n"
+               "      --flats         black keys named with flats (Db4)\n"
+               "      --csv           CSV rows instead of the table\n"
+               "      --json          a JSON array instead of the table\n"
+               "      --png OUT       the picture as PNG: a file, - (standard output), or with\n"
+               "                      several FILEs a directory or a name holding %n\n"
+               "      --labels        note names above the fundamentals' bars in the picture\n"
+               "      --show          show each file's picture as spectrel does, until a key\n"
+               "      --expect NOTES  exit 1 unless each note (C4,E4,G4) or pitch class (C,E,G)\n"
+               "                      has a fundamental within 50 cents\n"
+               "  -h, --help          this help\n"
+               "      --version       the version\n"
+               "\n"
+               "FILE: any sound file libsndfile reads, a file spectrel reads,\n"
+               "      or - for standard input.\n"
+               "Exit status: 0 all well, 1 an --expect not met,\n"
+               "             2 bad arguments or a file failed.\n")) +
+           translate("\n"
+                     "The whole recording, its chords and notes over time:\n"
+                     "      --timeline      from --at (or the start) to the end or --to\n"
+                     "      --to TIME       where the timeline ends\n"
+                     "      --hop SECONDS   between the timeline's frames (default 512 samples)\n"
+                     "      --events        the table also lists the note events\n"
+                     "      --lab OUT       the chord segments as a lab file (OUT as for --png)\n"
+                     "      --midi OUT      the note events as a MIDI file (OUT as for --png)\n");
 }
 
 namespace {
@@ -286,6 +420,11 @@ bool outputs_spare_inputs(const std::vector<std::string>& files, const char* opt
 }
 
 std::string png_path(const std::string& out, const std::string& file, bool several_files) {
+    return output_path(out, file, several_files, ".png");
+}
+
+std::string output_path(const std::string& out, const std::string& file, bool several_files,
+                        const std::string& extension) {
     std::string name = "stdin";
     if (file != "-") {
         size_t slash = file.rfind('/');
@@ -301,7 +440,7 @@ std::string png_path(const std::string& out, const std::string& file, bool sever
         return path;
     }
     if (several_files || names_directory(out) || (out != "-" && is_directory(out))) {
-        return out + (names_directory(out) ? "" : "/") + name + ".png";
+        return out + (names_directory(out) ? "" : "/") + name + extension;
     }
     return out;
 }

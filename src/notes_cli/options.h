@@ -30,6 +30,12 @@ struct NotesCommand {
     bool show = false;
     std::vector<ExpectedNote> expect;
     std::vector<std::string> files;
+    // The whole recording (--timeline) from request.at_seconds to to_seconds (< 0: its end).
+    bool timeline = false;
+    double to_seconds = -1;
+    double hop_seconds = 0; // 0: 512 samples of the analysis rate
+    bool events = false;
+    std::string lab, midi; // as png: empty for none
 };
 
 // Parses argv. On a bad argument returns false and sets error to what is wrong (translated);
@@ -43,6 +49,9 @@ std::string usage_text();
 // The path of the PNG of file when the command has a --png OUT; NAME is the file's name without
 // folder and extension, "stdin" for "-".
 std::string png_path(const std::string& out, const std::string& file, bool several_files);
+// The same for any output file: extension (".lab", ".mid") is added in a directory.
+std::string output_path(const std::string& out, const std::string& file, bool several_files,
+                        const std::string& extension);
 
 // For an output option (--png, and --lab or --midi alike): false, with error set, where the
 // output that output_of names for a FILE is one of the FILEs: the same file (device and

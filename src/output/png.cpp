@@ -24,7 +24,7 @@ bool write_png(FILE* out, const uint8_t* pixels, std::string& error) {
     const PngSink to_stream = [out](const uint8_t* bytes, size_t count) {
         return std::fwrite(bytes, 1, count, out) == count;
     };
-    if (!write_indexed_png(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, PNG_SMALL,
+    if (!write_indexed_png(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, PNG_FAST,
                            to_stream, error))
         return false;
     errno = 0;

@@ -259,3 +259,15 @@ void write_json_element(std::ostream& out, const nlohmann::json& object, bool fi
 void write_json_end(std::ostream& out, bool any) {
     out << (any ? "\n]\n" : "[]\n");
 }
+
+std::string fixed_text(double value, int decimals) {
+    return fixed(value, decimals);
+}
+
+std::string csv_text(const std::string& field) {
+    return csv_field(field);
+}
+
+nlohmann::json json_number(const std::string& text) {
+    return number(text);
+}

@@ -51,3 +51,9 @@ std::string json_text(const nlohmann::json& reports);
 // (any: whether an object was written).
 void write_json_element(std::ostream& out, const nlohmann::json& object, bool first);
 void write_json_end(std::ostream& out, bool any);
+
+// The writers' number and field forms, for the timeline's outputs: fixed decimals in the C
+// locale without a negative zero, an RFC 4180 field, a JSON number from such a text.
+std::string fixed_text(double value, int decimals);
+std::string csv_text(const std::string& field);
+nlohmann::json json_number(const std::string& text);

@@ -1,13 +1,17 @@
 """Bad and unusual input, tried as a user would: every case ends with its message and exit code,
 or, where the input is valid after all, shows the picture under a virtual X display and ends
-normally on the key waiting on standard input.
+normally on the key waiting on standard input. spectrel-notes' damaged, endless and
+overwritten inputs too: the same answer from a file, a pipe and standard input.
 
-Usage: test_bad_input.py SPECTREL_BINARY
+Usage: test_bad_input.py SPECTREL_BINARY SPECTREL_NOTES_BINARY
 """
 
+import math
 import os
 import pwd
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -19,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e  # noqa: E402
 
 BINARY = None
+NOTES = None
 SPARSE_BYTES = 4 << 30
 
 
@@ -165,8 +170,188 @@ class BadInputTest(unittest.TestCase):
             os.remove(path)
 
 
+def wave_bytes(samples, rate, code=1, width=2, pack="h"):
+    """A mono WAV of the samples: 16-bit integers, or (code 3, width 4, "f") 32-bit floats."""
+    data = struct.pack("<%d%s" % (len(samples), pack), *samples)
+    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, code, 1, rate, width * rate, width, 8 * width) +
+            b"data" + struct.pack("<I", len(data)) + data)
+
+
+def sox_bytes(directory, name, *args):
+    """The bytes of a recording sox makes as a file, its header filled in."""
+    path = os.path.join(directory, "sox-" + name)
+    effects = " ".join(args[-2:]).split()
+    subprocess.run(["sox", "-D", "-n", *args[:-2], path, *effects], check=True,
+                   capture_output=True)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class NotesBadInputTest(unittest.TestCase):
+    """spectrel-notes on damaged, empty, endless and extreme recordings."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("sox"):
+            raise unittest.SkipTest("no sox to make the recordings")
+        cls.dir = harness.temporary_directory(cls)
+        flac = sox_bytes(cls.dir, "2s.flac", "-r", "44100", "-b", "16", "-c", "1", "synth 2",
+                         "sine 440")
+        wav = sox_bytes(cls.dir, "3s.wav", "-r", "44100", "-b", "16", "-c", "1", "synth 3",
+                        "sine 440")
+        mp3 = sox_bytes(cls.dir, "2s.mp3", "-r", "44100", "-c", "1", "synth 2", "sine 440")
+        ogg = sox_bytes(cls.dir, "2s.ogg", "-r", "44100", "-c", "1", "synth 2", "sine 440")
+        midway = bytearray(flac)
+        midway[len(flac) // 2:len(flac) // 2 + 3000] = b"\xff" * 3000
+        rate = 11025
+        loud = [3e38 * math.sin(2 * math.pi * 440 * i / rate) for i in range(rate)]
+        junk = b"junk" + struct.pack("<I", 3 << 20) + bytes(3 << 20)
+        tone = wave_bytes([int(8000 * math.sin(2 * math.pi * 440 * i / rate))
+                           for i in range(rate)], rate)
+        cls.files = {
+            "cut.flac": flac[:len(flac) // 4],
+            "midway.flac": bytes(midway),
+            "cut.wav": wav[:len(wav) // 4],
+            "header.flac": flac[:400],
+            "cut.mp3": mp3[:len(mp3) // 10],
+            "100.mp3": mp3[:100],
+            "cut.ogg": ogg[:len(ogg) // 4],
+            "empty.wav": wave_bytes([], 8000),
+            "tag.bin": b"xx data\0\0\0\0",
+            "3s.wav": wav,
+            "loud.wav": wave_bytes(loud, rate, code=3, width=4, pack="f"),
+            # Chunks past the first megabyte before the samples: libsndfile reads it from a
+            # file, from a pipe only from its spool.
+            "junk.wav": tone[:12] + junk + tone[12:],
+            "a.wav": tone,
+            "b.wav": tone,
+        }
+        for name, content in cls.files.items():
+            with open(os.path.join(cls.dir, name), "wb") as f:
+                f.write(content)
+
+    def notes(self, args, stdin=subprocess.DEVNULL, **env):
+        return subprocess.run([NOTES, *args], stdin=stdin, capture_output=True, cwd=self.dir,
+                              env=e2e.clean_env(**env), timeout=harness.TIMEOUT)
+
+    def by_each_way(self, name, args):
+        """The runs on name as a file, as a pipe on standard input and as standard input
+        redirected from the file; the name given is - in the last two, and is made name."""
+        path = os.path.join(self.dir, name)
+        runs = [self.notes([*args, name])]
+        cat = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
+        runs.append(self.notes([*args, "-"], stdin=cat.stdout))
+        cat.stdout.close()
+        cat.wait()
+        with open(path, "rb") as f:
+            runs.append(self.notes([*args, "-"], stdin=f))
+        for run in runs[1:]:
+            run.stdout = run.stdout.replace(b"- (", name.encode() + b" (", 1)
+            run.stderr = run.stderr.replace(b"spectrel-notes: -: ", b"spectrel-notes: %s: "
+                                            % name.encode())
+        return runs
+
+    def test_damaged_recordings_the_same_from_a_file_a_pipe_and_standard_input(self):
+        # One line naming the damage where samples came before it (exit 0, the notes of
+        # what is there), the reason where none did (exit 2); the same whichever way in.
+        cases = [
+            ("FLAC cut to a quarter", "cut.flac", [], 0,
+             r"cut short at 0\.\d+ s of the 2\.000 s its header gives: the rest is silence"),
+            ("FLAC damaged midway", "midway.flac", ["--loudest"], 0,
+             r"damaged at \d\.\d+ s \(Error : flac decoder lost sync\.\): the rest is silence"),
+            ("WAV cut to a quarter", "cut.wav", ["--at", "0.5"], 0,
+             r"cut short at 0\.750 s of the 3\.000 s its header gives: the rest is silence"),
+            ("FLAC cut before its first frame", "header.flac", [], 2,
+             r"the recording is cut short before its first sample"),
+            ("MP3 cut to a tenth", "cut.mp3", ["--loudest"], 0, None),
+            ("MP3 of 100 bytes", "100.mp3", [], 2,
+             r"no MPEG frame to decode: the stream is damaged or cut short"),
+            ("Ogg cut to a quarter", "cut.ogg", [], 2,
+             r"Supported file format but file is malformed\."),
+            ("WAV of no samples", "empty.wav", [], 2, r"the recording has no samples"),
+            ("the tag and nothing after it", "tag.bin", [], 2, r"the recording has no samples"),
+            ("TIME past the end", "3s.wav", ["--at", "10"], 2,
+             r"TIME is past the end of the recording \(length 3\.000 s\)"),
+            ("float samples near the largest float", "loud.wav", [], 0, None),
+        ]
+        for what, name, args, code, reason in cases:
+            with self.subTest(what):
+                runs = self.by_each_way(name, args)
+                first = runs[0]
+                self.assertEqual(first.returncode, code, first.stderr)
+                if reason is None:
+                    self.assertEqual(first.stderr, b"")
+                else:
+                    self.assertRegex(first.stderr.decode(), "^spectrel-notes: %s: %s\n$"
+                                     % (re.escape(name), reason))
+                self.assertEqual(bool(first.stdout), code == 0)
+                for way, run in zip(("a pipe", "standard input"), runs[1:]):
+                    self.assertEqual((run.returncode, run.stdout, run.stderr),
+                                     (first.returncode, first.stdout, first.stderr), way)
+        # The extreme samples are clamped, not silenced: the tone is found.
+        self.assertRegex(self.notes(["loud.wav"]).stdout, rb"\nA4 ")
+
+    def test_a_stream_nothing_recognises_fails_at_once(self):
+        # Its first megabyte has no format libsndfile knows and no tag: no spool at all.
+        spool = os.path.join(self.dir, "spool")
+        os.makedirs(spool, exist_ok=True)
+        with open("/dev/zero", "rb") as zeros:
+            runs = [("/dev/zero", self.notes(["/dev/zero"], TMPDIR=spool)),
+                    ("/dev/zero", self.notes(["--loudest", "/dev/zero"], TMPDIR=spool)),
+                    ("-", self.notes(["-"], stdin=zeros, TMPDIR=spool))]
+        for name, run in runs:
+            with self.subTest(name):
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stderr, b"spectrel-notes: %s: Format not recognised.\n"
+                                 % name.encode())
+        self.assertEqual(os.listdir(spool), [])
+
+    def test_a_pipe_libsndfile_reads_only_from_a_file_is_spooled_in_tmpdir(self):
+        from_file = self.notes(["junk.wav"])
+        self.assertEqual(from_file.returncode, 0, from_file.stderr)
+        missing = os.path.join(self.dir, "no such folder")
+        for tmpdir, code in ((None, 0), (self.dir, 0), (missing, 2)):
+            with self.subTest(tmpdir=tmpdir):
+                with open(os.path.join(self.dir, "junk.wav"), "rb") as f:
+                    cat = subprocess.Popen(["cat"], stdin=f, stdout=subprocess.PIPE)
+                    run = self.notes(["-"], stdin=cat.stdout, TMPDIR=tmpdir)
+                    cat.stdout.close()
+                    cat.wait()
+                self.assertEqual(run.returncode, code, run.stderr)
+                if code == 0:
+                    self.assertEqual(run.stdout.split(b"\n")[1:],
+                                     from_file.stdout.split(b"\n")[1:])
+                else:
+                    self.assertEqual(run.stderr, b"spectrel-notes: -: %s: No such file or "
+                                     b"directory\n" % missing.encode())
+
+    def test_an_output_that_is_an_input_is_a_bad_argument(self):
+        os.symlink("a.wav", os.path.join(self.dir, "link.wav"))
+        cases = [
+            ("the pattern names the inputs", ["--png", "%n.wav", "a.wav", "b.wav"], "a.wav"),
+            ("the same name", ["--png", "a.wav", "a.wav"], "a.wav"),
+            ("another path to it", ["--png", "./b.wav", "b.wav"], "./b.wav"),
+            ("a link to it", ["--png", "link.wav", "a.wav"], "link.wav"),
+            ("the same path, neither there", ["--png", "new.wav", "new.wav"], "new.wav"),
+        ]
+        for what, args, output in cases:
+            with self.subTest(what):
+                run = self.notes(args)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stdout, b"")
+                self.assertTrue(run.stderr.startswith(
+                    b"spectrel-notes: --png: '%s' would write over the input" % output.encode()),
+                    run.stderr)
+                for name in ("a.wav", "b.wav"):
+                    with open(os.path.join(self.dir, name), "rb") as f:
+                        self.assertEqual(f.read(), self.files[name])
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "new.wav")))
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
+    NOTES = os.path.abspath(sys.argv.pop(2))
     BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main()

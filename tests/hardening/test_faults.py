@@ -1,13 +1,18 @@
 """Faults during a run: memory short at each allocation, standard input closed or at its end
 (the window still waits for its key), standard output a closed pipe or a full device, the X
 server killed and the terminal hung up while the picture waits for its key. Each run must end
-promptly with its message and exit code, and a terminal must be left as it was.
+promptly with its message and exit code, and a terminal must be left as it was. spectrel-notes
+ended by a signal mid-run, and its files' writes failing midway.
 
-Usage: test_faults.py SPECTREL_BINARY FAILMALLOC_LIBRARY SANITIZED(ON/OFF)
+Usage: test_faults.py SPECTREL_BINARY FAILMALLOC_LIBRARY SANITIZED(ON/OFF) SPECTREL_NOTES_BINARY
 """
 
 import fcntl
+import json
+import math
 import os
+import resource
+import struct
 import shutil
 import signal
 import subprocess
@@ -21,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e  # noqa: E402
 
 BINARY = None
+NOTES = None
 FAILMALLOC = None
 SANITIZED = False
 
@@ -266,9 +272,108 @@ class WaitInterruptedTest(unittest.TestCase):
         self.assertEqual(process.returncode, -signal.SIGHUP)
 
 
+def tone_wave(path, rate=11025, seconds=1.0, before=b""):
+    """A 16-bit mono WAV of a 440 Hz tone; before: chunks ahead of its format chunk."""
+    count = int(rate * seconds)
+    data = struct.pack("<%dh" % count, *(int(8000 * math.sin(2 * math.pi * 440 * i / rate))
+                                         for i in range(count)))
+    body = (b"WAVE" + before + b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16)
+            + b"data" + struct.pack("<I", len(data)) + data)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+class NotesFaultsTest(unittest.TestCase):
+    """spectrel-notes: what a run ended by a signal leaves, and writes that fail midway."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = harness.temporary_directory(cls)
+        cls.wave = os.path.join(cls.dir, "tone.wav")
+        tone_wave(cls.wave)
+        # Chunks past the first megabyte ahead of the samples: from a pipe, only its spool
+        # gives libsndfile what it seeks to.
+        cls.spooled = os.path.join(cls.dir, "spooled.wav")
+        tone_wave(cls.spooled, before=b"junk" + struct.pack("<I", 3 << 20) + bytes(3 << 20))
+
+    def test_a_json_run_ended_by_a_signal_leaves_each_finished_file(self):
+        # Ended once three objects are out, whatever the machine's speed: what is there is
+        # the array's start, each finished object whole.
+        files = [self.wave] * 5000
+        process = subprocess.Popen([NOTES, "--json", *files], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=e2e.clean_env(), start_new_session=True)
+        try:
+            out = b""
+            while out.count(b"\n  }") < 3:
+                chunk = process.stdout.read1(65536)
+                self.assertTrue(chunk, "the run ended before three objects: %r" % out[-300:])
+                out += chunk
+            process.send_signal(signal.SIGTERM)
+            rest, _ = process.communicate(timeout=harness.TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(process.returncode, -signal.SIGTERM)
+        out += rest
+        self.assertTrue(out.startswith(b"[\n  {"), out[:100])
+        finished = out[:out.rindex(b"\n  }") + 4] + b"\n]"
+        documents = json.loads(finished)
+        self.assertGreaterEqual(len(documents), 3)
+        self.assertLess(len(documents), len(files), "the run was not ended midway")
+        for document in documents:
+            self.assertEqual(document["pitch_classes"], ["A"])
+
+    def test_a_write_that_fails_midway_leaves_what_was_there(self):
+        # The file size limit stops a write midway, as a full disk would: a picture over an
+        # old one, and a pipe's spool in $TMPDIR.
+        def file_size_limit(size):
+            def limit():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+            return limit
+
+        big_png = os.path.join(self.dir, "big.png")
+        old_picture = b"an old picture " * 100000  # over the limit: the new one would cut it
+        spool = os.path.join(self.dir, "spool")
+        os.mkdir(spool)
+        cases = [
+            ("PNG over an old picture", ["--png", big_png, self.wave], None, 1024, big_png,
+             b"spectrel-notes: %s: File too large\n" % big_png.encode()),
+            ("a pipe's spool", ["-"], self.spooled, 1 << 20, None,
+             b"spectrel-notes: -: File too large\n"),
+        ]
+        with open(big_png, "wb") as f:
+            f.write(old_picture)
+        for what, args, piped, limit, kept, message in cases:
+            with self.subTest(what):
+                stdin = open(piped, "rb") if piped else subprocess.DEVNULL
+                cat = subprocess.Popen(["cat"], stdin=stdin, stdout=subprocess.PIPE) \
+                    if piped else None
+                result = subprocess.run([NOTES, *args], stdin=cat.stdout if cat else stdin,
+                                        capture_output=True, timeout=harness.TIMEOUT,
+                                        env=e2e.clean_env(TMPDIR=spool),
+                                        preexec_fn=file_size_limit(limit),
+                                        start_new_session=True)
+                if cat:
+                    cat.stdout.close()
+                    cat.wait()
+                    stdin.close()
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr, message)
+                if kept:
+                    with open(kept, "rb") as f:
+                        self.assertEqual(f.read(), old_picture)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["big.png", "spool", "spooled.wav", "tone.wav"])
+                self.assertEqual(os.listdir(spool), [])
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
+    if len(sys.argv) < 5:
         sys.exit(__doc__)
+    NOTES = os.path.abspath(sys.argv.pop(4))
     SANITIZED = sys.argv.pop(3).upper() in ("ON", "1", "TRUE", "YES")
     FAILMALLOC = os.path.abspath(sys.argv.pop(2))
     BINARY = os.path.abspath(sys.argv.pop(1))

@@ -33,21 +33,27 @@ TEST(StatusLine, FieldsInOrderTheDeviceGivingWayWhenTheLineIsFull) {
     status.device = "Remapped Monitor of Null Output";
     status.rate_hz = 22050;
     status.level = 0.25f;
+    EXPECT_EQ(status_line(status, 78),
+              "Remapped Monitor of Null Output  22050 Hz  level 0.25  waiting for input");
+    status.waiting = false;
     status.fps = 21.53;
     EXPECT_EQ(status_line(status, 78),
               "Remapped Monitor of Null Output  22050 Hz  level 0.25  21.5 fps");
-    status.no_input = true;
-    EXPECT_EQ(status_line(status, 53), "Remapped...  22050 Hz  level 0.25  21.5 fps  no input");
-    status.no_input = false;
+    status.lost = status.waiting = true;
+    EXPECT_EQ(status_line(status, 78),
+              "Remapped Monitor ...  22050 Hz  level 0.25  waiting for input  lost, reopening");
+    status.lost = status.waiting = false;
     status.held = true;
     status.message = "saved spectrel-live-20261220-170102.png";
     EXPECT_EQ(status_line(status, 78),
               "22050 Hz  level 0.25  21.5 fps  held  saved spectrel-live-20261220-170102.png");
     // Then the frames per second give way, so that the message just given stays whole.
-    status.no_input = true;
+    status.held = false;
+    status.lost = true;
     EXPECT_EQ(status_line(status, 78),
-              "22050 Hz  level 0.25  held  no input  saved spectrel-live-20261220-170102.png");
-    status.no_input = false;
+              "22050 Hz  level 0.25  lost, reopening  saved spectrel-live-20261220-170102.png");
+    status.held = true;
+    status.lost = false;
     status.message = save_message("spectrel-live-20261220-170102.png", "No space left on device");
     EXPECT_EQ(status_line(status, 78),
               "22050 Hz  level 0.25  21.5 fps  held  cannot save: No space left on device");
@@ -63,12 +69,42 @@ TEST(NotesLine, FundamentalsWithCentsHarmonicsLeftOut) {
     g4.midi = 67, g4.cents = -3.05;
     notes.peaks = {c4, g4, c5};
     EXPECT_EQ(notes_line(12.3044, notes, false), "12.304 C4+2.1 G4-3.0");
-    EXPECT_EQ(fundamental_notes(notes), (std::vector<int>{60, 67}));
+    std::vector<ReportedNote> fundamentals = fundamental_notes(notes);
+    ASSERT_EQ(fundamentals.size(), 2u);
+    EXPECT_EQ((std::vector<int>{fundamentals[0].midi, fundamentals[1].midi}),
+              (std::vector<int>{60, 67}));
+    EXPECT_EQ(fundamentals[1].cents, -3.05);
     EXPECT_EQ(notes_line(0, Notes(), false), "0.000");
     Peak d_flat;
     d_flat.midi = 61;
     notes.peaks = {d_flat};
     EXPECT_EQ(notes_line(1, notes, true), "1.000 Db4+0.0");
+}
+
+TEST(NotesMoved, ANewSetOfNotesOrCentsBeyondTheStep) {
+    const std::vector<ReportedNote> last = {{60, 2.0}, {67, -3.0}};
+    struct Case {
+        std::vector<ReportedNote> now;
+        double step;
+        bool moved;
+    };
+    const Case cases[] = {
+        {{{60, 2.0}, {67, -3.0}}, 2, false},
+        {{{60, 3.9}, {67, -4.9}}, 2, false},
+        {{{60, 4.1}, {67, -3.0}}, 2, true},
+        {{{60, 2.0}, {67, -5.5}}, 2, true},
+        {{{60, 4.1}, {67, -3.0}}, 2.5, false},
+        {{{60, 2.0}, {67, -3.0}}, 0, false},
+        {{{60, 2.1}, {67, -3.0}}, 0, true},
+        {{{60, 2.04}, {67, -3.0}}, 0, false},
+        {{{60, 2.0}}, 2, true},
+        {{{60, 2.0}, {68, -3.0}}, 50, true},
+        {{}, 2, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(notes_moved(last, c.now, c.step), c.moved)
+            << c.now.size() << " notes, step " << c.step;
+    EXPECT_FALSE(notes_moved({}, {}, 2)) << "silence after silence";
 }
 
 TEST(SnapshotName, LocalDateAndTime) {

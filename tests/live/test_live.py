@@ -10,6 +10,7 @@ then silence. The times in the --notes lines are the input's own clock (samples 
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -216,6 +217,40 @@ class Notes(OnXvfb):
                 run.close()
 
 
+    def test_a_sweep_logs_each_move_of_more_than_the_step(self):
+        # 430 to 450 Hz: A4 from -40 to +39 cents, about 10 cents a second.
+        path = make_input(self.directory.name, "sweep", (8, [("430-450", 0.5)]))
+        for args, step in (([], 2), (["--cents-step", "10"], 10)):
+            with self.subTest(args=args):
+                run = self.start(path, *args)
+                run.wait_for_line(self, lambda t, names: t > 8 and not names, "the silence")
+                text = run.out.decode()
+                # A4's cents on the lines that name it alone (None on the others).
+                cents = [float(words[1][2:]) if len(words) == 2 and words[1][:3] in ("A4+", "A4-")
+                         else None for words in map(str.split, text.splitlines())]
+                alone = [c for c in cents if c is not None]
+                self.assertLess(alone[0], -30, text)
+                self.assertGreater(alone[-1], 30, text)
+                # A line for the same note comes once it has moved by more than the step.
+                moves = [b - a for a, b in zip(cents, cents[1:]) if a is not None and b is not None]
+                self.assertTrue(moves and all(move > step for move in moves), (step, moves))
+                run.close()
+
+    def test_a_nan_or_an_infinity_is_a_silent_sample_not_a_silent_block(self):
+        path = make_input(self.directory.name, "nans", (3, A4))
+        with open(path, "r+b") as f:
+            for i, value in enumerate(range(0, 3 * RATE, 2000)):
+                f.seek(value * 4)
+                f.write(struct.pack("<f", (float("nan"), float("inf"), float("-inf"))[i % 3]))
+        run = self.start(path)
+        run.wait_for_line(self, lambda t, names: t > 3 + BLOCK_SECONDS and not names,
+                          "the silence after the tone")
+        lines = run.lines()
+        # From the first frame that names A4 alone to the end of the tone, A4 alone: before the
+        # fix, each block that held a NaN had no notes at all.
+        first = next(t for t, names in lines if names == {"A4"})
+        self.assertTrue(all(names == {"A4"} for t, names in lines if first <= t <= 3), lines)
+
     def test_notes_that_cannot_be_written_end_it_saying_why(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
@@ -309,17 +344,29 @@ class SoundServer(unittest.TestCase):
         self.env = e2e.clean_env(XDG_RUNTIME_DIR=self.runtime.name,
                                  PULSE_SERVER="unix:" + socket, SDL_AUDIODRIVER="pulseaudio",
                                  HOME=self.runtime.name)
-        self.server = subprocess.Popen(
+        self.socket = socket
+        self.server = self.start_server()
+        self.addCleanup(lambda: self.stop(self.server))
+
+    def start_server(self):
+        server = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
              "--use-pid-file=no", "-L", "module-null-sink sink_name=out",
              "-L", "module-remap-source master=out.monitor source_name=mic",
-             "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1"],
+             "-L", f"module-native-protocol-unix socket={self.socket} auth-anonymous=1"],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop, self.server)
         ready = wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env,
                                                 capture_output=True).returncode == 0, TIMEOUT_S)
-        self.assertTrue(ready, "the sound server did not start")
+        if not ready:
+            self.stop(server)
+            self.fail("the sound server did not start")
+        return server
+
+    def play(self, tone):
+        player = subprocess.Popen(["paplay", "-d", "out", tone], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop, player)
 
     @staticmethod
     def stop(process):
@@ -331,7 +378,7 @@ class SoundServer(unittest.TestCase):
                 process.kill()
                 process.wait()
 
-    def test_a_tone_played_into_the_sink_is_named(self):
+    def test_a_tone_played_into_the_sink_is_named_and_again_once_the_server_is_back(self):
         listed = subprocess.run([LIVE, "--list-devices"], env=self.env, capture_output=True,
                                 text=True, timeout=TIMEOUT_S)
         self.assertEqual(listed.returncode, 0, listed.stderr)
@@ -340,9 +387,7 @@ class SoundServer(unittest.TestCase):
         tone = os.path.join(self.runtime.name, "e5.wav")
         subprocess.run(["sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", tone,
                         "synth", "60", "sine", "659.26", "vol", "0.5"], check=True)
-        player = subprocess.Popen(["paplay", "-d", "out", tone], env=self.env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop, player)
+        self.play(tone)
         xvfb = e2e.start_xvfb()
         self.addCleanup(xvfb.stop)
         run = Live(["--notes", "-d", remapped[0]], xvfb.env(self.env))
@@ -350,8 +395,9 @@ class SoundServer(unittest.TestCase):
         # The server starts delivering a second or two after the stream opens: wait for it.
         run.wait_for_line(self, lambda t, names: names == {"E5"}, "E5 alone")
 
-        # The server gone: "no input" joins the status line and the tone's picture stays, not
-        # the silence that SDL goes on capturing from the lost device.
+        # The server gone: the status line says the device is lost and is being reopened, and
+        # the tone's picture stays, not the silence that SDL goes on capturing from the lost
+        # device.
         window = wait_for(lambda: xvfb.run("xdotool", "search", "--pid",
                                            str(run.process.pid)).stdout.split(), TIMEOUT_S)[0].decode()
         before = Screenshot(xvfb.screenshot(window))
@@ -368,7 +414,22 @@ class SoundServer(unittest.TestCase):
         # marks differ at the edges; silence would leave none.
         self.assertTrue({x for x in range(640) if after.at(x, MARK_ROW) == YELLOW} & marks,
                         "the tone's mark stays")
-        self.assertGreaterEqual(status_end(after), status_end(before) + 8 * len("no input"))
+        # "21.5 fps" became "waiting for input  lost, reopening", the device's name shortened
+        # to keep the line within its 78 characters.
+        grown = len("waiting for input  lost, reopening") - len("21.5 fps")
+        self.assertGreaterEqual(status_end(after), min(status_end(before) + 8 * grown, 8 + 8 * 77))
+
+        # The server back and another tone played: its note comes without a restart.
+        self.server = self.start_server()
+        a4 = os.path.join(self.runtime.name, "a4.wav")
+        subprocess.run(["sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", a4,
+                        "synth", "60", "sine", "440", "vol", "0.5"], check=True)
+        self.play(a4)
+        run.wait_for_line(self, lambda t, names: names == {"A4"}, "A4 from the server restarted")
+        # The line as long as before, give or take a digit of the frames per second.
+        self.assertTrue(wait_for(lambda: status_end(Screenshot(xvfb.screenshot(window)))
+                                 <= status_end(before) + 8, TIMEOUT_S),
+                        "the frames per second back, the loss no longer said")
         xvfb.run("xdotool", "windowfocus", "--sync", window)
         xvfb.run("xdotool", "key", "q")
         self.assertEqual(run.finish()[0], 0)
@@ -488,11 +549,16 @@ class NoInput(unittest.TestCase):
     def test_no_device_says_why_and_exits_2(self):
         cases = [
             ({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILEIN": "/nonexistent/input.f32"}, [],
-             r"^spectrel-live: no sound input: disk: the default input: .*/nonexistent/input\.f32\n$"),
+             r"^spectrel-live: no sound input: the default input: disk: .*/nonexistent/input\.f32\n$"),
             ({"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:/nonexistent/native"}, [],
-             r"^spectrel-live: no sound input: .*PulseAudio.*\n$"),
+             r"^spectrel-live: no sound input: the default input: pulseaudio: .*PulseAudio.*\n$"),
             ({"SDL_AUDIODRIVER": "alsa"}, ["-d", "No Such Mic"],
-             r"^spectrel-live: no sound input: alsa: 'No Such Mic': No such device\.?\n$"),
+             r"^spectrel-live: no sound input: 'No Such Mic': alsa: No such device\.?\n$"),
+            # No back end named: each one SDL has is tried and named with its reason, not only
+            # the last one's (ALSA's, on a machine without a sound card).
+            ({"PULSE_SERVER": "unix:/nonexistent/native"}, [],
+             r"^spectrel-live: no sound input: the default input: pulseaudio: [^;]*PulseAudio"
+             r"[^;]*; alsa: [^;]+(; [a-z]+: [^;]+)*\n$"),
         ]
         for env, args, message in cases:
             with self.subTest(env=env, args=args):
@@ -524,6 +590,8 @@ class NoInput(unittest.TestCase):
     def test_bad_arguments_and_help(self):
         cases = [(["--level", "1"], "--level: '1'"), (["-l", "x"], "--level: 'x'"),
                  (["--rate", "native"], "--rate: 'native'"), (["--a4", "500"], "--a4: '500'"),
+                 (["--cents-step", "50.5"], "--cents-step: '50.5' is not a number of cents"),
+                 (["--cents-step", "-1"], "--cents-step: '-1'"),
                  (["-d"], "option '-d' needs an argument"),
                  (["--frobnicate"], "unknown option '--frobnicate'"),
                  (["extra"], "unexpected argument 'extra'")]

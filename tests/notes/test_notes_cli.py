@@ -18,8 +18,10 @@ import time
 import unicodedata
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+for area in ("support", "terminal"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", area))
 import e2e  # noqa: E402
+from test_terminal import Tmux, wait_for  # noqa: E402
 
 PROGRAM = RENDER_PPM = None
 TIMEOUT = 60
@@ -421,26 +423,52 @@ class Pictures(unittest.TestCase):
         self.assertIn(b"no_such_folder", unwritable.stderr)
         self.assertIn(b"A4", unwritable.stdout)
 
-    def test_show_under_xvfb_until_a_key_each(self):
+    def test_show_under_xvfb_until_a_key_each_named(self):
+        """Each window titled with the file it shows, the block's moment and its place among
+        the files; the picture that file's PNG, with that line in the status line at its top.
+        The PNGs written meanwhile are as without --show."""
+        shutil.copy(TMP / "a4.wav", TMP / "été.wav")
+        files = ["été.wav", "chord.flac"]
+        plain = run(["--png", TMP / "plain_%n.png", *files])
+        self.assertEqual(plain.returncode, 0, plain.stderr)
         xvfb = e2e.start_xvfb(800, 600)
         self.addCleanup(xvfb.stop)
-        process = subprocess.Popen([PROGRAM, "--show", "a4.wav", "chord.flac"], cwd=TMP,
-                                   env=e2e.clean_env(display=xvfb.display),
+        process = subprocess.Popen([PROGRAM, "--show", "--png", TMP / "shown_%n.png", *files],
+                                   cwd=TMP, env=e2e.clean_env(display=xvfb.display),
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         self.addCleanup(lambda: process.poll() is None and process.kill())
-        for _ in range(2):
-            deadline = time.monotonic() + 20
-            while not xvfb.run("xdotool", "search", "--pid", str(process.pid)).stdout:
-                if process.poll() is not None:
-                    self.fail(f"ended before its window showed: {process.communicate()}")
-                self.assertLess(time.monotonic(), deadline, "no window")
-                time.sleep(0.05)
-            time.sleep(0.3)
-            self.assertIsNone(process.poll(), "ended without a key")
-            process.stdin.write(b"k")
-            process.stdin.flush()
-            time.sleep(0.3)
+
+        def running():
+            return process.poll() is None or f"ended early: {process.communicate()}"
+
+        grey = bytes((0xAA, 0xAA, 0xAA))
+        for position, name in enumerate(files, 1):
+            with self.subTest(file=name):
+                title = f"{name}  0.000 s  {position}/2 - Spectrel"
+                window = xvfb.find_window(process.pid, running, title=title)
+                stem = name.rsplit(".", 1)[0]
+                indices, palette = png_pixels((TMP / f"plain_{stem}.png").read_bytes())
+                want = as_rgb(indices, palette)
+                got = b""
+                for _ in range(100):
+                    shot = xvfb.screenshot(window) or b""
+                    got = subprocess.run(["convert", "xwd:-", "-depth", "8", "rgb:-"],
+                                         input=shot, capture_output=True).stdout
+                    if got[640 * 3 * 10:] == want[640 * 3 * 10:]:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual(len(got), len(want), "a window of 640 x 480")
+                self.assertEqual(got[640 * 3 * 10:], want[640 * 3 * 10:], "below the status")
+                band = range(640 * 3 * 2, 640 * 3 * 10, 3)
+                added = [got[i:i + 3] for i in band if got[i:i + 3] != want[i:i + 3]]
+                self.assertGreater(len(added), 5 * len(title), "the status line is drawn")
+                self.assertEqual(set(added), {grey}, "in grey")
+                self.assertEqual(got[:640 * 3 * 2], want[:640 * 3 * 2], "above the status")
+                self.assertEqual((TMP / f"shown_{stem}.png").read_bytes(),
+                                 (TMP / f"plain_{stem}.png").read_bytes())
+                process.stdin.write(b"k")
+                process.stdin.flush()
         out, err = process.communicate(timeout=20)
         self.assertEqual(process.returncode, 0, err)
         self.assertIn(b"A4", out)
@@ -485,6 +513,29 @@ class Pictures(unittest.TestCase):
         self.assertIn(b"\nA4 ", after.replace(b"\r", b""))
         self.assertIn(b"chord: C", after)
         self.assertIn(b"spectrel-notes: missing.wav: ", after)
+
+    def test_show_in_tmux_names_each_file_under_the_picture(self):
+        """At 80 x 24 the picture takes the 23 rows above the line naming the file; its
+        status line reads as characters in the top row."""
+        q = lambda p: "'" + str(p).replace("'", "'\\''") + "'"  # noqa: E731
+        files = ["a4.wav", "chord.flac"]
+        pane = Tmux(f"cd {q(TMP)} && env -u DISPLAY TERM=tmux-256color {q(PROGRAM)} --show "
+                    f"{' '.join(files)} > /dev/null; sleep 600", 80, 24)
+        self.addCleanup(pane.close)
+        for position, name in enumerate(files, 1):
+            with self.subTest(file=name):
+                line = f"{name}  0.000 s  {position}/2"
+                rows = []
+
+                def shown():
+                    nonlocal rows
+                    rows = pane.capture(False).split("\n")
+                    return len(rows) == 24 and rows[23].rstrip() == line
+                self.assertTrue(wait_for(shown, 20), "\n".join(rows))
+                self.assertEqual(rows[0].rstrip(), " " + line, "the status line")
+                self.assertIn("4C", rows[21], "the labels in the picture's last rows")
+                pane.tmux("send-keys", "k")
+        self.assertTrue(wait_for(lambda: pane.flag("alternate_on") == "0", 20))
 
     def test_show_without_a_display_fails_before_reading(self):
         result = run(["--show", "never_opened.wav"], timeout=20,

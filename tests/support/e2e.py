@@ -102,12 +102,12 @@ class Xvfb:
         kwargs.setdefault("env", self.env())
         return subprocess.run(args, capture_output=True, **kwargs)
 
-    def find_window(self, pid, running, seconds=20):
-        """The id of the window titled Spectrel of process `pid` once it shows. `running()`
+    def find_window(self, pid, running, seconds=20, title="Spectrel"):
+        """The id of the window of process `pid` once it shows with `title`. `running()`
         returns True while the process runs, else the reason to give up; giving up, or a
         second window, fails the test (AssertionError)."""
         deadline = time.monotonic() + seconds
-        found = title = None
+        found = shown = None
         while time.monotonic() < deadline:
             state = running()
             if state is not True:
@@ -117,11 +117,11 @@ class Xvfb:
                 raise AssertionError(f"more than one window: {found}")
             if found:
                 window = found[0].decode()
-                title = self.run("xprop", "-id", window, "_NET_WM_NAME").stdout
-                if title == b'_NET_WM_NAME(UTF8_STRING) = "Spectrel"\n':
+                shown = self.run("xprop", "-id", window, "_NET_WM_NAME").stdout
+                if shown == f'_NET_WM_NAME(UTF8_STRING) = "{title}"\n'.encode():
                     return window
             time.sleep(0.05)
-        raise AssertionError(f"no window titled Spectrel; the last found: {found}, {title}")
+        raise AssertionError(f"no window titled {title}; the last found: {found}, {shown}")
 
     def screenshot(self, window=None):
         """The xwd image of a window, or of the whole screen; None when xwd fails."""

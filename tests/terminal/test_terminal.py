@@ -201,8 +201,9 @@ def mask_text(halves, found, columns, rows):
         if first is not None:
             left, right = min(left, first), max(right, first + len(string) - 1)
         for r in range(max(0, y * rows // 480), min(rows, (y + height - 1) * rows // 480 + 1)):
-            for half in (2 * r, 2 * r + 1):
-                for c in range(left, right + 1):
+            # A pane caught mid-drawing may have fewer rows or cells.
+            for half in (2 * r, 2 * r + 1)[:max(0, len(masked) - 2 * r)]:
+                for c in range(left, min(right + 1, len(masked[half]))):
                     masked[half][c] = "*"
     return ["".join(row) for row in masked]
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -72,4 +74,29 @@ void console_print(const char* sjis_text) {
 }
 void console_print_error(const char* sjis_text) {
     print_to(stderr, sjis_text);
+}
+
+std::string console_fit_text(const std::string& text, int columns, bool ascii_only) {
+    std::string out;
+    std::mbstate_t state{};
+    int used = 0;
+    for (size_t at = 0; at < text.size();) {
+        wchar_t wide = 0;
+        size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
+        const bool character =
+            length != 0 && length != static_cast<size_t>(-1) && length != static_cast<size_t>(-2);
+        if (!character) length = 1, state = std::mbstate_t{};
+        bool printable =
+            character && !std::iswcntrl(wide) && (!ascii_only || (wide >= 0x20 && wide < 0x7f));
+        int width = printable ? wcwidth(wide) : 1;
+        if (width < 0) printable = false, width = 1;
+        if (used + width > columns) break;
+        used += width;
+        if (printable)
+            out.append(text, at, length);
+        else
+            out += '?';
+        at += length;
+    }
+    return out;
 }

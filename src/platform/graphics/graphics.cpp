@@ -34,9 +34,10 @@ KeyEvent memory_take_key(const uint8_t*, const std::vector<TextRun>&) {
     return {};
 }
 void memory_close() {}
+void memory_set_caption(const char*) {}
 
-const Surface memory_surface = {memory_open, memory_present, memory_event_fd, memory_take_key,
-                                memory_close};
+const Surface memory_surface = {memory_open,     memory_present, memory_event_fd,
+                                memory_take_key, memory_close,   memory_set_caption};
 
 bool on_screen(long x, long y) {
     return x >= 0 && x < SCREEN_WIDTH && y >= 0 && y < SCREEN_HEIGHT;
@@ -245,6 +246,10 @@ bool graphics_in_terminal() {
 
 void graphics_present() {
     if (open_surface) open_surface->present(graphics_framebuffer(), text_runs);
+}
+
+void graphics_set_caption(const char* caption) {
+    if (open_surface) open_surface->set_caption(caption);
 }
 
 int graphics_event_fd() {

@@ -88,6 +88,12 @@ bool graphics_in_terminal();
 // outside graphics mode, and the memory surface has no descriptor and no keys.
 void graphics_present();
 
+// Names what the picture shows, in the locale's encoding, from the next present on: the window
+// gives it in its title after the program's name, the terminal view in the line under the
+// picture. Without one (after initgraph, or with "") the title is the program's name alone and
+// the picture fills the terminal. Does nothing outside graphics mode.
+void graphics_set_caption(const char* caption);
+
 // A descriptor that becomes readable when the surface has events to handle, or -1 when the
 // surface must be polled (then graphics_take_key is called at short intervals).
 int graphics_event_fd();

@@ -102,10 +102,14 @@ void close_window() {
     if (loaded) loaded->close();
 }
 
+void set_window_caption(const char* caption) {
+    if (loaded) loaded->set_caption(caption);
+}
+
 } // namespace
 
 const Surface* window_surface() {
-    static const Surface surface = {open_window, present_window, window_event_fd, take_window_key,
-                                    close_window};
+    static const Surface surface = {open_window,     present_window, window_event_fd,
+                                    take_window_key, close_window,   set_window_caption};
     return &surface;
 }

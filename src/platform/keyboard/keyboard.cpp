@@ -168,8 +168,9 @@ bool input_readable() {
 // Standard input, while it lasts, and the surface's events, for ever when timeout_ms is
 // negative, else at most timeout_ms (then no key). At the end of input a wait for ever goes on
 // while a window is open (its keys and its close end it) and ends otherwise; a wait with a
-// timeout returns the end of input once, then goes on with the surface alone.
-KeyEvent wait_for_key(int timeout_ms) {
+// timeout returns the end of input once, then goes on with the surface alone. A readable
+// wake_fd ends a wait with a timeout, with no key.
+KeyEvent wait_for_key(int timeout_ms, int wake_fd = -1) {
     const KeyEvent input_ended_event{KeyKind::InputEnded, 0};
     long deadline = timeout_ms >= 0 ? now_ms() + timeout_ms : -1;
     for (;;) {
@@ -185,9 +186,11 @@ KeyEvent wait_for_key(int timeout_ms) {
             if (key.kind != KeyKind::NoKey) return key;
         }
         if (input_ended() && !graphics_window_open() && deadline < 0) return input_ended_event;
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t count = 0;
         if (window_fd >= 0) fds[count++] = {window_fd, POLLIN, 0};
+        pollfd* wake = deadline >= 0 && wake_fd >= 0 ? &fds[count++] : nullptr;
+        if (wake) *wake = {wake_fd, POLLIN, 0};
         pollfd* input = input_readable() ? &fds[count++] : nullptr;
         if (input) *input = {STDIN_FILENO, POLLIN, 0};
         int timeout = -1;
@@ -205,6 +208,7 @@ KeyEvent wait_for_key(int timeout_ms) {
             input_ended() = true;
             return input_ended_event;
         }
+        if (ready > 0 && wake && wake->revents != 0) return KeyEvent{KeyKind::NoKey, 0};
         // The job may have been moved to the background during the poll.
         if (ready > 0 && input && input->revents != 0 && input_readable()) {
             KeyEvent key = read_key(deadline >= 0);
@@ -228,7 +232,7 @@ int getch() {
     return key.kind == KeyKind::Character ? key.character : -1;
 }
 
-KeyEvent poll_key(int timeout_ms) {
+KeyEvent poll_key(int timeout_ms, int wake_fd) {
     // Raw from the first call to the end: the restorer gives the terminal back at exit.
-    return wait_for_key(timeout_ms);
+    return wait_for_key(timeout_ms, wake_fd);
 }

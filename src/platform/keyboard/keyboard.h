@@ -23,4 +23,6 @@ int getch();
 // restorers run. Once standard input has ended (KeyKind::InputEnded, returned once) only the
 // surface counts. Unlike wait_key, keys typed ahead in one burst each count, one a call, and
 // the escape sequence of a cursor or function key is one key, 0.
-KeyEvent poll_key(int timeout_ms);
+// A wake_fd of 0 or more ends the wait too, with no key, once it is readable (the caller
+// empties it).
+KeyEvent poll_key(int timeout_ms, int wake_fd = -1);

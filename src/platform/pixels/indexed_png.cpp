@@ -33,8 +33,7 @@ struct PngLibrary {
     decltype(&png_set_compression_window_bits) set_compression_window_bits = nullptr;
     decltype(&png_set_filter) set_filter = nullptr;
     decltype(&png_write_info) write_info = nullptr;
-    decltype(&png_set_packing) set_packing = nullptr;
-    decltype(&png_write_image) write_image = nullptr;
+    decltype(&png_write_row) write_row = nullptr;
     decltype(&png_write_end) write_end = nullptr;
 };
 
@@ -70,8 +69,7 @@ const LoadedPng& loaded_png() {
         find("png_set_compression_window_bits", &f.set_compression_window_bits);
         find("png_set_filter", &f.set_filter);
         find("png_write_info", &f.write_info);
-        find("png_set_packing", &f.set_packing);
-        find("png_write_image", &f.write_image);
+        find("png_write_row", &f.write_row);
         find("png_write_end", &f.write_end);
         if (!find.found_all) {
             loaded.call = PngLibrary();
@@ -127,9 +125,18 @@ struct PngWriter {
     PngWriter& operator=(const PngWriter&) = delete;
 };
 
-// Writes the image; false when libpng gave up (its message is then in the writing).
-bool write_image(const PngWriter& writer, Writing& writing, int width, int height,
-                 png_colorp palette, png_bytepp rows, PngEffort effort) {
+// Two colour indices a byte, the left one in the high nibble, as a 4-bit PNG row holds them.
+// libpng's own packing (png_set_packing) took as long as all the rest of a fast picture.
+void pack_row(const uint8_t* indices, int width, png_bytep packed) {
+    for (int x = 0; x + 1 < width; x += 2)
+        packed[x / 2] = static_cast<png_byte>(indices[x] << 4 | (indices[x + 1] & 0x0f));
+    if (width % 2) packed[width / 2] = static_cast<png_byte>(indices[width - 1] << 4);
+}
+
+// Writes the image a row at a time through one packed row; false when libpng gave up (its
+// message is then in the writing).
+bool write_image(const PngWriter& writer, Writing& writing, const uint8_t* pixels, int width,
+                 int height, png_colorp palette, png_bytep packed_row, PngEffort effort) {
     const PngLibrary& f = writer.f;
     png_structp png = writer.png;
     // What png_jmpbuf expands to, through the library opened here.
@@ -140,17 +147,19 @@ bool write_image(const PngWriter& writer, Writing& writing, int width, int heigh
                PNG_FILTER_TYPE_DEFAULT);
     f.set_PLTE(png, writer.info, palette, 16);
     if (effort == PNG_FAST) {
-        // Measured on a spectrum, cold: 1.0-1.2 ms and 3,028 bytes, against 2.6 ms and 1,989
-        // bytes with libpng's defaults; the small window and hash take 24 KiB of zlib's
-        // memory instead of 256.
+        // Measured on a spectrum (bench_png): 0.3 ms and 3.2 KB a picture, against 1.1 ms
+        // and 2.1 KB with libpng's defaults; the small window and hash take 24 KiB of zlib's
+        // memory instead of 256. Z_RLE or the Up filter cost more for less.
         f.set_compression_level(png, 1);
         f.set_compression_mem_level(png, 4);
         f.set_compression_window_bits(png, 12);
         f.set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     }
     f.write_info(png, writer.info);
-    f.set_packing(png); // one colour index per byte in, two per byte in the file
-    f.write_image(png, rows);
+    for (int y = 0; y < height; ++y) {
+        pack_row(pixels + static_cast<size_t>(y) * static_cast<size_t>(width), width, packed_row);
+        f.write_row(png, packed_row);
+    }
     f.write_end(png, writer.info);
     return true;
 }
@@ -172,10 +181,9 @@ bool write_indexed_png(const uint8_t* pixels, int width, int height, const Rgb* 
     }
     png_color colours[16];
     for (int i = 0; i < 16; ++i) colours[i] = {palette[i].r, palette[i].g, palette[i].b};
-    std::vector<png_bytep> rows(static_cast<size_t>(height > 0 ? height : 0));
-    for (size_t y = 0; y < rows.size(); ++y)
-        rows[y] = const_cast<png_bytep>(pixels + y * static_cast<size_t>(width));
-    if (write_image(writer, writing, width, height, colours, rows.data(), effort)) return true;
+    std::vector<png_byte> packed_row(static_cast<size_t>(width > 0 ? width + 1 : 0) / 2);
+    if (write_image(writer, writing, pixels, width, height, colours, packed_row.data(), effort))
+        return true;
     error = writing.sink_errno ? std::strerror(writing.sink_errno) : writing.message;
     return false;
 }

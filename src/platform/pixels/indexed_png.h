@@ -11,8 +11,8 @@
 #include <string>
 
 enum PngEffort {
-    PNG_SMALL, // libpng's own compression and filters: the smaller file
-    PNG_FAST,  // the least compression work, for a picture written afresh on every frame
+    PNG_SMALL, // libpng's own compression and filters: a third smaller, three times the time
+    PNG_FAST,  // the least compression work: PNG files, and kitty pictures written every frame
 };
 
 // Takes the PNG's bytes as they come; false when it could not, with errno saying why (or 0).

@@ -21,6 +21,8 @@ struct Surface {
     KeyEvent (*take_key)(const uint8_t* pixels, const std::vector<TextRun>& text);
     // Closes the surface and gives back what it took.
     void (*close)();
+    // Names what the picture shows ("" for nothing), from the next present on.
+    void (*set_caption)(const char* caption);
 };
 
 const Surface* window_surface();

@@ -4,8 +4,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -37,21 +39,64 @@ class StderrMuted {
     int saved_;
 };
 
-bool start_audio(std::string& error) {
+void set_hints() {
     // The console restores the terminal on SIGINT and SIGTERM; SDL must not take them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Spectrel");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "live spectrum");
+}
+
+bool start_audio(std::string& error) {
+    set_hints();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
     error = std::string("no audio back end: ") + SDL_GetError();
     return false;
 }
 
-// Runs on SDL's capture thread: a copy into the ring and nothing else.
-void SDLCALL capture(void* userdata, Uint8* stream, int length) {
-    static_cast<SampleRing*>(userdata)->append(reinterpret_cast<const float*>(stream),
-                                               static_cast<size_t>(length) / sizeof(float));
+// SDL's reason, without the back end's name that some of them begin with ("ALSA: ...").
+std::string reason_of(const std::string& driver) {
+    std::string reason = SDL_GetError();
+    bool named = reason.size() > driver.size() + 2 &&
+                 SDL_strncasecmp(reason.c_str(), driver.c_str(), driver.size()) == 0 &&
+                 reason.compare(driver.size(), 2, ": ") == 0;
+    return named ? reason.substr(driver.size() + 2) : reason;
 }
+
+// Starts the audio subsystem on the one back end named; false and SDL's reason otherwise.
+bool start_audio_on(const std::string& driver, std::string& reason) {
+    set_hints();
+    // Over SDL_AUDIODRIVER, which would otherwise win over the hint.
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+    reason = reason_of(driver);
+    return false;
+}
+
+std::vector<std::string> split_list(const std::string& list) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    for (;;) {
+        size_t end = list.find(',', start);
+        std::string word = list.substr(start, end == std::string::npos ? end : end - start);
+        if (!word.empty()) words.push_back(word);
+        if (end == std::string::npos) return words;
+        start = end + 1;
+    }
+}
+
+// The back ends to try, in order: those SDL_AUDIODRIVER names, else every one this SDL has but
+// the disk and dummy drivers, which SDL itself only starts when they are named.
+std::vector<std::string> drivers_to_try() {
+    const char* named = SDL_getenv("SDL_AUDIODRIVER");
+    if (named && *named) return split_list(named);
+    std::vector<std::string> drivers;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+        std::string name = SDL_GetAudioDriver(i);
+        if (name != "disk" && name != "dummy") drivers.push_back(name);
+    }
+    return drivers;
+}
+
 
 std::string default_device_name() {
     char* name = nullptr;
@@ -60,6 +105,51 @@ std::string default_device_name() {
     std::string result = name;
     SDL_free(name);
     return result;
+}
+
+// Runs on SDL's capture thread: a copy into the ring, then a write to the eventfd, which takes
+// no lock of ours and never blocks (the counter would need 2^64 - 1 wakes to fill).
+void SDLCALL capture(void* userdata, Uint8* stream, int length) {
+    SoundInput& input = *static_cast<SoundInput*>(userdata);
+    input.ring.append(reinterpret_cast<const float*>(stream),
+                      static_cast<size_t>(length) / sizeof(float));
+    uint64_t one = 1;
+    ssize_t written = write(input.wake_fd, &one, sizeof one);
+    (void)written; // a wake that could not be written only delays the frame to the next one
+}
+
+void close_device(SoundInput& input) {
+    if (input.device_id == 0) return;
+    SDL_CloseAudioDevice(input.device_id);
+    input.device_id = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// Starts driver and opens the input's device on it; false and the reason otherwise (the
+// subsystem then stopped again).
+bool open_on(const std::string& driver, SoundInput& input, std::string& reason) {
+    if (!start_audio_on(driver, reason)) return false;
+    SDL_AudioSpec wanted = {};
+    wanted.freq = static_cast<int>(input.rate_hz);
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = 1;
+    wanted.samples = CALLBACK_SAMPLES;
+    wanted.callback = capture;
+    wanted.userdata = &input;
+    SDL_AudioSpec obtained;
+    const std::string& device = input.requested_device;
+    // No changes allowed: SDL converts from whatever the device gives to exactly this.
+    input.device_id =
+        SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &wanted, &obtained, 0);
+    if (input.device_id == 0) {
+        reason = reason_of(driver);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    input.driver = driver;
+    input.device_name = device.empty() ? default_device_name() : device;
+    SDL_PauseAudioDevice(input.device_id, 0);
+    return true;
 }
 
 } // namespace
@@ -93,41 +183,49 @@ uint64_t SampleRing::copy_newest(std::vector<float>& out) const {
     }
 }
 
+SoundInput::SoundInput() : wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
 SoundInput::~SoundInput() {
     StderrMuted muted;
-    if (device_id != 0) SDL_CloseAudioDevice(device_id);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    close_device(*this);
+    if (wake_fd >= 0) close(wake_fd);
 }
 
 std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double rate_hz,
                                              std::string& error) {
     StderrMuted muted;
-    if (!start_audio(error)) return nullptr;
     auto input = std::make_unique<SoundInput>();
-    input->driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "none";
-    SDL_AudioSpec wanted = {};
-    wanted.freq = static_cast<int>(rate_hz);
-    wanted.format = AUDIO_F32SYS;
-    wanted.channels = 1;
-    wanted.samples = CALLBACK_SAMPLES;
-    wanted.callback = capture;
-    wanted.userdata = &input->ring;
-    SDL_AudioSpec obtained;
-    // No changes allowed: SDL converts from whatever the device gives to exactly this.
-    input->device_id =
-        SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &wanted, &obtained, 0);
-    if (input->device_id == 0) {
-        std::string which = device.empty() ? "the default input" : "'" + device + "'";
-        error = input->driver + ": " + which + ": " + SDL_GetError();
-        return nullptr; // the destructor stops the audio subsystem
+    input->requested_device = device;
+    input->rate_hz = rate_hz;
+    std::string which = device.empty() ? "the default input" : "'" + device + "'";
+    if (input->wake_fd < 0) {
+        error = which + ": eventfd: " + std::strerror(errno);
+        return nullptr;
     }
-    input->device_name = device.empty() ? default_device_name() : device;
-    SDL_PauseAudioDevice(input->device_id, 0);
-    return input;
+    std::string tried;
+    for (const std::string& driver : drivers_to_try()) {
+        std::string reason;
+        if (open_on(driver, *input, reason)) return input;
+        tried += (tried.empty() ? "" : "; ") + driver + ": " + reason;
+    }
+    error = which + ": " + (tried.empty() ? "SDL has no audio back end" : tried);
+    return nullptr;
+}
+
+bool reopen_sound_input(SoundInput& input, std::string& error) {
+    StderrMuted muted;
+    close_device(input);
+    return open_on(input.driver, input, error);
+}
+
+void take_wake(const SoundInput& input) {
+    uint64_t count;
+    ssize_t got = read(input.wake_fd, &count, sizeof count);
+    (void)got; // nothing to read: no wake was pending
 }
 
 bool sound_input_lost(const SoundInput& input) {
-    return SDL_GetAudioDeviceStatus(input.device_id) == SDL_AUDIO_STOPPED;
+    return input.device_id == 0 || SDL_GetAudioDeviceStatus(input.device_id) == SDL_AUDIO_STOPPED;
 }
 
 bool list_sound_inputs(std::vector<std::string>& names, std::string& driver, std::string& error) {

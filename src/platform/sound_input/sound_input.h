@@ -31,26 +31,43 @@ class SampleRing {
     std::atomic<uint64_t> claimed_{0};
 };
 
-// An open capture device, capturing into its ring. The destructor closes the device.
+// An open capture device, capturing into its ring. The destructor closes the device. The ring
+// and the wake descriptor outlive a reopen of the device, so that its count goes on.
 struct SoundInput {
     SampleRing ring{1u << 16};
+    // An eventfd the capture writes to after each append: readable while samples have come that
+    // the main thread has not been woken for (drain it with take_wake).
+    int wake_fd = -1;
+    std::string requested_device; // as asked: empty for the default input
+    double rate_hz = 11025;
     std::string device_name; // as listed, or "default"
     std::string driver;      // SDL's back end: "pulseaudio", "alsa", "disk", ...
     uint32_t device_id = 0;
 
-    SoundInput() = default;
+    SoundInput();
     SoundInput(const SoundInput&) = delete;
     SoundInput& operator=(const SoundInput&) = delete;
     ~SoundInput();
 };
 
-// Opens device (empty: the default input) at rate_hz and starts capturing. On failure
-// returns null and sets error to the back end's name, the device and the reason. What the sound
-// libraries print on standard error meanwhile is kept out of the user's terminal.
+// Opens device (empty: the default input) at rate_hz and starts capturing. The back ends
+// SDL_AUDIODRIVER names are tried in its order, else every one SDL would try by itself, until
+// one opens the device. On failure returns null and sets error to the device and, for each
+// back end tried, its name and its reason. What the sound libraries print on standard error
+// meanwhile is kept out of the user's terminal.
 std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double rate_hz,
                                              std::string& error);
 
-// True once the back end has lost the device (unplugged, the sound server gone).
+// Closes the device and opens it again on the back end it was open on, into the same ring (for
+// a device that was lost: the back end is started afresh, so a sound server that has come back
+// is reached). On failure the input stays closed (lost) and error says why.
+bool reopen_sound_input(SoundInput& input, std::string& error);
+
+// Empties the wake descriptor after a wake.
+void take_wake(const SoundInput& input);
+
+// True once the back end has lost the device (unplugged, the sound server gone), or a reopen
+// failed.
 bool sound_input_lost(const SoundInput& input);
 
 // The names of the capture devices the back end lists, and the back end's name; false and

@@ -2,6 +2,7 @@
 // screen, as pixels where the terminal takes them (kitty graphics, sixel) and as coloured
 // symbols elsewhere. Suspended, it gives the terminal back and takes it again on continuing.
 #include "platform/clock/clock.h"
+#include "platform/console/console.h"
 #include "platform/pixels/screen.h"
 #include "platform/pixels/surface.h"
 #include "platform/restore/restore.h"
@@ -50,6 +51,8 @@ int pending_key = -1; // a key typed while the terminal was asked about itself
 bool reply_awaited = false;
 long reply_deadline_ms = 0;
 bool presented_before = false; // a picture is on the screen, of presented_size, since stops
+bool presented_captioned = false;
+std::string caption;                           // the line under the picture, "" for none
 int sixel_max_width = 0, sixel_max_height = 0; // 0 where the terminal did not say
 SymbolColours colours = SYMBOLS_256;
 SymbolShapes shapes = SHAPES_HALF_BLOCKS;
@@ -416,6 +419,7 @@ bool terminal_open(char* why, size_t why_size) {
     in_picture = 0;
     left_for_stop = 0;
     presented_before = false;
+    caption.clear();
     // Started as a background job, the first mode change makes the kernel stop us with
     // SIGTTOU before anything is drawn, as full-screen programs stop; fg goes on from here.
     tcsetattr(fd, TCSANOW, &saved_modes);
@@ -437,7 +441,25 @@ Size terminal_size() {
     return size;
 }
 
-std::string encode_pixels(const uint8_t* pixels, const Size& size) {
+// The room the picture has: all of the terminal, less the caption's row where there is one.
+Size picture_room(const Size& size, bool captioned) {
+    Size room = size;
+    if (captioned && room.rows > 1) {
+        room.height_px -= room.height_px / room.rows;
+        room.rows -= 1;
+    }
+    return room;
+}
+
+// The row right under a pixel picture, where the terminal's cells say where that is.
+int row_under(const Placement& at, const Size& size) {
+    if (size.height_px < size.rows || size.rows <= 0) return size.rows - 1;
+    const int cell_height = size.height_px / size.rows;
+    const int bottom = at.row + (at.y + at.height + cell_height - 1) / cell_height;
+    return std::min(bottom, size.rows - 1);
+}
+
+std::string encode_pixels(const uint8_t* pixels, const Size& size, Placement* placed) {
     const bool sixel = protocol == PROTOCOL_SIXEL;
     PixelSpace space = {size.columns,
                         size.rows,
@@ -448,6 +470,7 @@ std::string encode_pixels(const uint8_t* pixels, const Size& size) {
                         sixel,
                         !sixel};
     Placement at = place_picture(space);
+    *placed = at;
     std::vector<uint8_t> scaled;
     if (at.width != SCREEN_WIDTH || at.height != SCREEN_HEIGHT) {
         scaled.resize(static_cast<size_t>(at.width) * at.height);
@@ -479,18 +502,29 @@ void terminal_present(const uint8_t* pixels, const std::vector<TextRun>& text) {
     choose_protocol();
     if (!in_graphics) return;
     Size size = terminal_size();
-    bool in_place = presented_before && same_size(size, presented_size) && presented_stops == stops;
+    const bool captioned = !caption.empty() && size.rows > 1;
+    bool in_place = presented_before && same_size(size, presented_size) &&
+                    presented_stops == stops && presented_captioned == captioned;
     presented_before = true;
     presented_size = size;
     presented_stops = stops;
+    presented_captioned = captioned;
     std::string out = in_place ? "\x1b[?2026h\x1b[H" : "";
     if (protocol == PROTOCOL_KITTY) out += KITTY_DELETE;
     if (!in_place) out += "\x1b[0m\x1b[2J\x1b[H";
-    if (protocol == PROTOCOL_SYMBOLS)
-        out += encode_symbols(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, size.columns,
-                              size.rows, colours, shapes, text);
-    else
-        out += encode_pixels(pixels, size);
+    const Size room = picture_room(size, captioned);
+    int caption_row = room.rows;
+    if (protocol == PROTOCOL_SYMBOLS) {
+        out += encode_symbols(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, room.columns,
+                              room.rows, colours, shapes, text);
+    } else {
+        Placement at;
+        out += encode_pixels(pixels, room, &at);
+        caption_row = row_under(at, size);
+    }
+    if (captioned)
+        out += "\x1b[" + std::to_string(caption_row + 1) + ";1H\x1b[0m\x1b[2K" +
+               console_fit_text(caption, size.columns);
     out += in_place ? "\x1b[0m\x1b[?2026l" : "\x1b[0m";
     // Left set when the write gives up, so that closing ends the cut string first.
     in_picture = 1;
@@ -515,6 +549,10 @@ KeyEvent terminal_take_key(const uint8_t* pixels, const std::vector<TextRun>& te
     return key >= 0 ? typed_key(key) : KeyEvent{};
 }
 
+void terminal_set_caption(const char* text) {
+    caption = text;
+}
+
 void terminal_close() {
     if (tty_fd < 0) return;
     choose_protocol(); // the reply is read here, not by the shell after us
@@ -530,7 +568,7 @@ void terminal_close() {
 } // namespace
 
 const Surface* terminal_surface() {
-    static const Surface surface = {terminal_open, terminal_present, terminal_event_fd,
-                                    terminal_take_key, terminal_close};
+    static const Surface surface = {terminal_open,     terminal_present, terminal_event_fd,
+                                    terminal_take_key, terminal_close,   terminal_set_caption};
     return &surface;
 }

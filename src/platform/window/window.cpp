@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -435,10 +437,45 @@ void close_window() {
     restore_sdl_log();
 }
 
+// The caption converted from the locale's codeset to the UTF-8 that SDL takes for titles, a
+// byte that does not convert as U+FFFD.
+std::string caption_in_utf8(const char* caption) {
+    struct Converter {
+        iconv_t handle = iconv_open("UTF-8", nl_langinfo(CODESET));
+        ~Converter() {
+            if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
+        }
+    } to_utf8;
+    std::string utf8;
+    char* in = const_cast<char*>(caption);
+    size_t in_left = std::strlen(caption);
+    while (in_left > 0) {
+        char buffer[256];
+        char* out = buffer;
+        size_t out_left = sizeof buffer;
+        size_t converted = to_utf8.handle == reinterpret_cast<iconv_t>(-1)
+                               ? static_cast<size_t>(-1)
+                               : iconv(to_utf8.handle, &in, &in_left, &out, &out_left);
+        utf8.append(buffer, static_cast<size_t>(out - buffer));
+        if (converted == static_cast<size_t>(-1) && out == buffer) {
+            utf8 += "\xef\xbf\xbd";
+            ++in, --in_left;
+        }
+    }
+    return utf8;
+}
+
+void set_window_caption(const char* caption) {
+    WindowState& s = state();
+    if (!s.window) return;
+    const std::string title = *caption ? caption_in_utf8(caption) + " - Spectrel" : "Spectrel";
+    SDL_SetWindowTitle(s.window, title.c_str());
+}
+
 } // namespace
 
 const Surface* window_surface() {
-    static const Surface surface = {open_window, present_window, window_event_fd, take_window_key,
-                                    close_window};
+    static const Surface surface = {open_window,     present_window, window_event_fd,
+                                    take_window_key, close_window,   set_window_caption};
     return &surface;
 }

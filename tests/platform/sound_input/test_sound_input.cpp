@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -123,8 +126,46 @@ TEST_F(DiskDriver, AFileThatCannotBeReadNamesTheDriverAndTheFile) {
     setenv("SDL_DISKAUDIOFILEIN", "/nonexistent/samples.f32", 1);
     std::string error;
     EXPECT_FALSE(open_sound_input("", 11025, error));
-    EXPECT_EQ(error.rfind("disk: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("the default input: disk: ", 0), 0u) << error;
     EXPECT_NE(error.find("/nonexistent/samples.f32"), std::string::npos) << error;
+}
+
+TEST_F(DiskDriver, EachBackEndNamedIsTriedInTurnAndEachReasonGiven) {
+    // A back end this SDL does not have, then one whose start fails, then the disk driver.
+    setenv("SDL_AUDIODRIVER", "nosuchdriver,pipewire,disk", 1);
+    std::string error;
+    std::unique_ptr<SoundInput> input = open_sound_input("", 11025, error);
+    ASSERT_TRUE(input) << error;
+    EXPECT_EQ(input->driver, "disk");
+    input.reset();
+    setenv("SDL_DISKAUDIOFILEIN", "/nonexistent/samples.f32", 1);
+    EXPECT_FALSE(open_sound_input("", 11025, error));
+    EXPECT_EQ(error.rfind("the default input: nosuchdriver: ", 0), 0u) << error;
+    size_t pipewire = error.find("; pipewire: "), disk = error.find("; disk: ");
+    EXPECT_NE(pipewire, std::string::npos) << error;
+    EXPECT_NE(disk, std::string::npos) << error;
+    EXPECT_LT(pipewire, disk) << error;
+}
+
+TEST_F(DiskDriver, EachCaptureWakesTheReaderAndAReopenGoesOnCounting) {
+    std::string error;
+    std::unique_ptr<SoundInput> input = open_sound_input("", 11025, error);
+    ASSERT_TRUE(input) << error;
+    pollfd wake = {input->wake_fd, POLLIN, 0};
+    ASSERT_EQ(poll(&wake, 1, 10000), 1) << "no wake within 10 s";
+    take_wake(*input);
+    uint64_t before = input->ring.total();
+    EXPECT_GT(before, 0u) << "woken for samples that are in the ring";
+    ASSERT_TRUE(reopen_sound_input(*input, error)) << error;
+    EXPECT_FALSE(sound_input_lost(*input));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (input->ring.total() <= before + 512 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The reopened device starts its file again, after what the first one captured.
+    std::vector<float> newest(input->ring.total() - before);
+    input->ring.copy_newest(newest);
+    EXPECT_NE(std::search(newest.begin(), newest.end(), samples.begin(), samples.begin() + 512),
+              newest.end());
 }
 
 } // namespace

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""spectrel-notes --timeline on rendered pieces (both soundfonts): chord symbol recall, note
+onset F-measure and speed, per soundfont and family, beside aubionotes' onsets and a loop of
+block runs every 0.25 s.
+
+    bench/bench_timeline.py build/src/spectrel-notes [FOLDER]
+"""
+
+import collections
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+import pieces  # noqa: E402
+
+
+def aubio_notes(wave):
+    """aubionotes' notes as the timeline's: onset, midi, no cents."""
+    out = subprocess.run(["aubionotes", "-i", wave], capture_output=True, text=True).stdout
+    found = []
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) == 3:
+            found.append({"onset": float(fields[1]), "midi": round(float(fields[0])), "cents": 0})
+    return {"notes": found}
+
+
+def block_loop(binary, wave, duration):
+    """A chord per --at run every 0.25 s, as a timeline of segments."""
+    chords = []
+    t = 0.0
+    while t < duration - 0.75:
+        out = subprocess.run([binary, "--json", "--at", f"{t:.3f}", wave], capture_output=True,
+                             text=True).stdout
+        import json
+        obj = json.loads(out)[0]
+        chords.append({"start": t, "end": t + 0.25, "chord": obj["chord"],
+                       "pitch_classes": obj["pitch_classes"]})
+        t += 0.25
+    return {"chords": chords, "duration": duration, "notes": []}
+
+
+def main():
+    binary = sys.argv[1]
+    folder = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="timeline-bench-")
+    peers = "--peers" in sys.argv
+    chord_totals = collections.defaultdict(lambda: [0.0, 0.0, 0.0, 0, 0])
+    onset_totals = collections.defaultdict(lambda: [0, 0, 0])
+    peer_onsets = collections.defaultdict(lambda: [0, 0, 0])
+    peer_chords = collections.defaultdict(lambda: [0.0, 0.0, 0.0, 0, 0])
+    seconds_audio = seconds_run = 0.0
+    for soundfont in pieces.SOUNDFONTS:
+        for piece in pieces.all_pieces():
+            wave = pieces.render(piece, soundfont, folder)
+            begin = time.perf_counter()
+            found = pieces.timeline(binary, wave)
+            seconds_run += time.perf_counter() - begin
+            seconds_audio += found["duration"]
+            key = (soundfont, piece.family)
+            polyphonic = "polyphonic" if piece.family != "melodies" else "melodies"
+            for where in (key, (soundfont, "all " + polyphonic)):
+                scores = pieces.chord_scores(piece, found)
+                for i, v in enumerate(scores):
+                    chord_totals[where][i] += v
+                for i, v in enumerate(pieces.onset_scores(piece, found)):
+                    onset_totals[where][i] += v
+            if peers:
+                for i, v in enumerate(pieces.onset_scores(piece, aubio_notes(wave))):
+                    peer_onsets[key][i] += v
+                if piece.family != "melodies":
+                    loop = block_loop(binary, wave, found["duration"])
+                    for i, v in enumerate(pieces.chord_scores(piece, loop)):
+                        peer_chords[key][i] += v
+            if "-v" in sys.argv:
+                print(piece.name, soundfont, pieces.chord_scores(piece, found),
+                      pieces.onset_scores(piece, found))
+    print(f"{'soundfont':10} {'family':28} {'exact':>6} {'majmin':>6} {'changes':>8} {'onset F':>8}")
+    for key in sorted(chord_totals):
+        scored, exact, majmin, true_changes, found_changes = chord_totals[key]
+        t, f, m = onset_totals[key]
+        ratio = found_changes / true_changes if true_changes else float("nan")
+        print(f"{key[0]:10} {key[1]:28} {100 * exact / scored:6.1f} {100 * majmin / scored:6.1f} "
+              f"{ratio:8.2f} {pieces.f_measure(t, f, m):8.3f}")
+    if peers:
+        print("peers: aubionotes onset F; a loop of block runs every 0.25 s, chord recall")
+        for key in sorted(peer_onsets):
+            t, f, m = peer_onsets[key]
+            line = f"{key[0]:10} {key[1]:28} aubionotes F {pieces.f_measure(t, f, m):.3f}"
+            if key in peer_chords:
+                scored, exact, majmin, _, _ = peer_chords[key]
+                line += f"  block loop exact {100 * exact / scored:.1f} majmin {100 * majmin / scored:.1f}"
+            print(line)
+    print(f"speed: {seconds_audio:.1f} s of audio in {seconds_run:.2f} s "
+          f"({seconds_audio / seconds_run:.0f} times real time, process start included)")
+
+
+if __name__ == "__main__":
+    main()

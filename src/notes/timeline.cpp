@@ -1,0 +1,711 @@
+// The timeline: onsets on short frames, note events from the blocks after the onsets, chord
+// segments by Viterbi decoding of the frames' pitch classes.
+#include "notes/timeline.h"
+
+#include "core/FFT.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+
+namespace {
+
+// Onsets: spectral flux of log-compressed magnitudes on Hann frames of about 46 ms, a quarter
+// of that apart (Bello et al. 2005), each bin compared with the largest of its neighbours in
+// the frame before, so that a vibrato's glide is no onset. A frame is an onset where its flux
+// is the largest within ONSET_PEAK_FRAMES either side and exceeds the mean of the frames
+// around it by ONSET_DELTA times the recording's recent largest flux, and by an absolute
+// floor, so that noise and silence make none. On the rendered pieces of bench/ a delta of
+// 0.08 took a string ensemble's and a choir's swells for onsets (300 notes for 34), 0.35 lost
+// detached notes; 0.25 stands between.
+constexpr double ONSET_WINDOW_SECONDS = 512 / 11025.0;
+constexpr double ONSET_COMPRESSION = 100;
+constexpr int ONSET_PEAK_FRAMES = 3;
+constexpr int ONSET_MEAN_BEFORE = 10;
+constexpr double ONSET_DELTA = 0.25;
+constexpr double ONSET_FLOOR = 1.0;
+// The running largest flux halves in this many seconds.
+constexpr double FLUX_MEMORY_SECONDS = 4;
+constexpr double ONSET_BACKTRACK = 0.5;
+constexpr int ONSET_BACKTRACK_FRAMES = 6;
+// Two onsets closer than this are one (a strum's strings, 15-30 ms apart, count together).
+constexpr double ONSET_MERGE_SECONDS = 0.05;
+// Where the sound starts in the first rising frame, in windows after its first sample:
+// 0.75 put rendered piano and trumpet onsets 18 ms late, 0.36 a sox pluck 19 ms early.
+constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
+
+// A note of the block after an onset is struck there when it was not sounding or its partials
+// rose at the onset by this factor of amplitude (3 dB).
+constexpr double STRIKE_RISE = 1.41;
+// A note ends when its partials fall under this fraction of their amplitude at its start
+// (-14 dB), for two frames running.
+constexpr double RELEASE_FRACTION = 0.1;
+constexpr int PARTIALS_FOLLOWED = 3;
+// A note of the block after an onset starts an event when its activation is at least this far
+// from the block's strongest note (dB), so that an attack's noise is no note.
+constexpr double EVENT_FLOOR_DB = -20;
+
+// Chords: a hidden Markov model over the chords of the table and "no chord", decoded by
+// Viterbi with a fixed lag. Each frame scores a chord by the cosine between its pitch-class
+// weights and the chord's pitch classes, times CHORD_SHARPNESS; no chord scores
+// NO_CHORD_SIMILARITY, and wins outright where fewer than two pitch classes sound.
+constexpr double CHORD_SHARPNESS = 10;
+constexpr double NO_CHORD_SIMILARITY = 0.62;
+constexpr double SWITCH_PENALTY = 6;
+constexpr size_t VITERBI_LAG_FRAMES = 256;
+// A pitch class takes part in a frame's weights from this fraction of the strongest on.
+constexpr double WEIGHT_FLOOR = 0.1;
+// A chord boundary moves to an onset this close (in hops).
+constexpr double SNAP_HOPS = 1.5;
+// Where no note event sounds, the frame's block could still name a chord; measured, it names
+// the blur of the chords before and after (silence between two chords read as a third).
+constexpr bool CHORDS_FROM_FRAMES = false;
+
+constexpr int BLOCK = SAMPLE_COUNT;
+// How far back a segment looks for the notes sounding through it.
+constexpr double LONGEST_NOTE_SECONDS = 30;
+
+int power_of_two_near(double n) {
+    int p = 16;
+    while (p * 2 <= n * 1.4) p *= 2;
+    return p;
+}
+
+double full_scale_db(double amplitude, double block_fraction) {
+    // A full-scale sine on spectrel's scale (128) gives 64 in its bin over a whole block.
+    double reference = 64 * block_fraction;
+    return 20 * std::log10(std::max(amplitude, 1e-12) / reference);
+}
+
+struct ShortFrame {
+    std::vector<float> magnitude;
+    double flux = 0;
+    double energy = 0;
+};
+
+struct ActiveNote {
+    NoteEvent event;
+    int64_t first_frame = 0;   // short frame of its onset
+    int64_t checked_frame = 0; // the next short frame to look at for its end
+    double start_amplitude = 0;
+    int low_frames = 0;
+    bool ended = false;
+};
+
+// A chord state: a set of pitch classes that the table names, or none (the last state).
+struct ChordState {
+    std::array<bool, 12> present{};
+    std::vector<int> classes;
+    double norm = 1;
+};
+
+std::vector<ChordState> chord_states() {
+    std::vector<ChordState> states;
+    for (int mask = 0; mask < 4096; ++mask) {
+        std::vector<int> classes;
+        for (int pc = 0; pc < 12; ++pc)
+            if (mask & (1 << pc)) classes.push_back(pc);
+        if (classes.size() < 3 || classes.size() > 4) continue;
+        if (identify_chord(classes, -1).quality == ChordQuality::None) continue;
+        ChordState state;
+        for (int pc : classes) state.present[pc] = true;
+        state.classes = classes;
+        state.norm = std::sqrt(static_cast<double>(classes.size()));
+        states.push_back(state);
+    }
+    states.push_back(ChordState{}); // no chord
+    return states;
+}
+
+struct CommittedRun {
+    size_t state = 0;
+    int64_t first_frame = 0, last_frame = 0;
+};
+
+} // namespace
+
+std::vector<FrameNote> frame_notes(const Notes& notes) {
+    std::vector<FrameNote> found;
+    for (const SoundingNote& sounding : notes.sounding) {
+        FrameNote note;
+        note.midi = sounding.midi;
+        note.hz = sounding.hz;
+        note.cents = sounding.cents;
+        note.db = sounding.db;
+        note.activation = sounding.activation;
+        found.push_back(note);
+    }
+    return found;
+}
+
+struct TimelineAnalyser::State {
+    TimelineOptions options;
+    double rate = 11025;
+    // The samples from buffer_start on.
+    std::vector<float> buffer;
+    int64_t buffer_start = 0;
+    int64_t total = 0;
+    bool finished = false;
+
+    // Short frames for onsets.
+    int window = 512, short_hop = 128;
+    std::vector<float> hann;
+    std::vector<float> re, im;     // the short frame's transform
+    std::deque<ShortFrame> frames; // frames first_frame ..
+    int64_t first_frame = 0, next_frame = 0;
+    int64_t next_pick = 0;
+    double flux_max = 0, flux_decay = 1;
+    struct Onset {
+        int64_t sample = 0, frame = 0;
+    };
+    std::deque<Onset> pending_onsets;   // not yet analysed
+    std::vector<int64_t> onset_samples; // every onset, for the boundaries
+    int64_t last_onset = -1;
+
+    // Note events.
+    std::vector<ActiveNote> active;
+    std::vector<NoteEvent> done_notes;
+    int64_t events_until = 0; // the events are known for times before this sample
+
+    // Chord frames.
+    int64_t next_chord_frame = 0;
+    std::vector<ChordState> states = chord_states();
+    std::vector<double> score;
+    std::deque<std::vector<uint16_t>> back; // back pointers of the frames not yet committed
+    int64_t back_first = 0;
+    std::vector<CommittedRun> runs;
+
+    // Picture rows, decimated to keep about picture_rows * 2.
+    std::vector<PictureRow> rows;
+    int64_t row_stride = 1;
+
+    explicit State(const TimelineOptions& o)
+        : options(o), rate(o.rate_hz), window(power_of_two_near(ONSET_WINDOW_SECONDS * o.rate_hz)),
+          short_hop(window / 4), re(window), im(window) {
+        hann.resize(window);
+        for (int i = 0; i < window; ++i)
+            hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / window));
+        flux_decay = std::pow(0.5, short_hop / rate / FLUX_MEMORY_SECONDS);
+        score.assign(states.size(), 0.0);
+    }
+
+    float sample(int64_t i) const {
+        if (i < buffer_start || i >= total) return 0.0f;
+        return buffer[static_cast<size_t>(i - buffer_start)];
+    }
+
+    int64_t hop_samples(int64_t i) const {
+        return static_cast<int64_t>(std::llround(i * options.hop_seconds * rate));
+    }
+
+    double seconds(double sample_index) const {
+        return options.start_seconds + sample_index / rate;
+    }
+
+    // --- onsets ---
+
+    void compute_short_frame() {
+        int64_t first = next_frame * short_hop;
+        for (int i = 0; i < window; ++i) {
+            re[i] = sample(first + i) / 128.0f * hann[i];
+            im[i] = 0;
+        }
+        // The transform divides by its size already.
+        if (fft(static_cast<int16_t>(window), re.data(), im.data()) != 0) throw std::bad_alloc();
+        ShortFrame frame;
+        int bins = window / 2 + 1;
+        frame.magnitude.resize(bins);
+        for (int k = 0; k < bins; ++k) {
+            frame.magnitude[k] = 2.0f * std::hypot(re[k], im[k]);
+            frame.energy += frame.magnitude[k] * frame.magnitude[k];
+        }
+        const ShortFrame* before = frames.empty() ? nullptr : &frames.back();
+        double flux = 0;
+        for (int k = 1; k < bins; ++k) {
+            double now = std::log1p(ONSET_COMPRESSION * frame.magnitude[k]);
+            double then = 0;
+            if (before) {
+                for (int d = -1; d <= 1; ++d) {
+                    int j = std::clamp(k + d, 0, bins - 1);
+                    then = std::max(then, std::log1p(ONSET_COMPRESSION * before->magnitude[j]));
+                }
+            }
+            flux += std::max(0.0, now - then);
+        }
+        frame.flux = flux;
+        frames.push_back(std::move(frame));
+        ++next_frame;
+        // Kept: what the note tracking and the picking still read.
+        size_t keep = static_cast<size_t>((BLOCK + 8 * window) / short_hop + 64);
+        while (frames.size() > keep) {
+            frames.pop_front();
+            ++first_frame;
+        }
+    }
+
+    const ShortFrame* frame_at(int64_t j) const {
+        if (j < first_frame || j >= next_frame) return nullptr;
+        return &frames[static_cast<size_t>(j - first_frame)];
+    }
+
+    double flux_at(int64_t j) const {
+        const ShortFrame* f = frame_at(j);
+        return f ? f->flux : 0.0;
+    }
+
+    double energy_around(int64_t j, int from, int to) const {
+        double sum = 0;
+        for (int d = from; d <= to; ++d)
+            if (const ShortFrame* f = frame_at(j + d)) sum += f->energy;
+        return sum;
+    }
+
+    void pick(int64_t j) {
+        double flux = flux_at(j);
+        flux_max = std::max(flux_max * flux_decay, flux);
+        for (int d = 1; d <= ONSET_PEAK_FRAMES; ++d) {
+            if (flux_at(j - d) > flux || flux_at(j + d) >= flux) return;
+        }
+        double sum = 0;
+        int count = 0;
+        for (int64_t i = j - ONSET_MEAN_BEFORE; i <= j + ONSET_PEAK_FRAMES; ++i) {
+            if (i < 0) continue;
+            sum += flux_at(i);
+            ++count;
+        }
+        double mean = count ? sum / count : 0;
+        if (flux < mean + ONSET_DELTA * flux_max || flux < ONSET_FLOOR) return;
+        // A sound cut short spreads over every bin too: an onset has more energy after it.
+        if (energy_around(j, 0, 2) < energy_around(j, -3, -1)) return;
+        // A soft attack rises over several frames: its start is the first of the rising ones.
+        int64_t first = j;
+        while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
+               flux_at(first - 1) <= flux_at(first))
+            --first;
+        int64_t at = first * short_hop +
+                     static_cast<int64_t>(std::llround(ONSET_FRAME_OFFSET_WINDOWS * window));
+        at = std::max<int64_t>(at, 0);
+        if (j == 0) at = 0; // sound from the first sample on
+        if (last_onset >= 0 && at - last_onset < ONSET_MERGE_SECONDS * rate) return;
+        last_onset = at;
+        pending_onsets.push_back({at, j});
+        onset_samples.push_back(at);
+    }
+
+    // --- note events ---
+
+    // The amplitude of a note's first partials in short frame j.
+    double partial_amplitude(int64_t j, double hz) const {
+        const ShortFrame* f = frame_at(j);
+        if (!f) return 0;
+        double bin_width = rate / window, sum = 0;
+        int bins = static_cast<int>(f->magnitude.size());
+        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+            double bin = h * hz / bin_width;
+            int below = static_cast<int>(std::floor(bin));
+            if (below + 1 >= bins) break;
+            sum += std::max(f->magnitude[below], f->magnitude[below + 1]);
+        }
+        return sum;
+    }
+
+    double peak_partials(int64_t from, int64_t to, double hz) const {
+        double best = 0;
+        for (int64_t j = from; j <= to; ++j) best = std::max(best, partial_amplitude(j, hz));
+        return best;
+    }
+
+    void end_note(ActiveNote& note, double at_seconds) {
+        if (note.ended) return;
+        note.ended = true;
+        // The frames past the end, padded with silence, cannot end a note later than that.
+        double end = std::min(at_seconds, seconds(static_cast<double>(total)));
+        note.event.offset = std::max(end, note.event.onset);
+        done_notes.push_back(note.event);
+    }
+
+    // Follows each sounding note over the short frames up to the next onset not yet analysed
+    // (the frames after it wait for what it starts).
+    void follow_notes() {
+        int64_t until = pending_onsets.empty() ? next_pick : pending_onsets.front().frame;
+        for (ActiveNote& note : active) {
+            for (; !note.ended && note.checked_frame < until; ++note.checked_frame) {
+                double a = partial_amplitude(note.checked_frame, note.event.hz);
+                if (a < RELEASE_FRACTION * note.start_amplitude) {
+                    if (++note.low_frames >= 2) {
+                        double end = (note.checked_frame - 1) * short_hop + window / 2.0;
+                        end_note(note, seconds(end));
+                    }
+                } else {
+                    note.low_frames = 0;
+                }
+            }
+        }
+        active.erase(std::remove_if(active.begin(), active.end(),
+                                    [](const ActiveNote& n) { return n.ended; }),
+                     active.end());
+    }
+
+    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr) const {
+        std::vector<float> block(BLOCK, 0.0f);
+        for (int64_t i = first; i < end && i < first + BLOCK; ++i) block[i - first] = sample(i);
+        Spectrum spectrum = compute_spectrum(block, rate);
+        Notes notes = find_notes(spectrum, options.notes);
+        if (out) *out = std::move(spectrum);
+        return notes;
+    }
+
+    void analyse_onset(int64_t at, int64_t j, int64_t next) {
+        int64_t end = std::min({next, at + BLOCK, total});
+        if (end <= at) return;
+        Spectrum spectrum;
+        Notes notes = analyse_block(at, end, &spectrum);
+        std::vector<FrameNote> sounding = frame_notes(notes);
+        double fraction = static_cast<double>(end - at) / BLOCK;
+        double onset_time = seconds(at);
+        std::vector<bool> still(active.size(), false);
+        std::vector<ActiveNote> started;
+        for (const FrameNote& note : sounding) {
+            if (note.db < EVENT_FLOOR_DB) continue;
+            auto same = std::find_if(active.begin(), active.end(), [&](const ActiveNote& a) {
+                return !a.ended && a.event.midi == note.midi;
+            });
+            double before = peak_partials(j - 5, j - 2, note.hz);
+            double after = peak_partials(j, j + 3, note.hz);
+            bool struck = same == active.end() || after > STRIKE_RISE * before;
+            if (!struck) {
+                still[same - active.begin()] = true;
+                continue;
+            }
+            if (same != active.end()) end_note(*same, onset_time);
+            ActiveNote note_started;
+            note_started.event.onset = onset_time;
+            note_started.event.midi = note.midi;
+            note_started.event.hz = note.hz;
+            note_started.event.cents = note.cents;
+            note_started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
+            note_started.first_frame = j;
+            note_started.checked_frame = j + 4;
+            note_started.start_amplitude = after;
+            started.push_back(note_started);
+        }
+        // What the block after the onset no longer holds ended there.
+        for (size_t i = 0; i < still.size(); ++i)
+            if (!still[i]) end_note(active[i], onset_time);
+        active.insert(active.end(), started.begin(), started.end());
+        follow_notes();
+    }
+
+    // Analyses the onsets whose blocks the stream now holds.
+    void analyse_onsets() {
+        int64_t picked_until = next_pick * short_hop;
+        while (!pending_onsets.empty()) {
+            Onset onset = pending_onsets.front();
+            int64_t next = pending_onsets.size() > 1 ? pending_onsets[1].sample : INT64_MAX;
+            if (next == INT64_MAX && !finished && picked_until < onset.sample + BLOCK) break;
+            analyse_onset(onset.sample, onset.frame, next);
+            pending_onsets.pop_front();
+        }
+        follow_notes();
+        int64_t known = pending_onsets.empty() ? picked_until : pending_onsets.front().sample;
+        events_until = finished ? INT64_MAX : known;
+    }
+
+    // --- chords ---
+
+    std::array<float, 12> event_weights(int64_t at) const {
+        std::array<float, 12> weight{};
+        double t = seconds(at);
+        auto add = [&](const NoteEvent& e, bool open) {
+            if (e.onset <= t + 1e-9 && (open || e.offset > t))
+                weight[pitch_class_of(e.midi)] += std::pow(10.0, e.db / 20);
+        };
+        for (const ActiveNote& a : active) add(a.event, true);
+        for (auto it = done_notes.rbegin(); it != done_notes.rend(); ++it) {
+            if (it->offset < t - 10) break;
+            add(*it, false);
+        }
+        return weight;
+    }
+
+    std::array<float, 12> frame_weights(const std::vector<FrameNote>& notes) const {
+        std::array<float, 12> weight{};
+        for (const FrameNote& note : notes)
+            weight[pitch_class_of(note.midi)] += static_cast<float>(note.activation);
+        return weight;
+    }
+
+    void observe(const std::array<float, 12>& raw) {
+        float strongest = *std::max_element(raw.begin(), raw.end());
+        std::array<float, 12> w{};
+        int count = 0;
+        double norm = 0;
+        for (int pc = 0; pc < 12; ++pc) {
+            if (strongest > 0 && raw[pc] >= WEIGHT_FLOOR * strongest) {
+                w[pc] = raw[pc] / strongest;
+                ++count;
+                norm += w[pc] * w[pc];
+            }
+        }
+        norm = std::sqrt(norm);
+        std::vector<double> emission(states.size());
+        for (size_t s = 0; s + 1 < states.size(); ++s) {
+            double dot = 0;
+            for (int pc : states[s].classes) dot += w[pc];
+            emission[s] = count >= 2 && norm > 0 ? dot / (norm * states[s].norm) : 0;
+        }
+        emission.back() = count >= 2 ? NO_CHORD_SIMILARITY : 1.0;
+        size_t best = 0;
+        for (size_t s = 1; s < states.size(); ++s)
+            if (score[s] > score[best]) best = s;
+        std::vector<uint16_t> pointer(states.size());
+        std::vector<double> next(states.size());
+        for (size_t s = 0; s < states.size(); ++s) {
+            double stay = score[s], change = score[best] - SWITCH_PENALTY;
+            pointer[s] = static_cast<uint16_t>(stay >= change ? s : best);
+            next[s] = std::max(stay, change) + CHORD_SHARPNESS * emission[s];
+        }
+        double top = *std::max_element(next.begin(), next.end());
+        for (double& v : next) v -= top;
+        score = std::move(next);
+        back.push_back(std::move(pointer));
+        if (back.size() > VITERBI_LAG_FRAMES) commit(1);
+    }
+
+    // Commits the oldest count frames of the lattice along the best path now.
+    void commit(size_t count) {
+        size_t s =
+            static_cast<size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+        std::vector<size_t> path(back.size());
+        for (size_t i = back.size(); i-- > 0;) {
+            path[i] = s;
+            s = back[i][s];
+        }
+        for (size_t i = 0; i < count && !back.empty(); ++i) {
+            int64_t frame = back_first;
+            if (!runs.empty() && runs.back().state == path[i]) {
+                runs.back().last_frame = frame;
+            } else {
+                runs.push_back({path[i], frame, frame});
+            }
+            back.pop_front();
+            ++back_first;
+        }
+    }
+
+    void keep_row(int64_t frame, const Spectrum& spectrum, const std::vector<FrameNote>& notes) {
+        if (options.picture_rows <= 0 || frame % row_stride != 0) return;
+        PictureRow row;
+        row.time = seconds(static_cast<double>(hop_samples(frame)));
+        row.amp = spectrum.amp;
+        row.maxamp = spectrum.maxamp;
+        for (const FrameNote& note : notes) {
+            int bin = static_cast<int>(std::lround(note.hz * SAMPLE_COUNT / rate));
+            row.note_bins.push_back(std::clamp(bin, 0, BIN_COUNT - 1));
+        }
+        rows.push_back(std::move(row));
+        if (rows.size() >= static_cast<size_t>(options.picture_rows) * 2) {
+            std::vector<PictureRow> halved;
+            for (size_t i = 0; i < rows.size(); i += 2) halved.push_back(std::move(rows[i]));
+            rows = std::move(halved);
+            row_stride *= 2;
+        }
+    }
+
+    void analyse_chord_frames() {
+        for (;;) {
+            int64_t centre = hop_samples(next_chord_frame);
+            if (centre >= total) break;
+            if (!finished && (centre + BLOCK / 2 > total || centre >= events_until)) break;
+            Spectrum spectrum;
+            Notes notes = analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum);
+            std::vector<FrameNote> sounding = frame_notes(notes);
+            observe(combined_weights(frame_weights(sounding), event_weights(centre)));
+            keep_row(next_chord_frame, spectrum, sounding);
+            ++next_chord_frame;
+        }
+    }
+
+    // The frame's block hears a chord for 0.74 s around its time, the note events what sounds
+    // at the time itself: the events decide where there are any.
+    std::array<float, 12> combined_weights(const std::array<float, 12>& frame,
+                                           const std::array<float, 12>& events) const {
+        float event_top = *std::max_element(events.begin(), events.end());
+        return event_top > 0 || !CHORDS_FROM_FRAMES ? events : frame;
+    }
+
+    // --- the stream ---
+
+    void trim_buffer() {
+        // What the oldest reader still needs: the next chord block's start, a pending onset's
+        // block, the next short frame.
+        int64_t needed =
+            std::min(hop_samples(next_chord_frame) - BLOCK / 2, next_frame * short_hop);
+        if (!pending_onsets.empty()) needed = std::min(needed, pending_onsets.front().sample);
+        needed = std::max<int64_t>(needed, 0);
+        if (needed - buffer_start > 4 * BLOCK) {
+            buffer.erase(buffer.begin(), buffer.begin() + (needed - buffer_start));
+            buffer_start = needed;
+        }
+    }
+
+    // One short frame at a time, each stage taking what it can, so that the frames a stage
+    // reads are still held however much was pushed at once.
+    void run() {
+        for (;;) {
+            bool more = next_frame * short_hop + window <= total ||
+                        (finished && next_frame * short_hop < total + window);
+            if (more) compute_short_frame();
+            while (next_pick + ONSET_PEAK_FRAMES < next_frame ||
+                   (finished && !more && next_pick < next_frame)) {
+                pick(next_pick++);
+            }
+            analyse_onsets();
+            analyse_chord_frames();
+            if (!more) break;
+        }
+        trim_buffer();
+    }
+
+    // After the notes are sorted by onset.
+    std::vector<ChordSegment> segments() const {
+        std::vector<ChordSegment> result;
+        double end = options.start_seconds + total / rate;
+        for (const CommittedRun& run : runs) {
+            ChordSegment segment;
+            segment.start =
+                run.first_frame == 0
+                    ? options.start_seconds
+                    : snap(seconds(
+                          (hop_samples(run.first_frame - 1) + hop_samples(run.first_frame)) / 2.0));
+            segment.end = end;
+            if (!result.empty()) result.back().end = segment.start;
+            const ChordState& state = states[run.state];
+            segment.pitch_classes = state.classes;
+            result.push_back(segment);
+        }
+        // Snapping may have swallowed a segment.
+        std::vector<ChordSegment> kept;
+        for (ChordSegment& s : result)
+            if (s.end > s.start) kept.push_back(s);
+        for (ChordSegment& s : kept) name_segment(s);
+        return kept;
+    }
+
+    double snap(double t) const {
+        double best = t, distance = SNAP_HOPS * options.hop_seconds;
+        int64_t at = static_cast<int64_t>(std::llround((t - options.start_seconds) * rate));
+        auto after = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
+        auto consider = [&](int64_t onset) {
+            double d = std::fabs(seconds(onset) - t);
+            if (d <= distance) {
+                best = seconds(onset);
+                distance = d;
+            }
+        };
+        if (after != onset_samples.end()) consider(*after);
+        if (after != onset_samples.begin()) consider(*(after - 1));
+        return best;
+    }
+
+    // The bass is the lowest note sounding through at least a third of the segment; the
+    // chord's root the table's rule with it.
+    void name_segment(ChordSegment& segment) const {
+        double length = segment.end - segment.start;
+        int lowest = -1;
+        std::array<bool, 12> sounding{};
+        auto first = std::lower_bound(done_notes.begin(), done_notes.end(),
+                                      segment.start - LONGEST_NOTE_SECONDS,
+                                      [](const NoteEvent& e, double t) { return e.onset < t; });
+        for (auto it = first; it != done_notes.end() && it->onset < segment.end; ++it) {
+            const NoteEvent& e = *it;
+            double overlap = std::min(e.offset, segment.end) - std::max(e.onset, segment.start);
+            if (overlap < length / 3) continue;
+            sounding[pitch_class_of(e.midi)] = true;
+            if (lowest < 0 || e.midi < lowest) lowest = e.midi;
+        }
+        segment.bass = lowest < 0 ? -1 : pitch_class_of(lowest);
+        std::vector<int> classes = segment.pitch_classes;
+        if (classes.empty()) {
+            for (int pc = 0; pc < 12; ++pc)
+                if (sounding[pc]) classes.push_back(pc);
+            segment.pitch_classes = classes;
+            return;
+        }
+        segment.chord = identify_chord(classes, segment.bass);
+        std::sort(segment.pitch_classes.begin(), segment.pitch_classes.end(), [&](int a, int b) {
+            return (a - segment.chord.root + 12) % 12 < (b - segment.chord.root + 12) % 12;
+        });
+        if (segment.bass >= 0 &&
+            std::find(classes.begin(), classes.end(), segment.bass) == classes.end())
+            segment.bass = segment.chord.root;
+    }
+};
+
+TimelineAnalyser::TimelineAnalyser(const TimelineOptions& options)
+    : state(std::make_unique<State>(options)) {}
+
+TimelineAnalyser::~TimelineAnalyser() = default;
+
+void TimelineAnalyser::push(const float* samples, size_t count) {
+    State& s = *state;
+    s.buffer.insert(s.buffer.end(), samples, samples + count);
+    s.total += static_cast<int64_t>(count);
+    s.run();
+}
+
+TimelineResult TimelineAnalyser::finish() {
+    State& s = *state;
+    s.finished = true;
+    s.run();
+    s.commit(s.back.size());
+    for (ActiveNote& note : s.active) s.end_note(note, s.seconds(static_cast<double>(s.total)));
+    s.active.clear();
+    TimelineResult result;
+    result.start = s.options.start_seconds;
+    result.duration = s.total / s.rate;
+    std::stable_sort(s.done_notes.begin(), s.done_notes.end(),
+                     [](const NoteEvent& a, const NoteEvent& b) {
+                         return a.onset < b.onset || (a.onset == b.onset && a.midi < b.midi);
+                     });
+    result.chords = s.segments();
+    result.notes = std::move(s.done_notes);
+    result.rows = std::move(s.rows);
+    if (result.chords.empty() && result.duration > 0) {
+        ChordSegment none;
+        none.start = result.start;
+        none.end = result.start + result.duration;
+        result.chords.push_back(none);
+    }
+    return result;
+}
+
+std::string harte_label(const ChordSegment& segment, bool flats) {
+    struct Shorthand {
+        ChordQuality quality;
+        const char* name;
+    };
+    static const Shorthand SHORTHANDS[] = {
+        {ChordQuality::Major, "maj"},        {ChordQuality::Minor, "min"},
+        {ChordQuality::Diminished, "dim"},   {ChordQuality::Augmented, "aug"},
+        {ChordQuality::Seventh, "7"},        {ChordQuality::Major7, "maj7"},
+        {ChordQuality::Minor7, "min7"},      {ChordQuality::HalfDiminished7, "hdim7"},
+        {ChordQuality::Diminished7, "dim7"}, {ChordQuality::Sus2, "sus2"},
+        {ChordQuality::Sus4, "sus4"}};
+    static const char* const DEGREES[12] = {"1",  "b2", "2",  "b3", "3",  "4",
+                                            "b5", "5",  "#5", "6",  "b7", "7"};
+    const Chord& chord = segment.chord;
+    std::string label;
+    for (const Shorthand& s : SHORTHANDS)
+        if (s.quality == chord.quality) label = pitch_class_name(chord.root, flats) + ":" + s.name;
+    if (label.empty()) return "N";
+    if (segment.bass >= 0 && segment.bass != chord.root) {
+        int interval = (segment.bass - chord.root + 12) % 12;
+        std::string degree = DEGREES[interval];
+        if (chord.quality == ChordQuality::Diminished7 && interval == 9) degree = "bb7";
+        if (chord.quality == ChordQuality::Augmented && interval == 8) degree = "#5";
+        label += "/" + degree;
+    }
+    return label;
+}

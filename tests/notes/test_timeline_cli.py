@@ -1,0 +1,177 @@
+"""spectrel-notes --timeline run as users run it: tones made by sox, a pipe, a file that fails
+midway, the lab file read back, the MIDI file read back with mido, the options it refuses."""
+
+import csv
+import io
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import mido
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
+
+PROGRAM = None
+TMP = None
+TIMEOUT = 60
+# The melody's onsets (seconds) and notes: sox plucks, the last one held to the end.
+MELODY = [(0.5, "C4"), (1.0, "E4"), (1.5, "G4"), (2.0, "C5")]
+
+
+def run(args, stdin=subprocess.DEVNULL):
+    return subprocess.run([PROGRAM, *map(str, args)], env=e2e.clean_env(), stdin=stdin,
+                          capture_output=True, timeout=TIMEOUT, cwd=TMP)
+
+
+def sox(*args):
+    subprocess.run(["sox", "-D", *map(str, args)], check=True, capture_output=True)
+
+
+def make_fixtures(folder):
+    parts = []
+    sox("-n", "-r", "44100", "-b", "16", "-c", "1", folder / "lead.wav", "trim", "0", "0.5")
+    parts.append(folder / "lead.wav")
+    for i, (_, name) in enumerate(MELODY):
+        length = "0.5" if i + 1 < len(MELODY) else "1.5"
+        part = folder / f"note{i}.wav"
+        sox("-n", "-r", "44100", "-b", "16", "-c", "1", part, "synth", length, "pluck", name)
+        parts.append(part)
+    sox(*parts, folder / "melody.flac")
+    data = bytearray((folder / "melody.flac").read_bytes())
+    for i in range(len(data) // 2, len(data) // 2 + 3000):
+        data[i] = 0xFF
+    (folder / "damaged.flac").write_bytes(bytes(data))
+    sox("-n", "-r", "22050", "-b", "16", "-c", "1", folder / "silence.wav", "trim", "0", "2")
+
+
+def timeline_of(result):
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)[0]["timeline"]
+
+
+class Timeline(unittest.TestCase):
+    def test_onsets_within_30_ms_and_the_held_note_to_the_end(self):
+        found = timeline_of(run(["--timeline", "--json", "melody.flac"]))
+        self.assertEqual([n["note"] for n in found["notes"]], [n for _, n in MELODY])
+        for note, (onset, _) in zip(found["notes"], MELODY):
+            self.assertAlmostEqual(note["onset"], onset, delta=0.03)
+        self.assertAlmostEqual(found["notes"][-1]["offset"], found["duration"], delta=0.001)
+        self.assertAlmostEqual(found["duration"], 3.5, delta=0.001)
+        # Contiguous from 0 to the end; a melody is no chord.
+        chords = found["chords"]
+        self.assertEqual(chords[0]["start"], 0)
+        self.assertEqual(chords[-1]["end"], found["duration"])
+        for a, b in zip(chords, chords[1:]):
+            self.assertEqual(a["end"], b["start"])
+        self.assertTrue(all(c["chord"] is None for c in chords))
+
+    def test_a_pipe_reads_as_the_file(self):
+        with open(TMP / "melody.flac", "rb") as stream:
+            piped = run(["--timeline", "--events", "-"], stdin=stream)
+        from_file = run(["--timeline", "--events", "melody.flac"])
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        self.assertEqual(piped.stdout.split(b"\n")[1:], from_file.stdout.split(b"\n")[1:])
+
+    def test_at_and_to_bound_the_timeline(self):
+        found = run(["--timeline", "--json", "--at", "0.9", "--to", "2.1", "melody.flac"])
+        document = json.loads(found.stdout)[0]
+        self.assertEqual(document["start"], 0.9)
+        self.assertNotIn("peaks", document)
+        self.assertAlmostEqual(document["timeline"]["duration"], 1.2, delta=0.001)
+        # The note sounding at --at starts there.
+        notes = document["timeline"]["notes"]
+        self.assertEqual([n["note"] for n in notes], ["C4", "E4", "G4", "C5"])
+        self.assertEqual(notes[0]["onset"], 0.9)
+        self.assertEqual(notes[-1]["offset"], 2.1)
+
+    def test_silence_has_no_notes_and_no_chord(self):
+        found = timeline_of(run(["--timeline", "--json", "silence.wav"]))
+        self.assertEqual(found["notes"], [])
+        self.assertEqual(found["chords"],
+                         [{"start": 0, "end": 2, "chord": None, "bass": None,
+                           "pitch_classes": []}])
+
+    def test_a_file_that_fails_midway_keeps_what_came_before(self):
+        table = run(["--timeline", "--events", "damaged.flac"])
+        self.assertEqual(table.returncode, 2)
+        self.assertIn(b"damaged.flac: ", table.stderr)
+        self.assertIn(b"C4", table.stdout)
+        document = json.loads(run(["--timeline", "--json", "damaged.flac"]).stdout)[0]
+        self.assertTrue(document["error"])
+        self.assertEqual(document["timeline"]["notes"][0]["note"], "C4")
+
+    def test_csv_rows_are_the_json_notes(self):
+        rows = list(csv.DictReader(io.StringIO(run(["--timeline", "--csv", "melody.flac"])
+                                               .stdout.decode())))
+        found = timeline_of(run(["--timeline", "--json", "melody.flac"]))
+        self.assertEqual([(r["note"], float(r["onset"])) for r in rows],
+                         [(n["note"], n["onset"]) for n in found["notes"]])
+        self.assertEqual(list(rows[0]), "file onset offset note midi hz cents db".split())
+
+    def test_lab_read_back(self):
+        result = run(["--timeline", "--json", "--lab", "out.lab", "melody.flac"])
+        chords = timeline_of(result)["chords"]
+        lines = [line.split() for line in (TMP / "out.lab").read_text().splitlines()]
+        self.assertEqual([(float(a), float(b)) for a, b, _ in lines],
+                         [(c["start"], c["end"]) for c in chords])
+        self.assertTrue(all(label == "N" for _, _, label in lines))
+
+    def test_midi_read_back_with_mido(self):
+        result = run(["--timeline", "--json", "--midi", "out.mid", "melody.flac"])
+        notes = timeline_of(result)["notes"]
+        song = mido.MidiFile(TMP / "out.mid")
+        self.assertEqual(song.ticks_per_beat, 480)
+        self.assertEqual(len(song.tracks), 1)
+        now, starts, ends, velocities = 0, [], [], []
+        for message in song.tracks[0]:
+            now += message.time
+            if message.type == "set_tempo":
+                self.assertEqual(message.tempo, 500000)
+            if message.type == "note_on" and message.velocity > 0:
+                self.assertEqual(message.channel, 0)
+                starts.append((now, message.note))
+                velocities.append(message.velocity)
+            elif message.type in ("note_off", "note_on"):
+                ends.append((now, message.note))
+        # 960 ticks a second; the file's times are the JSON's to the tick.
+        self.assertEqual([m for _, m in starts], [n["midi"] for n in notes])
+        for (tick, _), n in zip(starts, notes):
+            self.assertLessEqual(abs(tick - n["onset"] * 960), 1)
+        for (tick, midi) in ends:
+            offsets = [n["offset"] * 960 for n in notes if n["midi"] == midi]
+            self.assertTrue(any(abs(tick - o) <= 1 for o in offsets))
+        self.assertEqual(max(velocities), 127)
+
+    def test_refused_options(self):
+        cases = [
+            (["--timeline", "--loudest"], b"--loudest"),
+            (["--to", "2"], b"--to needs --timeline"),
+            (["--lab", "x.lab"], b"--lab needs --timeline"),
+            (["--midi", "x.mid"], b"--midi needs --timeline"),
+            (["--timeline", "--at", "2", "--to", "1"], b"--to must be later than --at"),
+            (["--timeline", "--hop", "0"], b"--hop"),
+            (["--timeline", "--lab", "-", "--midi", "-"], b"standard output"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run([*args, "melody.flac"])
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
+
+
+def main():
+    global PROGRAM, TMP
+    PROGRAM = sys.argv.pop(1)
+    with tempfile.TemporaryDirectory() as folder:
+        TMP = pathlib.Path(folder)
+        make_fixtures(TMP)
+        unittest.main()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,269 @@
+"""Pieces written as MIDI files, rendered by fluidsynth, with their truth (the notes played and
+the chords written), and the scores of a timeline against them: chord symbol recall (exact
+pitch-class set, and reduced to major/minor) and note onset F-measure."""
+
+import json
+import os
+import re
+import subprocess
+
+import mido
+
+SOUNDFONTS = {
+    "TimGM6mb": "/usr/share/sounds/sf2/TimGM6mb.sf2",
+    "FluidR3": "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+}
+
+NAMES = {"C": 0, "C#": 1, "Db": 1, "D": 2, "D#": 3, "Eb": 3, "E": 4, "F": 5, "F#": 6,
+         "Gb": 6, "G": 7, "G#": 8, "Ab": 8, "A": 9, "A#": 10, "Bb": 10, "B": 11}
+QUALITIES = {"": (0, 4, 7), "m": (0, 3, 7), "dim": (0, 3, 6), "aug": (0, 4, 8),
+             "7": (0, 4, 7, 10), "maj7": (0, 4, 7, 11), "m7": (0, 3, 7, 10),
+             "m7b5": (0, 3, 6, 10), "dim7": (0, 3, 6, 9), "sus2": (0, 2, 7), "sus4": (0, 5, 7)}
+MINOR = {"m", "dim", "m7", "m7b5", "dim7"}
+
+
+def parse_chord(name):
+    """'Am7' -> (root, quality); None for None."""
+    if name is None:
+        return None
+    root = name[:2] if len(name) > 1 and name[1] in "#b" else name[:1]
+    return NAMES[root], name[len(root):]
+
+
+def chord_set(name):
+    parsed = parse_chord(name)
+    if parsed is None:
+        return None
+    root, quality = parsed
+    return frozenset((root + i) % 12 for i in QUALITIES[quality])
+
+
+def reduced(name):
+    parsed = parse_chord(name)
+    if parsed is None:
+        return None
+    root, quality = parsed
+    return root, "min" if quality in MINOR else "maj"
+
+
+def note(text):
+    """'C4' -> 60, 'F#2' -> 42."""
+    match = re.fullmatch(r"([A-G][#b]?)(-?\d+)", text)
+    return NAMES[match.group(1)] + 12 * (int(match.group(2)) + 1)
+
+
+class Piece:
+    """Notes (start, end, midi, velocity) in seconds and chords (start, end, name or None)."""
+
+    def __init__(self, name, family, program, bpm):
+        self.name, self.family, self.program, self.bpm = name, family, program, bpm
+        self.notes, self.chords = [], []
+
+    def beat(self, beats):
+        return beats * 60.0 / self.bpm
+
+    def add(self, start, end, midi, velocity=90):
+        self.notes.append((start, end, midi, velocity))
+
+    def write_midi(self, path):
+        events = []
+        for start, end, midi, velocity in self.notes:
+            events.append((start, 1, mido.Message("note_on", note=midi, velocity=velocity)))
+            events.append((end, 0, mido.Message("note_off", note=midi, velocity=0)))
+        events.sort(key=lambda e: (e[0], e[1]))
+        song = mido.MidiFile(ticks_per_beat=480)
+        track = mido.MidiTrack()
+        song.tracks.append(track)
+        track.append(mido.MetaMessage("set_tempo", tempo=500000, time=0))
+        track.append(mido.Message("program_change", program=self.program, time=0))
+        now = 0
+        for at, _, message in events:
+            ticks = int(round(at * 960))
+            message.time = ticks - now
+            now = ticks
+            track.append(message)
+        track.append(mido.MetaMessage("end_of_track", time=960))
+        song.save(path)
+
+    def duration(self):
+        return max(end for _, end, _, _ in self.notes) + 0.5
+
+
+def render(piece, soundfont, folder):
+    """The piece rendered at 44100 Hz, reverb and chorus off; returns the wave's path."""
+    midi = os.path.join(folder, f"{piece.name}.mid")
+    wave = os.path.join(folder, f"{piece.name}-{soundfont}.wav")
+    if not os.path.exists(wave):
+        piece.write_midi(midi)
+        subprocess.run(["fluidsynth", "-ni", "-R", "0", "-C", "0", "-g", "1", "-r", "44100",
+                        "-F", wave, SOUNDFONTS[soundfont], midi],
+                       check=True, capture_output=True)
+    return wave
+
+
+# --- the pieces ---
+
+def chord_piece(name, family, program, bpm, progression, beats, strum=0.0, bass=True,
+                voicing=None):
+    """Each chord held `beats` beats: close voicing from C4 up and its root in the bass, or the
+    notes given in voicing (a list of note lists)."""
+    piece = Piece(name, family, program, bpm)
+    t = 0.25
+    for i, chord in enumerate(progression):
+        length = piece.beat(beats)
+        if voicing:
+            midis = [note(n) for n in voicing[i]]
+        else:
+            root, quality = parse_chord(chord)
+            midis = sorted(60 + (root + iv) % 12 for iv in QUALITIES[quality])
+            if bass:
+                midis = [48 + root - (12 if root > 7 else 0)] + midis
+        for k, midi in enumerate(sorted(midis)):
+            piece.add(t + k * strum, t + length - 0.02, midi)
+        piece.chords.append((t, t + length, chord))
+        t += length
+    return piece
+
+
+def melody_piece(name, family, program, bpm, notes, legato=True):
+    """notes: (note name or None for a rest, beats)."""
+    piece = Piece(name, family, program, bpm)
+    t = 0.25
+    piece.chords.append((0, 0, None))
+    for text, beats in notes:
+        length = piece.beat(beats)
+        if text:
+            piece.add(t, t + length * (0.98 if legato else 0.6), note(text))
+        t += length
+    piece.chords = [(0, t + 0.5, None)]
+    return piece
+
+
+def melody_over_chords(name, bpm):
+    piece = Piece(name, "piano melody over chords", 0, bpm)
+    progression = [("C", ["C3", "G3", "E4"]), ("Am", ["A2", "E3", "C4"]),
+                   ("F", ["F2", "C3", "A3"]), ("G", ["G2", "D3", "B3"])]
+    line = ["E5", "G5", "C6", "G5", "A5", "E5", "C5", "E5", "F5", "A5", "C6", "A5",
+            "G5", "B5", "D6", "B5"]
+    t = 0.25
+    for i, (chord, voicing) in enumerate(progression):
+        length = piece.beat(4)
+        for n in voicing:
+            piece.add(t, t + length - 0.02, note(n), 70)
+        for k in range(4):
+            start = t + k * piece.beat(1)
+            piece.add(start, start + piece.beat(1) * 0.9, note(line[4 * i + k]), 100)
+        piece.chords.append((t, t + length, chord))
+        t += length
+    return piece
+
+
+def all_pieces():
+    pop = ["C", "G", "Am", "F"] * 2
+    two_five_one = ["Dm7", "G7", "Cmaj7", "Cmaj7", "Em7", "A7", "Dm7", "G7"]
+    minor = ["Am", "Dm", "E7", "Am"] * 2
+    sus = ["Dsus4", "D", "Asus2", "A", "Gsus4", "G", "Dsus2", "D"]
+    chorale = [["C3", "E4", "G4", "C5"], ["E3", "C4", "G4", "C5"], ["F3", "C4", "A4", "C5"],
+               ["G2", "D4", "G4", "B4"], ["A2", "E4", "A4", "C5"], ["C3", "G3", "E4", "C5"],
+               ["G2", "D4", "F4", "B4"], ["C3", "E4", "G4", "C5"]]
+    chorale_names = ["C", "C", "F", "G", "Am", "C", "G7", "C"]
+    pieces = [
+        chord_piece("pop-piano", "chords", 0, 100, pop, 2),
+        chord_piece("pop-strummed", "chords", 25, 120, pop, 2, strum=0.02),
+        chord_piece("ii-V-I-epiano", "chords", 4, 90, two_five_one, 2),
+        chord_piece("minor-strings", "chords", 48, 70, minor, 2),
+        chord_piece("chorale-organ", "chords", 19, 80, chorale_names, 2, voicing=chorale),
+        chord_piece("sus-guitar", "chords", 25, 110, sus, 2, strum=0.025),
+        chord_piece("pop-organ", "chords", 16, 150, pop, 2),
+        chord_piece("minor-piano", "chords", 0, 130, minor, 1),
+    ]
+    tune = [("C5", 1), ("D5", 1), ("E5", 1), ("C5", 1), ("E5", 0.5), ("E5", 0.5), ("F5", 1),
+            ("G5", 2), ("A5", 0.5), ("G5", 0.5), ("F5", 0.5), ("E5", 0.5), ("D5", 1),
+            ("C5", 1), (None, 1), ("G4", 0.5), ("G4", 0.5), ("C5", 2)]
+    low_tune = [("G3", 1), ("A3", 0.5), ("B3", 0.5), ("C4", 1), ("D4", 1), ("E4", 0.5),
+                ("E4", 0.5), ("D4", 1), ("C4", 2), (None, 1), ("B3", 1), ("C4", 1)]
+    pieces += [
+        melody_piece("melody-flute", "melodies", 73, 100, tune, legato=True),
+        melody_piece("melody-violin", "melodies", 40, 80, tune, legato=True),
+        melody_piece("melody-clarinet", "melodies", 71, 120, low_tune, legato=False),
+        melody_piece("melody-trumpet", "melodies", 56, 140, tune, legato=False),
+        melody_piece("melody-choir", "melodies", 52, 70, low_tune, legato=True),
+        melody_over_chords("melody-over-chords", 90),
+    ]
+    return pieces
+
+
+# --- scoring ---
+
+def timeline(binary, wave, *options):
+    out = subprocess.run([binary, "--timeline", "--json", *options, wave], check=True,
+                         capture_output=True, text=True, stdin=subprocess.DEVNULL).stdout
+    return json.loads(out)[0]["timeline"]
+
+
+def chord_at(chords, t):
+    for segment in chords:
+        if segment["start"] <= t < segment["end"]:
+            return segment
+    return None
+
+
+def truth_at(piece, t):
+    for start, end, name in piece.chords:
+        if start <= t < end:
+            return name
+    return None
+
+
+def chord_scores(piece, found):
+    """(seconds scored, seconds exact, seconds right reduced, true changes, found changes)."""
+    changes = [start for start, _, _ in piece.chords[1:]] + [piece.chords[0][0]]
+    scored = exact = majmin = 0
+    t = 0.0
+    end = found["duration"]
+    while t < end:
+        if all(abs(t - c) > 0.1 for c in changes):
+            truth = truth_at(piece, t)
+            segment = chord_at(found["chords"], t)
+            got = None
+            if segment and segment["chord"] is not None:
+                got = frozenset(NAMES[p] for p in segment["pitch_classes"])
+                got_name = segment["chord"]
+            scored += 1
+            truth_set = chord_set(truth)
+            if truth_set == got:
+                exact += 1
+            if (truth is None and got is None) or (
+                    truth is not None and got is not None and reduced(truth) == reduced(got_name)):
+                majmin += 1
+        t += 0.01
+    true_changes = sum(1 for a, b in zip(piece.chords, piece.chords[1:]) if a[2] != b[2])
+    found_changes = sum(1 for a, b in zip(found["chords"], found["chords"][1:])
+                        if a["chord"] != b["chord"] or a["pitch_classes"] != b["pitch_classes"])
+    return scored * 0.01, exact * 0.01, majmin * 0.01, true_changes, found_changes
+
+
+def onset_scores(piece, found):
+    """(true notes, found notes, matched): onsets within 50 ms, pitch within 50 cents."""
+    truth = sorted((start, midi) for start, _, midi, _ in piece.notes)
+    used = [False] * len(truth)
+    matched = 0
+    for n in found["notes"]:
+        pitch = n["midi"] + n["cents"] / 100
+        best, best_distance = None, None
+        for i, (start, midi) in enumerate(truth):
+            if used[i] or abs(pitch - midi) > 0.5:
+                continue
+            distance = abs(n["onset"] - start)
+            if distance <= 0.05 and (best is None or distance < best_distance):
+                best, best_distance = i, distance
+        if best is not None:
+            used[best] = True
+            matched += 1
+    return len(truth), len(found["notes"]), matched
+
+
+def f_measure(true_count, found_count, matched):
+    if true_count + found_count == 0:
+        return 1.0
+    return 2.0 * matched / (true_count + found_count)
