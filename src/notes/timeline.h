@@ -4,8 +4,8 @@
 // frames' pitch classes, the frames' spectra for the picture.
 #pragma once
 
-#include "notes/notes.h"
 #include "core/spectrum.h"
+#include "notes/notes.h"
 
 #include <cstdint>
 #include <deque>

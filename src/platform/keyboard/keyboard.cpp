@@ -112,7 +112,7 @@ TypedAhead& typed_ahead() {
 
 // The next key of the bytes of one read: an escape sequence (Esc and more behind it) is one
 // key, 0 as a function key in the window; the rest of a multibyte character is no key.
-int take_key(const unsigned char* bytes, size_t count, size_t* used) {
+int first_key(const unsigned char* bytes, size_t count, size_t* used) {
     if (bytes[0] == 0x1b && count > 1) {
         *used = count;
         return 0;
@@ -127,7 +127,7 @@ KeyEvent next_typed_ahead() {
     TypedAhead& ahead = typed_ahead();
     if (ahead.next == ahead.end) return {};
     size_t used;
-    int key = take_key(ahead.bytes + ahead.next, ahead.end - ahead.next, &used);
+    int key = first_key(ahead.bytes + ahead.next, ahead.end - ahead.next, &used);
     ahead.next += used;
     return typed_key(key);
 }
@@ -140,7 +140,7 @@ KeyEvent read_key(bool keep_typed_ahead) {
         ssize_t count = read(STDIN_FILENO, bytes, terminal_mode().raw ? sizeof bytes : 1);
         if (count > 0 && keep_typed_ahead) {
             size_t used;
-            int key = take_key(bytes, count, &used);
+            int key = first_key(bytes, count, &used);
             TypedAhead& ahead = typed_ahead();
             ahead.end = count - used;
             ahead.next = 0;
