@@ -52,7 +52,10 @@ std::string tone_wave() {
     return path;
 }
 
-// The framebuffer the program draws for the tone, as render_ppm draws it.
+// The texts of the tone's picture: its octave labels.
+std::vector<TextRun> tone_text;
+
+// The framebuffer the program draws for the tone, as render_ppm draws it, and its text.
 const uint8_t* tone_picture() {
     static std::vector<uint8_t> picture;
     if (!picture.empty()) return picture.data();
@@ -68,6 +71,7 @@ const uint8_t* tone_picture() {
     for (int16_t i = 0; i < BIN_COUNT; ++i) plot(amp[i], maxamp, i, 0.8f, 4.0f);
     const uint8_t* fb = graphics_framebuffer();
     picture.assign(fb, fb + SCREEN_WIDTH * SCREEN_HEIGHT);
+    tone_text = graphics_text_runs();
     closegraph();
     return picture.data();
 }
@@ -111,25 +115,32 @@ void BM_Sixel(benchmark::State& state) {
 BENCHMARK(BM_Sixel)->Args({80, 24})->Args({200, 60})->Args({240, 80})->Unit(
     benchmark::kMillisecond);
 
+// The picture with its labels written as characters, as the program shows it; with the fourth
+// argument 0, without them, for the cost of the text.
 void BM_Symbols(benchmark::State& state) {
     const SymbolColours colours = static_cast<SymbolColours>(state.range(2));
+    const bool with_text = state.range(3) != 0;
+    const uint8_t* picture = tone_picture();
+    const std::vector<TextRun> none;
     size_t bytes = 0;
     for (auto _ : state)
-        bytes = encode_symbols(tone_picture(), SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette,
-                               state.range(0), state.range(1), colours)
+        bytes = encode_symbols(picture, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette,
+                               state.range(0), state.range(1), colours, SHAPES_HALF_BLOCKS,
+                               with_text ? tone_text : none)
                     .size();
     // Microseconds per cell: the time of an iteration over its cells / 1e6.
     state.counters["us_per_cell"] = benchmark::Counter(
         static_cast<double>(state.range(0) * state.range(1)) / 1e6,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.SetLabel(std::string(colours == SYMBOLS_TRUECOLOR ? "truecolor" : "256 colours") + ", " +
-                   std::to_string(bytes) + " bytes");
+    state.SetLabel(std::string(colours == SYMBOLS_TRUECOLOR ? "truecolor" : "256 colours") +
+                   (with_text ? "" : ", no text") + ", " + std::to_string(bytes) + " bytes");
 }
 BENCHMARK(BM_Symbols)
-    ->Args({80, 24, SYMBOLS_TRUECOLOR})
-    ->Args({200, 60, SYMBOLS_TRUECOLOR})
-    ->Args({80, 24, SYMBOLS_256})
-    ->Args({200, 60, SYMBOLS_256})
+    ->Args({80, 24, SYMBOLS_TRUECOLOR, 1})
+    ->Args({80, 24, SYMBOLS_TRUECOLOR, 0})
+    ->Args({200, 60, SYMBOLS_TRUECOLOR, 1})
+    ->Args({80, 24, SYMBOLS_256, 1})
+    ->Args({200, 60, SYMBOLS_256, 1})
     ->Unit(benchmark::kMillisecond);
 
 // --- start to picture ---

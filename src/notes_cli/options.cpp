@@ -33,6 +33,7 @@ enum LongOnly {
     OPT_EVENTS,
     OPT_LAB,
     OPT_MIDI,
+    OPT_HEIGHT,
 };
 
 const option LONG_OPTIONS[] = {RATE_OPTION,
@@ -53,6 +54,7 @@ const option LONG_OPTIONS[] = {RATE_OPTION,
                                {"events", no_argument, nullptr, OPT_EVENTS},
                                {"lab", required_argument, nullptr, OPT_LAB},
                                {"midi", required_argument, nullptr, OPT_MIDI},
+                               {"height", required_argument, nullptr, OPT_HEIGHT},
                                HELP_OPTION,
                                VERSION_OPTION,
                                END_OF_OPTIONS};
@@ -104,6 +106,17 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
         error = format_text(translate("%s: an empty OUT names no file"),
                             option == OPT_LAB ? "--lab" : "--midi");
         return false;
+    case OPT_HEIGHT: {
+        bool digits = !word.empty() && word.size() <= 5 &&
+                      word.find_first_not_of("0123456789") == std::string::npos;
+        int rows = digits ? std::atoi(w) : 0;
+        if (rows >= 48 && rows <= 20000) {
+            command.height = rows;
+            return true;
+        }
+        error = format_text(translate("--height: '%s' is not a whole number from 48 to 20000"), w);
+        return false;
+    }
     case OPT_EXPECT:
         if (parse_expect(word, command.expect)) return true;
         error = format_text(
@@ -189,7 +202,7 @@ bool check_output(const NotesCommand& command, const char* option, const std::st
                     : format_text(translate("%s - writes one file: give one FILE"), option);
         return false;
     }
-    if (out.find("%n") == std::string::npos && !is_directory(out)) {
+    if (out.find("%n") == std::string::npos && !names_directory(out) && !is_directory(out)) {
         error = out == command.png
                     ? format_text(translate("--png: with several FILEs, '%s' must be a directory "
                                             "or hold %%n"),
@@ -217,10 +230,6 @@ bool check_timeline(const NotesCommand& command, std::string& error) {
             error = translate("--labels cannot be used with --timeline");
             return false;
         }
-        if (!command.png.empty() || command.show) {
-            error = translate("--png and --show do not draw the timeline yet");
-            return false;
-        }
         return true;
     }
     const char* needs = nullptr;
@@ -229,6 +238,7 @@ bool check_timeline(const NotesCommand& command, std::string& error) {
     if (command.events) needs = "--events";
     if (!command.lab.empty()) needs = "--lab";
     if (!command.midi.empty()) needs = "--midi";
+    if (command.height != 480) needs = "--height";
     if (!needs) return true;
     error = format_text(translate("%s needs --timeline"), needs);
     return false;
@@ -360,7 +370,9 @@ std::string usage_text() {
                      "      --hop SECONDS   between the timeline's frames (default 512 samples)\n"
                      "      --events        the table also lists the note events\n"
                      "      --lab OUT       the chord segments as a lab file (OUT as for --png)\n"
-                     "      --midi OUT      the note events as a MIDI file (OUT as for --png)\n");
+                     "      --midi OUT      the note events as a MIDI file (OUT as for --png)\n"
+                     "      --height ROWS   the picture's height (default 480); --png and\n"
+                     "                      --show draw the timeline\n");
 }
 
 namespace {

@@ -36,6 +36,7 @@ struct NotesCommand {
     double hop_seconds = 0; // 0: 512 samples of the analysis rate
     bool events = false;
     std::string lab, midi; // as png: empty for none
+    int height = 480;      // the timeline picture's rows
 };
 
 // Parses argv. On a bad argument returns false and sets error to what is wrong (translated);

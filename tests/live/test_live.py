@@ -8,6 +8,7 @@ The disk driver reads a raw file of 32-bit float mono samples made by sox at rea
 then silence. The times in the --notes lines are the input's own clock (samples / rate).
 """
 import os
+import re
 import shutil
 import signal
 import struct
@@ -494,6 +495,10 @@ exec sleep 600
         raw = os.path.join(self.dir, "raw")
         pane.tmux("pipe-pane", "-o", "cat > " + raw)
         self.assertTrue(wait_for(lambda: pane.flag("alternate_on") == "1", TIMEOUT_S))
+        # The status line in the terminal's own characters, on the top row.
+        top = lambda: pane.capture(False).split("\n")[0]  # noqa: E731
+        self.assertTrue(wait_for(lambda: re.search(r"\d+ Hz +level \d\.\d\d", top()),
+                                 TIMEOUT_S), top())
         first = self.picture_rows(pane)
         self.assertTrue(self.wait_for_change(pane, first), "the picture changes")
         # The A4 picture, then (after 3 s) the chord's: redrawn in place, nothing scrolled.

@@ -516,11 +516,11 @@ class Pictures(unittest.TestCase):
 
     def test_show_in_tmux_names_each_file_under_the_picture(self):
         """At 80 x 24 the picture takes the 23 rows above the line naming the file; its
-        status line reads as characters in the top row."""
+        status line, the octave labels and the note names of --labels read as characters."""
         q = lambda p: "'" + str(p).replace("'", "'\\''") + "'"  # noqa: E731
         files = ["a4.wav", "chord.flac"]
         pane = Tmux(f"cd {q(TMP)} && env -u DISPLAY TERM=tmux-256color {q(PROGRAM)} --show "
-                    f"{' '.join(files)} > /dev/null; sleep 600", 80, 24)
+                    f"--labels {' '.join(files)} > /dev/null; sleep 600", 80, 24)
         self.addCleanup(pane.close)
         for position, name in enumerate(files, 1):
             with self.subTest(file=name):
@@ -534,6 +534,9 @@ class Pictures(unittest.TestCase):
                 self.assertTrue(wait_for(shown, 20), "\n".join(rows))
                 self.assertEqual(rows[0].rstrip(), " " + line, "the status line")
                 self.assertIn("4C", rows[21], "the labels in the picture's last rows")
+                names = {"a4.wav": ["A4"], "chord.flac": ["C4", "E4", "G4"]}[name]
+                for note in names:
+                    self.assertTrue(any(note in row for row in rows[1:21]), note)
                 pane.tmux("send-keys", "k")
         self.assertTrue(wait_for(lambda: pane.flag("alternate_on") == "0", 20))
 

@@ -6,6 +6,7 @@ import io
 import json
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 import tempfile
@@ -121,6 +122,12 @@ class Timeline(unittest.TestCase):
                          [(c["start"], c["end"]) for c in chords])
         self.assertTrue(all(label == "N" for _, _, label in lines))
 
+    def test_lab_and_midi_into_directories_made_for_them(self):
+        result = run(["--timeline", "--lab", "made/lab/", "--midi", "made/midi/", "melody.flac"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue((TMP / "made/lab/melody.lab").is_file())
+        self.assertTrue((TMP / "made/midi/melody.mid").is_file())
+
     def test_midi_read_back_with_mido(self):
         result = run(["--timeline", "--json", "--midi", "out.mid", "melody.flac"])
         notes = timeline_of(result)["notes"]
@@ -147,6 +154,16 @@ class Timeline(unittest.TestCase):
             self.assertTrue(any(abs(tick - o) <= 1 for o in offsets))
         self.assertEqual(max(velocities), 127)
 
+    def test_png_of_the_timeline_at_its_height(self):
+        for args, height in ((["--png", "t.png"], 480), (["--png", "t.png", "--height", "300"], 300)):
+            with self.subTest(args=args):
+                result = run(["--timeline", *args, "melody.flac"])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                header = (TMP / "t.png").read_bytes()[:26]
+                self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(struct.unpack(">II", header[16:24]), (640, height))
+                self.assertEqual(header[24:26], b"\x04\x03")  # 4-bit, palette
+
     def test_refused_options(self):
         cases = [
             (["--timeline", "--loudest"], b"--loudest"),
@@ -156,6 +173,8 @@ class Timeline(unittest.TestCase):
             (["--timeline", "--at", "2", "--to", "1"], b"--to must be later than --at"),
             (["--timeline", "--hop", "0"], b"--hop"),
             (["--timeline", "--lab", "-", "--midi", "-"], b"standard output"),
+            (["--timeline", "--height", "10"], b"--height"),
+            (["--height", "300"], b"--height needs --timeline"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
