@@ -105,7 +105,7 @@ struct Batch {
         if (command.format == OutputFormat::Csv) {
             write_csv_rows(text(), report, command.flats);
         } else {
-            write_table(text(), report, command.flats);
+            write_table(text(), report, command.flats, command.brief);
         }
         text().flush();
     }
@@ -352,8 +352,9 @@ std::vector<ExpectedNote> missing_notes(const Notes& notes,
     std::vector<ExpectedNote> missing;
     for (const ExpectedNote& note : expected) {
         bool sounding = false;
-        for (const Peak& peak : notes.peaks) {
-            if (peak.harmonic == 0 && std::fabs(cents_from(note, peak.hz, a4_hz)) <= EXPECT_CENTS)
+        for (const SoundingNote& heard : notes.sounding) {
+            if (note.is_pitch_class ? pitch_class_of(heard.midi) == note.value
+                                    : std::fabs(cents_from(note, heard.hz, a4_hz)) <= EXPECT_CENTS)
                 sounding = true;
         }
         if (!sounding) missing.push_back(note);
