@@ -97,7 +97,6 @@ std::vector<std::string> drivers_to_try() {
     return drivers;
 }
 
-
 std::string default_device_name() {
     char* name = nullptr;
     SDL_AudioSpec spec;
