@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """spectrel-notes from process start to the PNG written, beside sox's spectrogram of the same
 file, and batches of 1,000 files in one process and through xargs -P: files a second and the
-CPU a file takes (the children's, from their rusage), medians of several runs.
+CPU a file takes (the children's, from their rusage), medians of several runs. And --json over
+10,000 files: the peak RSS of the run, and the bytes a run ended by SIGTERM after 3 s leaves.
 
 Usage: bench_notes.py SPECTREL_NOTES [--runs N] [--batch-runs N]
        (or: cmake --build build --target bench_notes)
@@ -11,12 +12,15 @@ import os
 import pathlib
 import resource
 import shutil
+import signal
 import statistics
 import subprocess
 import tempfile
 import time
 
 BATCH_FILES = 1000
+JSON_FILES = 10000
+TERM_AFTER_SECONDS = 3
 
 
 def seconds_of(command, runs, cwd):
@@ -106,6 +110,37 @@ def batches(program, names, folder, runs):
               f"{cpu / len(names) * 1000:6.2f} ms CPU a file")
 
 
+def json_runs(program, names, folder):
+    """--json over JSON_FILES files (links to the batch's): the run's peak RSS, then what a run
+    ended by SIGTERM leaves on its standard output."""
+    many = folder / "many"
+    many.mkdir()
+    files = []
+    for i in range(JSON_FILES):
+        link = many / f"f{i:05d}.wav"
+        os.link(names[i % len(names)], link)
+        files.append(str(link))
+    # The child's own peak: a child of this process counts this process's pages until its
+    # exec, so GNU time, small, starts it.
+    timer = "/usr/bin/time"  # Debian's time, which .ci/install-deps --test installs
+    with open(folder / "whole.json", "wb") as out:
+        run = subprocess.run([timer, "-f", "%M", program, "--json", *files], cwd=folder,
+                             stdout=out, stderr=subprocess.PIPE, check=True)
+    peak_kib = int(run.stderr.split()[-1])
+    print(f"--json over {JSON_FILES} files: peak RSS {peak_kib / 1024:.1f} MiB, "
+          f"{(folder / 'whole.json').stat().st_size} bytes")
+    with open(folder / "ended.json", "wb") as out:
+        child = subprocess.Popen([program, "--json", *files], cwd=folder, stdout=out,
+                                 stderr=subprocess.DEVNULL)
+        time.sleep(TERM_AFTER_SECONDS)
+        child.send_signal(signal.SIGTERM)
+        child.wait()
+    left = (folder / "ended.json").read_bytes()
+    finished = left.count(b"\n  }")
+    print(f"  ended by SIGTERM after {TERM_AFTER_SECONDS} s: {len(left)} bytes, "
+          f"{finished} finished objects")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -117,7 +152,9 @@ def main():
     try:
         wav, flac = make_song(folder)
         per_file(program, wav, flac, args.runs, folder)
-        batches(program, make_batch(folder), folder, args.batch_runs)
+        names = make_batch(folder)
+        batches(program, names, folder, args.batch_runs)
+        json_runs(program, names, folder)
     finally:
         shutil.rmtree(folder)
 

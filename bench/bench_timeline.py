@@ -53,6 +53,7 @@ def main():
     peer_onsets = collections.defaultdict(lambda: [0, 0, 0])
     peer_chords = collections.defaultdict(lambda: [0.0, 0.0, 0.0, 0, 0])
     seconds_audio = seconds_run = 0.0
+    peer_seconds = collections.defaultdict(float)
     for soundfont in pieces.SOUNDFONTS:
         for piece in pieces.all_pieces():
             wave = pieces.render(piece, soundfont, folder)
@@ -69,10 +70,16 @@ def main():
                 for i, v in enumerate(pieces.onset_scores(piece, found)):
                     onset_totals[where][i] += v
             if peers:
-                for i, v in enumerate(pieces.onset_scores(piece, aubio_notes(wave))):
+                begin = time.perf_counter()
+                aubio = aubio_notes(wave)
+                peer_seconds["aubionotes"] += time.perf_counter() - begin
+                for i, v in enumerate(pieces.onset_scores(piece, aubio)):
                     peer_onsets[key][i] += v
                 if piece.family != "melodies":
+                    begin = time.perf_counter()
                     loop = block_loop(binary, wave, found["duration"])
+                    peer_seconds["block loop"] += time.perf_counter() - begin
+                    peer_seconds["block loop audio"] += found["duration"]
                     for i, v in enumerate(pieces.chord_scores(piece, loop)):
                         peer_chords[key][i] += v
             if "-v" in sys.argv:
@@ -95,7 +102,23 @@ def main():
                 line += f"  block loop exact {100 * exact / scored:.1f} majmin {100 * majmin / scored:.1f}"
             print(line)
     print(f"speed: {seconds_audio:.1f} s of audio in {seconds_run:.2f} s "
-          f"({seconds_audio / seconds_run:.0f} times real time, process start included)")
+          f"({seconds_audio / seconds_run:.0f} times real time, a process per piece)")
+    if peers:
+        print(f"aubionotes: {seconds_audio / peer_seconds['aubionotes']:.0f} times real time; "
+              f"block loop: {peer_seconds['block loop audio'] / peer_seconds['block loop']:.0f}")
+    song = os.path.join(folder, "song.wav")
+    waves = [pieces.render(p, "FluidR3", folder) for p in pieces.all_pieces()]
+    subprocess.run(["sox", *waves, song], check=True)
+    best = None
+    for _ in range(3):
+        begin = time.process_time()
+        child = subprocess.run(["/usr/bin/time", "-f", "%U %S", binary, "--timeline", song],
+                               capture_output=True, text=True)
+        user, system = map(float, child.stderr.split()[-2:])
+        best = user + system if best is None else min(best, user + system)
+    length = float(subprocess.run(["soxi", "-D", song], capture_output=True, text=True).stdout)
+    print(f"one song of {length:.0f} s: {best:.2f} s of CPU, decoding included "
+          f"({length / best:.0f} times real time)")
 
 
 if __name__ == "__main__":

@@ -79,8 +79,7 @@ std::string save_message(const std::string& name, const std::string& error) {
 
 std::vector<ReportedNote> fundamental_notes(const Notes& notes) {
     std::vector<ReportedNote> fundamentals;
-    for (const Peak& peak : notes.peaks)
-        if (peak.harmonic == 0) fundamentals.push_back({peak.midi, peak.cents});
+    for (const SoundingNote& note : notes.sounding) fundamentals.push_back({note.midi, note.cents});
     return fundamentals;
 }
 
@@ -102,10 +101,9 @@ std::string notes_line(double seconds, const Notes& notes, bool flats) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", seconds);
     std::string line = text;
-    for (const Peak& peak : notes.peaks) {
-        if (peak.harmonic != 0) continue;
-        std::snprintf(text, sizeof text, "%+.1f", peak.cents);
-        line += " " + note_name(peak.midi, flats) + text;
+    for (const SoundingNote& note : notes.sounding) {
+        std::snprintf(text, sizeof text, "%+.1f", note.cents);
+        line += " " + note_name(note.midi, flats) + text;
     }
     return line;
 }

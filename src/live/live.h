@@ -27,13 +27,13 @@ std::string status_line(const LiveStatus& status, size_t max_chars);
 // What the status line says after s: "saved NAME", or why it could not be saved (error).
 std::string save_message(const std::string& name, const std::string& error);
 
-// A fundamental as a --notes line gives it.
+// A sounding note as a --notes line gives it.
 struct ReportedNote {
     int midi = 0;
     double cents = 0;
 };
 
-// The fundamentals, lowest first: what --notes reports a change of.
+// The sounding notes, lowest first: what --notes reports a change of.
 std::vector<ReportedNote> fundamental_notes(const Notes& notes);
 
 // Whether now differs from the notes of the last line: another set of notes, or one of them
@@ -41,7 +41,7 @@ std::vector<ReportedNote> fundamental_notes(const Notes& notes);
 bool notes_moved(const std::vector<ReportedNote>& last, const std::vector<ReportedNote>& now,
                  double cents_step);
 
-// "12.304 C4+2.1 E4-3.0 G4+0.4": the seconds, then each fundamental with its cents.
+// "12.304 C4+2.1 E4-3.0 G4+0.4": the seconds, then each sounding note with its cents.
 std::string notes_line(double seconds, const Notes& notes, bool flats);
 
 // The level after + (step 1) or - (step -1): moved by 0.05 and kept within 0.05..0.95.

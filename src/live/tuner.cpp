@@ -60,7 +60,7 @@ void draw_needle(double cents) {
 const Peak* strongest_note(const Notes& notes) {
     const Peak* strongest = nullptr;
     for (const Peak& peak : notes.peaks)
-        if (peak.harmonic == 0 && (!strongest || peak.amplitude > strongest->amplitude))
+        if (peak.sounding && (!strongest || peak.amplitude > strongest->amplitude))
             strongest = &peak;
     return strongest;
 }

@@ -6,8 +6,8 @@
 
 #include <string>
 
-// The note a tuner shows: the fundamental with the largest amplitude, or null when there is
-// none.
+// The note a tuner shows: the sounding note whose fundamental peak is the strongest, or null
+// when there is none.
 const Peak* strongest_note(const Notes& notes);
 
 // The cents as a tuner shows them: rounded to whole cents, with their sign ("+12", "-3", "+0").

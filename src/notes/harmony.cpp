@@ -254,6 +254,24 @@ std::vector<Peak> sweep(const Spectrum& spectrum, const NotesOptions& options,
 
 } // namespace
 
+bool is_partial(double hz, double fundamental_hz, int n) {
+    return fits_as(hz, fundamental_hz, n);
+}
+
+void partial_window(double fundamental_hz, int n, double& low_hz, double& high_hz) {
+    low_hz = n * fundamental_hz * std::exp2(-flat_tolerance_cents / 1200);
+    high_hz = n * fundamental_hz *
+              std::exp2((n < 2 ? flat_tolerance_cents : sharp_tolerance_cents(n)) / 1200);
+}
+
+int partial_number(double hz, double fundamental_hz) {
+    return harmonic_number(hz, fundamental_hz);
+}
+
+std::vector<size_t> spread_owners_of(const std::vector<Peak>& peaks) {
+    return spread_owners(peaks);
+}
+
 void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
                          std::vector<Peak>& peaks) {
     std::vector<size_t> owner = spread_owners(peaks);

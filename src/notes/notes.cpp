@@ -5,7 +5,7 @@ Notes find_notes(const Spectrum& spectrum, const NotesOptions& options) {
     Notes notes;
     notes.peaks = find_peaks(spectrum, options);
     attribute_harmonics(spectrum, options, notes.peaks);
-    notes.sounding = sounding_notes(notes.peaks, options);
+    notes.sounding = sounding_notes(spectrum, options, notes.peaks);
     if (!notes.sounding.empty()) notes.bass = pitch_class_of(notes.sounding.front().midi);
     notes.pitch_classes = counted_pitch_classes(notes.sounding);
     notes.chord = identify_chord(notes.pitch_classes, notes.bass);

@@ -21,11 +21,13 @@ struct Peak {
     double db = 0;            // 20 log10(amplitude / maxamp)
     int midi = 0;             // the nearest equal-tempered note, MIDI numbering (69 is A4)
     double cents = 0;         // 1200 log2(hz / the note's frequency), -50 < cents <= 50
-    int harmonic = 0;         // n >= 2 when the peak is the n-th harmonic of a fundamental, 1
-                              // when it is the spread (detuned voices, vibrato) of the
-                              // fundamental's own partial, else 0
-    int fundamental = -1;     // for a harmonic: the index of its fundamental in Notes::peaks
+    int harmonic = 0;         // n >= 2 when the peak is the n-th harmonic of the lowest
+                              // sounding note it is a partial of, 1 when it is the spread
+                              // (detuned voices, vibrato) of a note's own partial, else 0
+    int fundamental = -1;     // for a harmonic: the index of that note's fundamental in
+                              // Notes::peaks
     bool below_level = false; // a fundamental under the level, found through its partials
+    bool sounding = false;    // the fundamental of a sounding note (it may be a partial too)
 };
 
 enum class ChordQuality {
@@ -108,6 +110,16 @@ double refined_bin(const Spectrum& spectrum, int k);
 Peak make_peak(const Spectrum& spectrum, int k, double a4_hz);
 // The bins above the level that are local maxima, lowest first, named but not yet folded.
 std::vector<Peak> find_peaks(const Spectrum& spectrum, const NotesOptions& options);
+// Whether hz may be the n-th partial (2..16) of fundamental_hz: within 20 cents flat to a
+// sharp side that grows with n for stiff strings.
+bool is_partial(double hz, double fundamental_hz, int n);
+// The frequencies the n-th partial of fundamental_hz may lie between (n = 1: its own).
+void partial_window(double fundamental_hz, int n, double& low_hz, double& high_hz);
+// The n (2..16) for which hz is the n-th partial of fundamental_hz, or 0.
+int partial_number(double hz, double fundamental_hz);
+// For each peak, the index of the peak whose spread (detuned voices, vibrato) it is: itself
+// for the strongest of a spread.
+std::vector<size_t> spread_owners_of(const std::vector<Peak>& peaks);
 // Marks each peak that is a harmonic of a lower fundamental, and adds the fundamentals under
 // the level that the peaks' partials reveal; the result is sorted by bin.
 void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
@@ -118,9 +130,11 @@ void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
 // notes share with it, so they weigh little: on rendered chords of seven instruments 0.1
 // named 98.5% right, 0.05 95%, 0.15 93%, 0.2 87%, 0.3 69%.
 constexpr double pitch_class_fraction = 0.1;
-// The sounding notes of folded peaks, lowest first, none below options.lowest_midi.
-std::vector<SoundingNote> sounding_notes(const std::vector<Peak>& peaks,
-                                         const NotesOptions& options);
+// The sounding notes of folded peaks (attribute_harmonics'), lowest first, none below
+// options.lowest_midi; each peak is then a partial of the lowest sounding note it fits, and
+// marked sounding where it is a sounding note's fundamental too.
+std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
+                                         std::vector<Peak>& peaks);
 // The counted pitch classes of the sounding notes, weighted by activation, strongest first.
 std::vector<int> counted_pitch_classes(const std::vector<SoundingNote>& notes);
 // The chord of the table the pitch classes form; a root the set leaves open is bass_class

@@ -1,32 +1,201 @@
-// The notes that sound: the fundamentals the folded peaks name, each weighted by its partials.
+// The notes that sound: the peaks' fundamentals, and the peaks that a lower note's partial
+// explains but that stand well above what that note's own other partials predict for them.
 #include "notes/notes.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-std::vector<SoundingNote> sounding_notes(const std::vector<Peak>& peaks,
-                                         const NotesOptions& options) {
-    std::vector<SoundingNote> notes;
-    std::vector<int> index_of(peaks.size(), -1);
+namespace {
+
+// A peak that fits the n-th partial of a lower sounding note holds a note of its own when the
+// partial that note would have there explains less than own_share_least of it. The partial is
+// predicted from the note's own lower partials that no other sounding note shares (spectral
+// smoothness seen from below: a partial seldom stands above every lower one), and, where the
+// block holds other notes, from their n-th partials against their fundamentals (the timbre of
+// the instrument that plays them all), at least reference_ratio_floor of the fundamental and
+// with reference_margin for the change of timbre across the range.
+constexpr double own_share_least = 0.3;
+constexpr double reference_ratio_floor = 0.2;
+constexpr double reference_margin = 2;
+// A chord's notes lie together: only a peak less than 450 cents (a major third and a quarter
+// tone) above the highest note that no lower note explains may be a note hidden in a partial,
+// so that a reed's or a clarinet's strong upper partials over a chord's top note are no notes
+// of their own, and a single note never gains its octave.
+constexpr double hidden_note_span_cents = 450;
+// A partial is another note's when it lies within shared_cents of one of its first 16.
+constexpr double shared_cents = 30;
+constexpr int highest_partial = 16;
+// A note sounds when its fundamental's bin (or, under the level, its partial's) stands
+// noise_margin over the median of the bins around it (so that dither and rumble that stand
+// above the level only because all else is quiet are no notes) and when it holds at least
+// least_share of the block's activation.
+constexpr float noise_margin = 4; // 12 dB
+constexpr int noise_window_bins = 24;
+constexpr double least_share = 0.01;
+
+double cents_apart(double a_hz, double b_hz) {
+    return std::fabs(1200 * std::log2(a_hz / b_hz));
+}
+
+int bin_of(const Spectrum& spectrum, double hz) {
+    return static_cast<int>(std::lround(hz * SAMPLE_COUNT / spectrum.rate_hz));
+}
+
+// The strongest bin where the n-th partial of fundamental_hz may lie; 0 beyond the spectrum.
+float partial_amplitude(const Spectrum& spectrum, double fundamental_hz, int n) {
+    double low_hz = 0, high_hz = 0;
+    partial_window(fundamental_hz, n, low_hz, high_hz);
+    int low = std::max(1, bin_of(spectrum, low_hz)), high = bin_of(spectrum, high_hz);
+    float amplitude = 0;
+    for (int k = low; k <= std::min(high, BIN_COUNT - 1); ++k)
+        amplitude = std::max(amplitude, spectrum.amp[k]);
+    return amplitude;
+}
+
+bool above_noise(const Spectrum& spectrum, int k) {
+    int low = std::max(1, k - noise_window_bins),
+        high = std::min(BIN_COUNT - 1, k + noise_window_bins);
+    std::array<float, 2 * noise_window_bins + 1> window{};
+    int count = 0;
+    for (int i = low; i <= high; ++i) window[count++] = spectrum.amp[i];
+    std::nth_element(window.begin(), window.begin() + count / 2, window.begin() + count);
+    return spectrum.amp[k] >= noise_margin * window[count / 2];
+}
+
+struct Voice {
+    size_t peak;       // its fundamental's peak
+    double hz;         // its fundamental
+    float amplitude;   // its fundamental's peak
+    double activation; // its own part of the peaks it explains
+};
+
+// Whether the partial at hz is one of the first partials of a voice other than except.
+bool shared_with_other(const std::vector<Voice>& voices, size_t except, double hz) {
+    for (size_t v = 0; v < voices.size(); ++v) {
+        if (v == except || hz < voices[v].hz * 0.98) continue;
+        long k = std::lround(hz / voices[v].hz);
+        if (k >= 1 && k <= highest_partial && cents_apart(hz, k * voices[v].hz) <= shared_cents)
+            return true;
+    }
+    return false;
+}
+
+struct Sweep {
+    const Spectrum& spectrum;
+    std::vector<Peak>& peaks;
+    std::vector<Voice> voices;     // lowest first: the sweep goes up
+    std::vector<Voice> references; // the fundamentals no lower peak explains
+    double hidden_note_below_hz = 0;
+
+    // The part of the n-th partial of voice v at the peak that v explains.
+    double predicted_partial(size_t v, int n, const Peak& peak) const {
+        const Voice& voice = voices[v];
+        double predicted = voice.amplitude;
+        for (int m = 2; m < n; ++m) {
+            if (shared_with_other(voices, v, m * voice.hz)) continue;
+            predicted = std::max<double>(predicted, partial_amplitude(spectrum, voice.hz, m));
+        }
+        double ratio = -1;
+        for (size_t r = 0; r < references.size(); ++r) {
+            const Voice& reference = references[r];
+            double hz = n * reference.hz;
+            if (cents_apart(reference.hz, voice.hz) < shared_cents ||
+                cents_apart(hz, peak.hz) < 2 * shared_cents || bin_of(spectrum, hz) >= BIN_COUNT ||
+                shared_with_other(references, r, hz))
+                continue;
+            ratio = std::max(ratio, partial_amplitude(spectrum, reference.hz, n) /
+                                        static_cast<double>(reference.amplitude));
+        }
+        if (ratio >= 0)
+            predicted =
+                std::min(predicted, voice.amplitude * std::max(ratio, reference_ratio_floor) *
+                                        reference_margin);
+        return std::min<double>(predicted, peak.amplitude);
+    }
+
+    void add_voice(size_t i, double activation) {
+        peaks[i].sounding = true;
+        voices.push_back({i, peaks[i].hz, peaks[i].amplitude, activation});
+    }
+
+    void take(size_t i, const NotesOptions& options) {
+        Peak& peak = peaks[i];
+        for (size_t v = 0; v < voices.size(); ++v) {
+            int n = partial_number(peak.hz, voices[v].hz);
+            if (n == 0) continue;
+            peak.harmonic = n;
+            peak.fundamental = static_cast<int>(voices[v].peak);
+            double predicted = predicted_partial(v, n, peak);
+            double own = peak.amplitude - predicted;
+            if (!peak.below_level && peak.hz < hidden_note_below_hz &&
+                own >= own_share_least * peak.amplitude) {
+                voices[v].activation += predicted;
+                add_voice(i, own);
+            } else {
+                voices[v].activation += peak.amplitude;
+            }
+            return;
+        }
+        if (peak.midi >= options.lowest_midi && above_noise(spectrum, peak.bin))
+            add_voice(i, peak.amplitude);
+    }
+};
+
+} // namespace
+
+std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
+                                         std::vector<Peak>& peaks) {
+    Sweep sweep{spectrum, peaks, {}, {}, 0};
+    double top_hz = 0;
     for (size_t i = 0; i < peaks.size(); ++i) {
         const Peak& peak = peaks[i];
-        if (peak.fundamental >= 0 || peak.midi < options.lowest_midi) continue;
+        if (peak.fundamental >= 0 || peak.below_level || peak.midi < options.lowest_midi) continue;
+        sweep.references.push_back({i, peak.hz, peak.amplitude, 0});
+        top_hz = std::max(top_hz, peak.hz);
+    }
+    sweep.hidden_note_below_hz = top_hz * std::exp2(hidden_note_span_cents / 1200);
+    std::vector<size_t> owner = spread_owners_of(peaks);
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        if (peaks[i].below_level) owner[i] = i;
+        peaks[i].harmonic = 0;
+        peaks[i].fundamental = -1;
+        peaks[i].sounding = false;
+    }
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (owner[i] == i) sweep.take(i, options);
+    // A spread follows the peak it spreads: the spread of a note's fundamental, or of a partial.
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        const Peak& strongest = peaks[owner[i]];
+        if (owner[i] == i) continue;
+        bool of_note = strongest.sounding && strongest.fundamental < 0;
+        peaks[i].fundamental = of_note ? static_cast<int>(owner[i]) : strongest.fundamental;
+        peaks[i].harmonic = of_note ? 1 : strongest.harmonic;
+    }
+    double total = 0;
+    for (const Voice& voice : sweep.voices) total += voice.activation;
+    std::vector<Voice> kept;
+    for (const Voice& voice : sweep.voices) {
+        if (voice.activation >= least_share * total)
+            kept.push_back(voice);
+        else
+            peaks[voice.peak].sounding = false;
+    }
+    std::sort(kept.begin(), kept.end(), [](const Voice& a, const Voice& b) { return a.hz < b.hz; });
+    double strongest = 0;
+    for (const Voice& voice : kept) strongest = std::max(strongest, voice.activation);
+    std::vector<SoundingNote> notes;
+    for (const Voice& voice : kept) {
+        const Peak& peak = peaks[voice.peak];
         SoundingNote note;
         note.midi = peak.midi;
         note.hz = peak.hz;
         note.cents = peak.cents;
+        note.activation = voice.activation;
+        note.db = 20 * std::log10(voice.activation / strongest);
         note.fundamental_bin = peak.below_level ? -1 : peak.bin;
-        index_of[i] = static_cast<int>(notes.size());
         notes.push_back(note);
     }
-    for (size_t i = 0; i < peaks.size(); ++i) {
-        int owner = peaks[i].fundamental >= 0 ? peaks[i].fundamental : static_cast<int>(i);
-        if (index_of[owner] >= 0) notes[index_of[owner]].activation += peaks[i].amplitude;
-    }
-    double strongest = 0;
-    for (const SoundingNote& note : notes) strongest = std::max(strongest, note.activation);
-    for (SoundingNote& note : notes) note.db = 20 * std::log10(note.activation / strongest);
     return notes;
 }
 

@@ -3,6 +3,7 @@
 #include "notes/timeline.h"
 
 #include "core/FFT.h"
+#include "core/plot_geometry.h"
 
 #include <algorithm>
 #include <array>
@@ -36,8 +37,13 @@ constexpr double ONSET_MERGE_SECONDS = 0.05;
 constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 
 // A note of the block after an onset is struck there when it was not sounding or its partials
-// rose at the onset by this factor of amplitude (3 dB).
-constexpr double STRIKE_RISE = 1.41;
+// rose at the onset by this factor of amplitude (6 dB; 3 dB took swells of held notes for
+// new ones).
+constexpr double STRIKE_RISE = 2;
+// The block of an onset's notes starts this long after it, past the attack's noise: on the
+// rendered pieces of bench/, 50 ms named the chords' sets right 6-8% more often than 0.
+constexpr double ATTACK_SKIP_SECONDS = 0.05;
+constexpr double MIN_SKIPPED_BLOCK_SECONDS = 0.2;
 // A note ends when its partials fall under this fraction of their amplitude at its start
 // (-14 dB), for two frames running.
 constexpr double RELEASE_FRACTION = 0.1;
@@ -52,7 +58,8 @@ constexpr double EVENT_FLOOR_DB = -20;
 // NO_CHORD_SIMILARITY, and wins outright where fewer than two pitch classes sound.
 constexpr double CHORD_SHARPNESS = 10;
 constexpr double NO_CHORD_SIMILARITY = 0.62;
-constexpr double SWITCH_PENALTY = 6;
+// 6 found 1.5 times the true chord changes on the rendered pieces, 12 1.2 times.
+constexpr double SWITCH_PENALTY = 12;
 constexpr size_t VITERBI_LAG_FRAMES = 256;
 // A pitch class takes part in a frame's weights from this fraction of the strongest on.
 constexpr double WEIGHT_FLOOR = 0.1;
@@ -80,6 +87,7 @@ double full_scale_db(double amplitude, double block_fraction) {
 
 struct ShortFrame {
     std::vector<float> magnitude;
+    std::vector<float> compressed; // log1p(ONSET_COMPRESSION * magnitude)
     double flux = 0;
     double energy = 0;
 };
@@ -179,6 +187,7 @@ struct TimelineAnalyser::State {
     // Picture rows, decimated to keep about picture_rows * 2.
     std::vector<PictureRow> rows;
     int64_t row_stride = 1;
+    std::vector<int> bin_columns; // the picture's column of each bin
 
     explicit State(const TimelineOptions& o)
         : options(o), rate(o.rate_hz), window(power_of_two_near(ONSET_WINDOW_SECONDS * o.rate_hz)),
@@ -216,22 +225,22 @@ struct TimelineAnalyser::State {
         ShortFrame frame;
         int bins = window / 2 + 1;
         frame.magnitude.resize(bins);
+        frame.compressed.resize(bins);
         for (int k = 0; k < bins; ++k) {
             frame.magnitude[k] = 2.0f * std::hypot(re[k], im[k]);
+            frame.compressed[k] = std::log1p(ONSET_COMPRESSION * frame.magnitude[k]);
             frame.energy += frame.magnitude[k] * frame.magnitude[k];
         }
         const ShortFrame* before = frames.empty() ? nullptr : &frames.back();
         double flux = 0;
         for (int k = 1; k < bins; ++k) {
-            double now = std::log1p(ONSET_COMPRESSION * frame.magnitude[k]);
             double then = 0;
             if (before) {
-                for (int d = -1; d <= 1; ++d) {
-                    int j = std::clamp(k + d, 0, bins - 1);
-                    then = std::max(then, std::log1p(ONSET_COMPRESSION * before->magnitude[j]));
-                }
+                for (int d = -1; d <= 1; ++d)
+                    then =
+                        std::max<double>(then, before->compressed[std::clamp(k + d, 0, bins - 1)]);
             }
-            flux += std::max(0.0, now - then);
+            flux += std::max(0.0, frame.compressed[k] - then);
         }
         frame.flux = flux;
         frames.push_back(std::move(frame));
@@ -360,9 +369,13 @@ struct TimelineAnalyser::State {
         int64_t end = std::min({next, at + BLOCK, total});
         if (end <= at) return;
         Spectrum spectrum;
-        Notes notes = analyse_block(at, end, &spectrum);
+        // A block cut short by the next onset keeps its attack: a spectrum of less than
+        // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
+        bool long_enough = end - at >= std::llround(MIN_SKIPPED_BLOCK_SECONDS * rate);
+        int64_t from = at + (long_enough ? std::llround(ATTACK_SKIP_SECONDS * rate) : 0);
+        Notes notes = analyse_block(from, end, &spectrum);
         std::vector<FrameNote> sounding = frame_notes(notes);
-        double fraction = static_cast<double>(end - at) / BLOCK;
+        double fraction = static_cast<double>(end - from) / BLOCK;
         double onset_time = seconds(at);
         std::vector<bool> still(active.size(), false);
         std::vector<ActiveNote> started;
@@ -496,13 +509,25 @@ struct TimelineAnalyser::State {
 
     void keep_row(int64_t frame, const Spectrum& spectrum, const std::vector<FrameNote>& notes) {
         if (options.picture_rows <= 0 || frame % row_stride != 0) return;
+        if (bin_columns.empty()) {
+            float smp_f = smp_f_for_rate(rate);
+            for (int k = 0; k < BIN_COUNT; ++k)
+                bin_columns.push_back(
+                    k == 0 ? -1
+                           : axis_column(static_cast<long double>(k) / smp_f, PICTURE_COLUMNS - 1));
+        }
         PictureRow row;
         row.time = seconds(static_cast<double>(hop_samples(frame)));
-        row.amp = spectrum.amp;
-        row.maxamp = spectrum.maxamp;
+        row.column_amp.assign(PICTURE_COLUMNS, 0.0f);
+        for (int k = 1; k < BIN_COUNT; ++k) {
+            int column = bin_columns[k];
+            if (column >= 0 && column < PICTURE_COLUMNS)
+                row.column_amp[column] = std::max(row.column_amp[column], spectrum.amp[k]);
+        }
         for (const FrameNote& note : notes) {
-            int bin = static_cast<int>(std::lround(note.hz * SAMPLE_COUNT / rate));
-            row.note_bins.push_back(std::clamp(bin, 0, BIN_COUNT - 1));
+            // The axis counts bins at 44100 Hz.
+            long double at_44100 = note.hz * SAMPLE_COUNT / 44100.0;
+            row.note_columns.push_back(axis_column(at_44100, PICTURE_COLUMNS - 1));
         }
         rows.push_back(std::move(row));
         if (rows.size() >= static_cast<size_t>(options.picture_rows) * 2) {
@@ -518,11 +543,17 @@ struct TimelineAnalyser::State {
             int64_t centre = hop_samples(next_chord_frame);
             if (centre >= total) break;
             if (!finished && (centre + BLOCK / 2 > total || centre >= events_until)) break;
-            Spectrum spectrum;
-            Notes notes = analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum);
-            std::vector<FrameNote> sounding = frame_notes(notes);
+            // The frame's own block is analysed where something reads it: the picture, or the
+            // chords where they come from frames.
+            std::vector<FrameNote> sounding;
+            bool drawn = options.picture_rows > 0 && next_chord_frame % row_stride == 0;
+            if (drawn || CHORDS_FROM_FRAMES) {
+                Spectrum spectrum;
+                sounding =
+                    frame_notes(analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum));
+                keep_row(next_chord_frame, spectrum, sounding);
+            }
             observe(combined_weights(frame_weights(sounding), event_weights(centre)));
-            keep_row(next_chord_frame, spectrum, sounding);
             ++next_chord_frame;
         }
     }

@@ -4,8 +4,8 @@
 // frames' pitch classes, the frames' spectra for the picture.
 #pragma once
 
-#include "notes/notes.h"
 #include "core/spectrum.h"
+#include "notes/notes.h"
 
 #include <cstdint>
 #include <deque>
@@ -46,14 +46,14 @@ struct ChordSegment {
     std::vector<int> pitch_classes; // the chord's, root first; for no chord, what sounds
 };
 
-// The spectrum of one frame, for the picture: amplitudes of bins 0..4095 and the sounding
-// notes' fundamental bins.
+// The spectrum of one frame, for the picture: the largest amplitude of the bins in each column
+// of spectrel's axis (640 columns), and the columns of the sounding notes.
 struct PictureRow {
     double time = 0;
-    std::vector<float> amp;
-    float maxamp = 0;
-    std::vector<int> note_bins;
+    std::vector<float> column_amp;
+    std::vector<int> note_columns;
 };
+constexpr int PICTURE_COLUMNS = 640;
 
 struct TimelineResult {
     double start = 0, duration = 0;   // seconds: where it starts, how long it runs

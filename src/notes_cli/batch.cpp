@@ -6,6 +6,7 @@
 #include "output/out_directory.h"
 #include "output/png.h"
 #include "output/report.h"
+#include "output/timeline_picture.h"
 #include "platform/console/console.h"
 #include "platform/graphics/graphics.h"
 #include "platform/keyboard/keyboard.h"
@@ -104,7 +105,7 @@ struct Batch {
         if (command.format == OutputFormat::Csv) {
             write_csv_rows(text(), report, command.flats);
         } else {
-            write_table(text(), report, command.flats);
+            write_table(text(), report, command.flats, command.brief);
         }
         text().flush();
     }
@@ -139,22 +140,51 @@ struct Batch {
     void draw(const Spectrum& spectrum, const FileReport& report) {
         draw_spectrum(spectrum, command.notes.level);
         if (command.labels) draw_note_labels(spectrum, report.notes, command.flats);
-        if (!command.png.empty()) {
-            std::string path = png_path(command.png, report.file, command.files.size() > 1);
-            std::string error;
-            if (!make_out_directory(command.png, error)) {
-                file_error(command.png, error);
-                any_failed = true;
-            } else if (!write_png_file(path, graphics_framebuffer(), error)) {
-                if (path == "-") {
-                    output_error(error);
-                } else {
-                    file_error(path, error);
+        write_picture(report.file, graphics_framebuffer(), SCREEN_WIDTH, SCREEN_HEIGHT);
+        if (showing) name_the_picture(report);
+        wait_while_shown();
+    }
+
+    // The picture of a file as --png OUT names it.
+    void write_picture(const std::string& file, const uint8_t* pixels, int width, int height) {
+        if (command.png.empty()) return;
+        std::string path = png_path(command.png, file, command.files.size() > 1);
+        std::string error;
+        if (!make_out_directory(command.png, error)) {
+            file_error(command.png, error);
+            any_failed = true;
+        } else if (!write_png_file(path, pixels, width, height, error)) {
+            if (path == "-") {
+                output_error(error);
+            } else {
+                file_error(path, error);
+            }
+            any_failed = true;
+        }
+    }
+
+    // The timeline's picture on the screen, its rows scaled to the screen's.
+    void show_timeline(const std::vector<uint8_t>& pixels, int height, const FileReport& report) {
+        cleardevice();
+        for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+            const uint8_t* row =
+                &pixels[static_cast<size_t>(y) * height / SCREEN_HEIGHT * TIMELINE_PICTURE_WIDTH];
+            for (int x = 0; x < TIMELINE_PICTURE_WIDTH;) {
+                int end = x;
+                while (end + 1 < TIMELINE_PICTURE_WIDTH && row[end + 1] == row[x]) ++end;
+                if (row[x] != 0) {
+                    setcolor(row[x]);
+                    line(static_cast<int16_t>(x), static_cast<int16_t>(y),
+                         static_cast<int16_t>(end), static_cast<int16_t>(y));
                 }
-                any_failed = true;
+                x = end + 1;
             }
         }
-        if (showing) name_the_picture(report);
+        name_the_picture(report);
+        wait_while_shown();
+    }
+
+    void wait_while_shown() {
         if (showing && wait_key().kind == KeyKind::WindowClosed) {
             // Closing the window ends the showing; the files left are still analysed.
             showing = false;
@@ -203,6 +233,12 @@ struct Batch {
             else
                 write_timeline_table(text(), report, command.flats, command.events);
             text().flush();
+        }
+        if (analysed && (!command.png.empty() || showing)) {
+            std::vector<uint8_t> pixels =
+                draw_timeline_picture(report.result, command.height, command.flats);
+            write_picture(file, pixels.data(), TIMELINE_PICTURE_WIDTH, command.height);
+            if (showing) show_timeline(pixels, command.height, report.file);
         }
         if (analysed) {
             write_output(command.lab, file, ".lab", [&](const std::string& path, std::string& e) {
@@ -316,8 +352,9 @@ std::vector<ExpectedNote> missing_notes(const Notes& notes,
     std::vector<ExpectedNote> missing;
     for (const ExpectedNote& note : expected) {
         bool sounding = false;
-        for (const Peak& peak : notes.peaks) {
-            if (peak.harmonic == 0 && std::fabs(cents_from(note, peak.hz, a4_hz)) <= EXPECT_CENTS)
+        for (const SoundingNote& heard : notes.sounding) {
+            if (note.is_pitch_class ? pitch_class_of(heard.midi) == note.value
+                                    : std::fabs(cents_from(note, heard.hz, a4_hz)) <= EXPECT_CENTS)
                 sounding = true;
         }
         if (!sounding) missing.push_back(note);

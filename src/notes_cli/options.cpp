@@ -27,12 +27,14 @@ enum LongOnly {
     OPT_LABELS,
     OPT_SHOW,
     OPT_EXPECT,
+    OPT_LOWEST,
     OPT_TIMELINE,
     OPT_TO,
     OPT_HOP,
     OPT_EVENTS,
     OPT_LAB,
     OPT_MIDI,
+    OPT_HEIGHT,
 };
 
 const option LONG_OPTIONS[] = {RATE_OPTION,
@@ -47,12 +49,15 @@ const option LONG_OPTIONS[] = {RATE_OPTION,
                                {"labels", no_argument, nullptr, OPT_LABELS},
                                {"show", no_argument, nullptr, OPT_SHOW},
                                {"expect", required_argument, nullptr, OPT_EXPECT},
+                               {"lowest", required_argument, nullptr, OPT_LOWEST},
+                               {"brief", no_argument, nullptr, 'b'},
                                {"timeline", no_argument, nullptr, OPT_TIMELINE},
                                {"to", required_argument, nullptr, OPT_TO},
                                {"hop", required_argument, nullptr, OPT_HOP},
                                {"events", no_argument, nullptr, OPT_EVENTS},
                                {"lab", required_argument, nullptr, OPT_LAB},
                                {"midi", required_argument, nullptr, OPT_MIDI},
+                               {"height", required_argument, nullptr, OPT_HEIGHT},
                                HELP_OPTION,
                                VERSION_OPTION,
                                END_OF_OPTIONS};
@@ -104,11 +109,29 @@ bool apply_option(int option, const std::string& word, NotesCommand& command, st
         error = format_text(translate("%s: an empty OUT names no file"),
                             option == OPT_LAB ? "--lab" : "--midi");
         return false;
+    case OPT_HEIGHT: {
+        bool digits = !word.empty() && word.size() <= 5 &&
+                      word.find_first_not_of("0123456789") == std::string::npos;
+        int rows = digits ? std::atoi(w) : 0;
+        if (rows >= 48 && rows <= 20000) {
+            command.height = rows;
+            return true;
+        }
+        error = format_text(translate("--height: '%s' is not a whole number from 48 to 20000"), w);
+        return false;
+    }
     case OPT_EXPECT:
         if (parse_expect(word, command.expect)) return true;
         error = format_text(
             translate("--expect: '%s' is not a list of notes such as C4,E4,G4 or C,E,G"), w);
         return false;
+    case OPT_LOWEST:
+        if (parse_lowest(word, command.notes.lowest_midi)) return true;
+        error = format_text(translate("--lowest: '%s' is not a note such as A0 or B0"), w);
+        return false;
+    case 'b':
+        command.brief = true;
+        return true;
     case OPT_LOUDEST:
         command.request.loudest = true;
         return true;
@@ -217,10 +240,6 @@ bool check_timeline(const NotesCommand& command, std::string& error) {
             error = translate("--labels cannot be used with --timeline");
             return false;
         }
-        if (!command.png.empty() || command.show) {
-            error = translate("--png and --show do not draw the timeline yet");
-            return false;
-        }
         return true;
     }
     const char* needs = nullptr;
@@ -229,6 +248,7 @@ bool check_timeline(const NotesCommand& command, std::string& error) {
     if (command.events) needs = "--events";
     if (!command.lab.empty()) needs = "--lab";
     if (!command.midi.empty()) needs = "--midi";
+    if (command.height != 480) needs = "--height";
     if (!needs) return true;
     error = format_text(translate("%s needs --timeline"), needs);
     return false;
@@ -290,6 +310,14 @@ bool check_combination(const NotesCommand& command, bool at_given, bool csv, boo
 
 } // namespace
 
+bool parse_lowest(const std::string& text, int& midi) {
+    int value = 0;
+    bool is_pitch_class = false;
+    if (!parse_note(text, value, is_pitch_class) || is_pitch_class) return false;
+    midi = value;
+    return true;
+}
+
 bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes) {
     std::vector<ExpectedNote> parsed;
     size_t start = 0;
@@ -317,7 +345,7 @@ bool parse_command_line(int argc, char* argv[], NotesCommand& command, std::stri
         return apply_option(option, word, command, failure);
     };
     int first_file = 0;
-    if (!scan_options(argc, argv, ":r:l:t:h", LONG_OPTIONS, apply, &first_file, error))
+    if (!scan_options(argc, argv, ":r:l:t:bh", LONG_OPTIONS, apply, &first_file, error))
         return false;
     for (int i = first_file; i < argc; ++i) command.files.emplace_back(argv[i]);
     if (command.action != NotesCommand::Action::Run) return true;
@@ -344,8 +372,11 @@ std::string usage_text() {
                "                      several FILEs a directory or a name holding %n\n"
                "      --labels        note names above the fundamentals' bars in the picture\n"
                "      --show          show each file's picture as spectrel does, until a key\n"
+               "  -b, --brief         the table without its peaks: the notes, pitch classes\n"
+               "                      and chord\n"
+               "      --lowest NOTE   no sounding note below NOTE (default A0)\n"
                "      --expect NOTES  exit 1 unless each note (C4,E4,G4) or pitch class (C,E,G)\n"
-               "                      has a fundamental within 50 cents\n"
+               "                      is a sounding note within 50 cents\n"
                "  -h, --help          this help\n"
                "      --version       the version\n"
                "\n"
@@ -360,7 +391,9 @@ std::string usage_text() {
                      "      --hop SECONDS   between the timeline's frames (default 512 samples)\n"
                      "      --events        the table also lists the note events\n"
                      "      --lab OUT       the chord segments as a lab file (OUT as for --png)\n"
-                     "      --midi OUT      the note events as a MIDI file (OUT as for --png)\n");
+                     "      --midi OUT      the note events as a MIDI file (OUT as for --png)\n"
+                     "      --height ROWS   the picture's height (default 480); --png and\n"
+                     "                      --show draw the timeline\n");
 }
 
 namespace {

@@ -28,6 +28,7 @@ struct NotesCommand {
         png; // empty: no PNG; "-": standard output; else a path, a directory or a %n pattern
     bool labels = false;
     bool show = false;
+    bool brief = false; // the table without its peak lines
     std::vector<ExpectedNote> expect;
     std::vector<std::string> files;
     // The whole recording (--timeline) from request.at_seconds to to_seconds (< 0: its end).
@@ -36,6 +37,7 @@ struct NotesCommand {
     double hop_seconds = 0; // 0: 512 samples of the analysis rate
     bool events = false;
     std::string lab, midi; // as png: empty for none
+    int height = 480;      // the timeline picture's rows
 };
 
 // Parses argv. On a bad argument returns false and sets error to what is wrong (translated);
@@ -64,3 +66,5 @@ bool outputs_spare_inputs(const std::vector<std::string>& files, const char* opt
 // The notes of --expect, split at commas, added to notes; false, with notes unchanged, when one
 // of them is neither a note nor a pitch class.
 bool parse_expect(const std::string& text, std::vector<ExpectedNote>& notes);
+// A note (B0, C-1), not a pitch class, to its MIDI number.
+bool parse_lowest(const std::string& text, int& midi);

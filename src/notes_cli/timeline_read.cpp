@@ -21,6 +21,7 @@ bool read_timeline(const NotesCommand& command, TimelineReport& report) {
         options.rate_hz = file.block.rate_hz;
         options.hop_seconds = timeline_hop(command, options.rate_hz);
         options.start_seconds = file.block.start_seconds;
+        options.picture_rows = command.png.empty() && !command.show ? 0 : command.height;
         report.hop_seconds = options.hop_seconds;
         analyser = std::make_unique<TimelineAnalyser>(options);
         if (command.to_seconds >= 0)

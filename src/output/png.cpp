@@ -21,11 +21,14 @@ std::string system_reason(int error_number) {
 } // namespace
 
 bool write_png(FILE* out, const uint8_t* pixels, std::string& error) {
+    return write_png(out, pixels, SCREEN_WIDTH, SCREEN_HEIGHT, error);
+}
+
+bool write_png(FILE* out, const uint8_t* pixels, int width, int height, std::string& error) {
     const PngSink to_stream = [out](const uint8_t* bytes, size_t count) {
         return std::fwrite(bytes, 1, count, out) == count;
     };
-    if (!write_indexed_png(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, graphics_palette, PNG_FAST,
-                           to_stream, error))
+    if (!write_indexed_png(pixels, width, height, graphics_palette, PNG_FAST, to_stream, error))
         return false;
     errno = 0;
     if (std::fflush(out) == 0 && !std::ferror(out)) return true;
@@ -66,13 +69,14 @@ bool is_special_file(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
-bool write_png_in_place(const std::string& path, const uint8_t* pixels, std::string& error) {
+bool write_png_in_place(const std::string& path, const uint8_t* pixels, int width, int height,
+                        std::string& error) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) {
         error = system_reason(errno);
         return false;
     }
-    bool written = write_png(out, pixels, error);
+    bool written = write_png(out, pixels, width, height, error);
     if (std::fclose(out) != 0 && written) {
         error = system_reason(errno);
         written = false;
@@ -85,8 +89,13 @@ bool write_png_in_place(const std::string& path, const uint8_t* pixels, std::str
 // Written to a temporary name beside the file and renamed over it once whole, so that a write
 // that fails (the disk full, the file size limit) leaves the picture that was there.
 bool write_png_file(const std::string& path, const uint8_t* pixels, std::string& error) {
-    if (path == "-") return write_png(stdout, pixels, error);
-    if (is_special_file(path)) return write_png_in_place(path, pixels, error);
+    return write_png_file(path, pixels, SCREEN_WIDTH, SCREEN_HEIGHT, error);
+}
+
+bool write_png_file(const std::string& path, const uint8_t* pixels, int width, int height,
+                    std::string& error) {
+    if (path == "-") return write_png(stdout, pixels, width, height, error);
+    if (is_special_file(path)) return write_png_in_place(path, pixels, width, height, error);
     std::string temporary;
     int fd = open_beside(path, temporary, error);
     if (fd < 0) return false;
@@ -97,7 +106,7 @@ bool write_png_file(const std::string& path, const uint8_t* pixels, std::string&
         ::unlink(temporary.c_str());
         return false;
     }
-    bool written = write_png(out, pixels, error);
+    bool written = write_png(out, pixels, width, height, error);
     if (std::fclose(out) != 0 && written) {
         error = system_reason(errno);
         written = false;

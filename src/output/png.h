@@ -12,3 +12,8 @@ bool write_png(FILE* out, const uint8_t* pixels, std::string& error);
 // As write_png, to a file at path (replaced if it exists, and only once the picture is whole:
 // a failed write leaves what was there); "-" is standard output.
 bool write_png_file(const std::string& path, const uint8_t* pixels, std::string& error);
+
+// The same for a picture of width x height colour indices (the timeline's).
+bool write_png(FILE* out, const uint8_t* pixels, int width, int height, std::string& error);
+bool write_png_file(const std::string& path, const uint8_t* pixels, int width, int height,
+                    std::string& error);

@@ -21,13 +21,17 @@ const char* const COLUMN_HZ = N_("Hz");
 const char* const COLUMN_DB = N_("dB");
 const char* const COLUMN_BIN = N_("bin");
 const char* const HARMONIC_OF = N_("harmonic %s of %s");
+const char* const NOTE_ALSO_HARMONIC_OF = N_("%s, also harmonic %s of %s");
+const char* const SOUNDING_NOTES = N_("notes:");
 const char* const SPREAD_OF = N_("spread of %s");
 const char* const BELOW_LEVEL = N_("fundamental below the level");
 const char* const PITCH_CLASSES = N_("pitch classes:");
 const char* const CHORD = N_("chord: %s");
+const char* const SLASH_CHORD = N_("chord: %s/%s");
 const char* const NO_PEAK = N_("no peak above the level");
 
-const char CSV_HEADER[] = "file,start,rate,bin,hz,note,cents,db,amplitude,fundamental,harmonic";
+const char CSV_HEADER[] =
+    "file,start,rate,bin,hz,note,cents,db,amplitude,fundamental,harmonic,sounding";
 
 __attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
     va_list arguments;
@@ -131,7 +135,10 @@ std::string peak_line(const Notes& notes, const Peak& peak, bool flats) {
     std::string line = peak_columns(note_name(peak.midi, flats), signed_fixed(peak.cents, 1),
                                     fixed(peak.hz, 3), fixed(peak.db, 1), std::to_string(peak.bin));
     std::string fundamental = fundamental_name(notes, peak, flats);
-    if (peak.harmonic == 1 && !fundamental.empty())
+    if (peak.sounding && peak.harmonic >= 2 && !fundamental.empty())
+        line += "  " + format(_(NOTE_ALSO_HARMONIC_OF), note_name(peak.midi, flats).c_str(),
+                              std::to_string(peak.harmonic).c_str(), fundamental.c_str());
+    else if (peak.harmonic == 1 && !fundamental.empty())
         line += "  " + format(_(SPREAD_OF), fundamental.c_str());
     else if (!fundamental.empty())
         line += "  " +
@@ -139,6 +146,32 @@ std::string peak_line(const Notes& notes, const Peak& peak, bool flats) {
     else if (peak.below_level)
         line += std::string("  ") + _(BELOW_LEVEL);
     return line;
+}
+
+std::string sounding_line(const Notes& notes, bool flats) {
+    std::string line = _(SOUNDING_NOTES);
+    for (const SoundingNote& note : notes.sounding) line += " " + note_name(note.midi, flats);
+    return line;
+}
+
+// The root's name, and where the bass is another class the bass after a slash (C/E).
+std::string chord_line(const Notes& notes, bool flats) {
+    std::string chord = chord_name(notes.chord, flats);
+    if (chord.empty()) return "";
+    if (notes.bass < 0 || notes.bass == notes.chord.root) return format(_(CHORD), chord.c_str());
+    return format(_(SLASH_CHORD), chord.c_str(), pitch_class_name(notes.bass, flats).c_str());
+}
+
+nlohmann::json sounding_json(const SoundingNote& note, bool flats) {
+    return {
+        {"note", note_name(note.midi, flats)},
+        {"midi", note.midi},
+        {"hz", number(fixed(note.hz, 3))},
+        {"cents", number(fixed(note.cents, 1))},
+        {"db", number(fixed(note.db, 1))},
+        {"fundamental_peak",
+         note.fundamental_bin < 0 ? nlohmann::json() : nlohmann::json(note.fundamental_bin)},
+    };
 }
 
 std::string pitch_classes_line(const Notes& notes, bool flats) {
@@ -166,13 +199,17 @@ nlohmann::json peak_json(const Notes& notes, const Peak& peak, bool flats) {
         {"amplitude", number(six_digits(peak.amplitude))},
         {"fundamental", fundamental.empty() ? nlohmann::json() : nlohmann::json(fundamental)},
         {"harmonic", fundamental.empty() ? nlohmann::json() : nlohmann::json(peak.harmonic)},
+        {"sounding", peak.sounding},
     };
 }
 
 nlohmann::json analysis_json(const FileReport& report, bool flats) {
-    nlohmann::json peaks = nlohmann::json::array(), pitch_classes = nlohmann::json::array();
+    nlohmann::json peaks = nlohmann::json::array(), pitch_classes = nlohmann::json::array(),
+                   sounding = nlohmann::json::array();
     for (const Peak& peak : report.notes.peaks)
         peaks.push_back(peak_json(report.notes, peak, flats));
+    for (const SoundingNote& note : report.notes.sounding)
+        sounding.push_back(sounding_json(note, flats));
     for (int pitch_class : report.notes.pitch_classes)
         pitch_classes.push_back(pitch_class_name(pitch_class, flats));
     std::string chord = chord_name(report.notes.chord, flats);
@@ -182,6 +219,10 @@ nlohmann::json analysis_json(const FileReport& report, bool flats) {
         {"rate", rate_json(report.block.rate_hz)},
         {"maxamp", number(six_digits(report.maxamp))},
         {"peaks", peaks},
+        {"notes", sounding},
+        {"bass", report.notes.bass < 0
+                     ? nlohmann::json()
+                     : nlohmann::json(pitch_class_name(report.notes.bass, flats))},
         {"pitch_classes", pitch_classes},
         {"chord", chord.empty() ? nlohmann::json() : nlohmann::json(chord)},
         {"error", nullptr},
@@ -195,6 +236,8 @@ nlohmann::json failure_json(const FileReport& report) {
         {"rate", nullptr},
         {"maxamp", nullptr},
         {"peaks", nlohmann::json::array()},
+        {"notes", nlohmann::json::array()},
+        {"bass", nullptr},
         {"pitch_classes", nlohmann::json::array()},
         {"chord", nullptr},
         {"error", valid_utf8(report.error)},
@@ -203,19 +246,24 @@ nlohmann::json failure_json(const FileReport& report) {
 
 } // namespace
 
-void write_table(std::ostream& out, const FileReport& report, bool flats) {
+void write_table(std::ostream& out, const FileReport& report, bool flats, bool brief) {
     if (!report.error.empty()) return;
     out << header_line(report) << '\n';
     if (report.notes.peaks.empty()) {
         out << _(NO_PEAK) << '\n';
         return;
     }
-    out << peak_columns(_(COLUMN_NOTE), _(COLUMN_CENTS), _(COLUMN_HZ), _(COLUMN_DB), _(COLUMN_BIN))
-        << '\n';
-    for (const Peak& peak : report.notes.peaks) out << peak_line(report.notes, peak, flats) << '\n';
+    out << sounding_line(report.notes, flats) << '\n';
+    if (!brief) {
+        out << peak_columns(_(COLUMN_NOTE), _(COLUMN_CENTS), _(COLUMN_HZ), _(COLUMN_DB),
+                            _(COLUMN_BIN))
+            << '\n';
+        for (const Peak& peak : report.notes.peaks)
+            out << peak_line(report.notes, peak, flats) << '\n';
+    }
     out << pitch_classes_line(report.notes, flats) << '\n';
-    std::string chord = chord_name(report.notes.chord, flats);
-    if (!chord.empty()) out << format(_(CHORD), chord.c_str()) << '\n';
+    std::string chord = chord_line(report.notes, flats);
+    if (!chord.empty()) out << chord << '\n';
 }
 
 void write_csv_header(std::ostream& out) {
@@ -231,7 +279,8 @@ void write_csv_rows(std::ostream& out, const FileReport& report, bool flats) {
         out << prefix << std::to_string(peak.bin) << ',' << fixed(peak.hz, 3) << ','
             << note_name(peak.midi, flats) << ',' << fixed(peak.cents, 1) << ','
             << fixed(peak.db, 1) << ',' << six_digits(peak.amplitude) << ',' << fundamental << ','
-            << (fundamental.empty() ? "" : std::to_string(peak.harmonic)) << '\n';
+            << (fundamental.empty() ? "" : std::to_string(peak.harmonic)) << ','
+            << (peak.sounding ? "1" : "0") << '\n';
     }
 }
 

@@ -23,17 +23,21 @@ struct FileReport {
     std::string error; // empty when the file was analysed
 };
 
-// The table: a header line, a line per peak lowest first, the pitch classes and the chord, or
+// The table: a header line, the sounding notes, a line per peak lowest first (none when
+// brief), the pitch classes and the chord (a slash chord where the bass is not the root), or
 // a line saying that no peak stands above the level.
-void write_table(std::ostream& out, const FileReport& report, bool flats);
+void write_table(std::ostream& out, const FileReport& report, bool flats, bool brief = false);
 
 // The CSV header line, and the rows of one file's peaks (none for a failed file).
 void write_csv_header(std::ostream& out);
 void write_csv_rows(std::ostream& out, const FileReport& report, bool flats);
 
 // The file's object of the JSON array: file, reader, start, rate, level, a4, maxamp, peaks
-// (bin, hz, note, cents, db, amplitude, fundamental, harmonic: the CSV's numbers, null
-// fundamental and harmonic for a fundamental), pitch_classes, chord (null when none) and
+// (bin, hz, note, cents, db, amplitude, fundamental, harmonic, sounding: the CSV's numbers,
+// null fundamental and harmonic for a peak no sounding note explains or a lowest note's
+// fundamental), notes (the sounding notes: note, midi, hz, cents, db, fundamental_peak: the
+// bin or null), bass (the lowest sounding note's pitch class, or null), pitch_classes, chord
+// (the root's name, null when none) and
 // error (null, or the message; then reader, start, rate and maxamp are null and the lists
 // empty). The file name and the error are valid UTF-8 (see valid_utf8).
 nlohmann::json report_json(const FileReport& report, bool flats);

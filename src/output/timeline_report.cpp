@@ -42,15 +42,6 @@ std::string header_line(const TimelineReport& report) {
     return line;
 }
 
-// The chord as the block mode's table shows it: a slash chord where the bass is not the root.
-std::string chord_text(const ChordSegment& segment, bool flats) {
-    std::string name = chord_name(segment.chord, flats);
-    if (name.empty()) return "-";
-    if (segment.bass >= 0 && segment.bass != segment.chord.root)
-        name += "/" + pitch_class_name(segment.bass, flats);
-    return name;
-}
-
 // The notes sounding through at least a third of the segment, lowest first.
 std::string segment_notes(const TimelineResult& result, const ChordSegment& segment, bool flats) {
     std::vector<int> midis;
@@ -95,7 +86,8 @@ void write_timeline_table(std::ostream& out, const TimelineReport& report, bool 
     out << columns(_(COLUMN_START), _(COLUMN_END), _(COLUMN_CHORD), _(COLUMN_NOTES)) << '\n';
     for (const ChordSegment& segment : report.result.chords) {
         out << columns(fixed_text(segment.start, 3), fixed_text(segment.end, 3),
-                       chord_text(segment, flats), segment_notes(report.result, segment, flats))
+                       segment_chord_text(segment, flats),
+                       segment_notes(report.result, segment, flats))
             << '\n';
     }
     if (!events) return;
@@ -152,4 +144,12 @@ nlohmann::json timeline_report_json(const TimelineReport& report, bool flats) {
                           {"notes", notes},
                           {"chords", chords}};
     return object;
+}
+
+std::string segment_chord_text(const ChordSegment& segment, bool flats) {
+    std::string name = chord_name(segment.chord, flats);
+    if (name.empty()) return "-";
+    if (segment.bass >= 0 && segment.bass != segment.chord.root)
+        name += "/" + pitch_class_name(segment.bass, flats);
+    return name;
 }

@@ -21,6 +21,10 @@ struct TimelineReport {
 // it), and with events a line per note event. Written also for a file that failed midway.
 void write_timeline_table(std::ostream& out, const TimelineReport& report, bool flats, bool events);
 
+// A segment's chord as the block mode's table shows it, a slash chord where the bass is not
+// the root; "-" for no chord.
+std::string segment_chord_text(const ChordSegment& segment, bool flats);
+
 // The CSV header line, and a row per note event.
 void write_timeline_csv_header(std::ostream& out);
 void write_timeline_csv_rows(std::ostream& out, const TimelineReport& report, bool flats);

@@ -61,13 +61,16 @@ TEST(StatusLine, FieldsInOrderTheDeviceGivingWayWhenTheLineIsFull) {
     EXPECT_EQ(status_line(status, 78).size(), 78u);
 }
 
-TEST(NotesLine, FundamentalsWithCentsHarmonicsLeftOut) {
+TEST(NotesLine, TheSoundingNotesWithCents) {
     Notes notes;
-    Peak c4, c5, g4;
+    SoundingNote c4, g4;
     c4.midi = 60, c4.cents = 2.14;
-    c5.midi = 72, c5.cents = -0.04, c5.harmonic = 2, c5.fundamental = 0;
     g4.midi = 67, g4.cents = -3.05;
-    notes.peaks = {c4, g4, c5};
+    notes.sounding = {c4, g4};
+    // A peak no sounding note holds (a rumble, a note-off's last bin) is no note of the line.
+    Peak rumble;
+    rumble.midi = -3;
+    notes.peaks = {rumble};
     EXPECT_EQ(notes_line(12.3044, notes, false), "12.304 C4+2.1 G4-3.0");
     std::vector<ReportedNote> fundamentals = fundamental_notes(notes);
     ASSERT_EQ(fundamentals.size(), 2u);
@@ -75,9 +78,9 @@ TEST(NotesLine, FundamentalsWithCentsHarmonicsLeftOut) {
               (std::vector<int>{60, 67}));
     EXPECT_EQ(fundamentals[1].cents, -3.05);
     EXPECT_EQ(notes_line(0, Notes(), false), "0.000");
-    Peak d_flat;
+    SoundingNote d_flat;
     d_flat.midi = 61;
-    notes.peaks = {d_flat};
+    notes.sounding = {d_flat};
     EXPECT_EQ(notes_line(1, notes, true), "1.000 Db4+0.0");
 }
 

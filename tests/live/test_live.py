@@ -192,7 +192,9 @@ class OnXvfb(unittest.TestCase):
 class Notes(OnXvfb):
     def test_a4_then_the_chord_at_the_input_s_times(self):
         run = self.start(self.steps)
-        run.wait_for_line(self, lambda t, names: t > 4.0 + BLOCK_SECONDS and not names,
+        # The last milliseconds of the chord in a block are a click, no note: the block may
+        # be silent before it has left the file.
+        run.wait_for_line(self, lambda t, names: t > 4.0 and not names,
                           "the silence after the file")
         lines = run.lines()
         first_a4 = next(t for t, names in lines if "A4" in names)
@@ -244,7 +246,7 @@ class Notes(OnXvfb):
                 f.seek(value * 4)
                 f.write(struct.pack("<f", (float("nan"), float("inf"), float("-inf"))[i % 3]))
         run = self.start(path)
-        run.wait_for_line(self, lambda t, names: t > 3 + BLOCK_SECONDS and not names,
+        run.wait_for_line(self, lambda t, names: t > 3 and not names,
                           "the silence after the tone")
         lines = run.lines()
         # From the first frame that names A4 alone to the end of the tone, A4 alone: before the

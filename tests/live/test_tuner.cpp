@@ -10,9 +10,11 @@
 
 namespace {
 
+// A sounding note's fundamental.
 Peak fundamental(int midi, double cents, float amplitude) {
     Peak peak;
     peak.midi = midi, peak.cents = cents, peak.amplitude = amplitude;
+    peak.sounding = true;
     return peak;
 }
 
@@ -35,11 +37,13 @@ class Tuner : public ::testing::Test {
     }
 };
 
-TEST(StrongestNote, TheLoudestFundamentalNotAHarmonic) {
+TEST(StrongestNote, TheLoudestSoundingNoteNotAHarmonicOrARumble) {
     Notes notes;
     Peak harmonic = fundamental(72, 1, 9);
-    harmonic.harmonic = 2, harmonic.fundamental = 0;
-    notes.peaks = {fundamental(60, 3, 4), fundamental(64, -8, 5), harmonic};
+    harmonic.harmonic = 2, harmonic.fundamental = 0, harmonic.sounding = false;
+    Peak rumble = fundamental(-3, 0, 20);
+    rumble.sounding = false;
+    notes.peaks = {rumble, fundamental(60, 3, 4), fundamental(64, -8, 5), harmonic};
     ASSERT_NE(strongest_note(notes), nullptr);
     EXPECT_EQ(strongest_note(notes)->midi, 64);
     EXPECT_EQ(strongest_note(Notes()), nullptr);

@@ -45,16 +45,22 @@ TEST(SoundingNotes, LowestFirstWithTheirFundamentalPeaks) {
 }
 
 TEST(SoundingNotes, NoneBelowTheLowestNote) {
-    // G0 at 24.5 Hz with its partials: under A0 by default, a note with --lowest C0.
+    // G0 at 24.5 Hz with its partials: under A0 by default, so its partials are heard from
+    // its octave up; a note with --lowest C0 (an organ's).
     std::vector<Partial> partials;
     add_tone(partials, note_hz(19, 440), 0.5);
     Spectrum spectrum = spectrum_of(partials);
     Notes notes = find_notes(spectrum, NotesOptions{});
-    EXPECT_TRUE(notes.sounding.empty());
-    EXPECT_EQ(notes.bass, -1);
+    ASSERT_FALSE(notes.sounding.empty());
+    EXPECT_EQ(note_name(notes.sounding.front().midi, false), "G1");
     NotesOptions organ;
     organ.lowest_midi = 12;
     EXPECT_EQ(sounding_names(find_notes(spectrum, organ)), (Strings{"G0"}));
+    // A rumble alone, under A0: no note at all.
+    Notes rumble = find_notes(spectrum_of({{18, 0.5}}), NotesOptions{});
+    EXPECT_FALSE(rumble.peaks.empty());
+    EXPECT_TRUE(rumble.sounding.empty());
+    EXPECT_EQ(rumble.bass, -1);
 }
 
 SoundingNote weighted(int midi, double activation) {

@@ -6,6 +6,7 @@ import io
 import json
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 import tempfile
@@ -153,6 +154,16 @@ class Timeline(unittest.TestCase):
             self.assertTrue(any(abs(tick - o) <= 1 for o in offsets))
         self.assertEqual(max(velocities), 127)
 
+    def test_png_of_the_timeline_at_its_height(self):
+        for args, height in ((["--png", "t.png"], 480), (["--png", "t.png", "--height", "300"], 300)):
+            with self.subTest(args=args):
+                result = run(["--timeline", *args, "melody.flac"])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                header = (TMP / "t.png").read_bytes()[:26]
+                self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(struct.unpack(">II", header[16:24]), (640, height))
+                self.assertEqual(header[24:26], b"\x04\x03")  # 4-bit, palette
+
     def test_refused_options(self):
         cases = [
             (["--timeline", "--loudest"], b"--loudest"),
@@ -162,6 +173,8 @@ class Timeline(unittest.TestCase):
             (["--timeline", "--at", "2", "--to", "1"], b"--to must be later than --at"),
             (["--timeline", "--hop", "0"], b"--hop"),
             (["--timeline", "--lab", "-", "--midi", "-"], b"standard output"),
+            (["--timeline", "--height", "10"], b"--height"),
+            (["--height", "300"], b"--height needs --timeline"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -20,9 +20,16 @@ Peak peak(int bin, double hz, float amplitude, double db, int midi, double cents
     return p;
 }
 
-// A C major chord whose C3 lies under the level, found through its 3rd and 4th partials; E4
-// has its own 8th, and a spread of its partial in the next bin (harmonic 1). Cents and dB near
-// zero round to a zero without a sign.
+SoundingNote sounding(int midi, double hz, double cents, double db, int fundamental_bin) {
+    SoundingNote note;
+    note.midi = midi, note.hz = hz, note.cents = cents, note.db = db;
+    note.fundamental_bin = fundamental_bin;
+    return note;
+}
+
+// A C major chord whose C3 lies under the level, found through its 3rd and 4th partials; G4
+// sounds and is C3's 3rd partial too; E4 has its own 8th, and a spread of its partial in the
+// next bin (harmonic 1). Cents and dB near zero round to a zero without a sign.
 FileReport chord_report() {
     FileReport report;
     report.file = "chord.flac";
@@ -41,6 +48,11 @@ FileReport chord_report() {
         peak(389, 523.6, 300.25f, -12.28, 72, 1.49, 4, 0),
         peak(1959, 2637.02, 0.000123456789f, -140.04, 100, -49.95, 8, 1),
     };
+    for (int i : {0, 1, 3}) report.notes.peaks[i].sounding = true;
+    report.notes.sounding = {sounding(48, 130.8124, -0.04, -3.52, -1),
+                             sounding(64, 329.62761, 0.0, 0.0, 245),
+                             sounding(67, 392.44, 1.687, -7.34, 291)};
+    report.notes.bass = 0;
     report.notes.pitch_classes = {4, 0, 7};
     report.notes.chord = {ChordQuality::Major, 0};
     return report;
@@ -63,9 +75,9 @@ FileReport failed_report() {
     return report;
 }
 
-std::string table(const FileReport& report, bool flats = false) {
+std::string table(const FileReport& report, bool flats = false, bool brief = false) {
     std::ostringstream out;
-    write_table(out, report, flats);
+    write_table(out, report, flats, brief);
     return out.str();
 }
 
@@ -75,19 +87,31 @@ std::string csv(const FileReport& report, bool flats = false) {
     return out.str();
 }
 
-TEST(Table, HeaderPeaksHarmonicsPitchClassesAndChord) {
-    EXPECT_EQ(table(chord_report()),
-              "chord.flac (FLAC, 2 channels, 44100 Hz): start 1.250 s, length 0.743 s at 11025 "
-              "Hz, bins 1.346 Hz apart, level 0.1, A4 440 Hz\n"
-              "note   cents         Hz      dB   bin\n"
-              "C3      +0.0    130.812   -21.9    97  fundamental below the level\n"
-              "E4      +0.0    329.628     0.0   245\n"
-              "E4      +6.7    330.900    -6.1   246  spread of E4\n"
-              "G4      +1.7    392.440    -7.3   291  harmonic 3 of C3\n"
-              "C5      +1.5    523.600   -12.3   389  harmonic 4 of C3\n"
-              "E7     -50.0   2637.020  -140.0  1959  harmonic 8 of E4\n"
-              "pitch classes: E C G\n"
-              "chord: C\n");
+TEST(Table, HeaderNotesPeaksHarmonicsPitchClassesAndChord) {
+    const std::string header =
+        "chord.flac (FLAC, 2 channels, 44100 Hz): start 1.250 s, length 0.743 s at 11025 "
+        "Hz, bins 1.346 Hz apart, level 0.1, A4 440 Hz\n"
+        "notes: C3 E4 G4\n";
+    EXPECT_EQ(table(chord_report()), header +
+                                         "note   cents         Hz      dB   bin\n"
+                                         "C3      +0.0    130.812   -21.9    97  fundamental "
+                                         "below the level\n"
+                                         "E4      +0.0    329.628     0.0   245\n"
+                                         "E4      +6.7    330.900    -6.1   246  spread of E4\n"
+                                         "G4      +1.7    392.440    -7.3   291  G4, also "
+                                         "harmonic 3 of C3\n"
+                                         "C5      +1.5    523.600   -12.3   389  harmonic 4 of C3\n"
+                                         "E7     -50.0   2637.020  -140.0  1959  harmonic 8 of E4\n"
+                                         "pitch classes: E C G\n"
+                                         "chord: C\n");
+    EXPECT_EQ(table(chord_report(), false, true), header + "pitch classes: E C G\nchord: C\n");
+    // Over another bass the chord keeps its root's name and shows the bass after a slash.
+    FileReport first_inversion = chord_report();
+    first_inversion.notes.bass = 4;
+    EXPECT_NE(table(first_inversion).find("\nchord: C/E\n"), std::string::npos);
+    nlohmann::json object = report_json(first_inversion, false);
+    EXPECT_EQ(object["chord"], "C");
+    EXPECT_EQ(object["bass"], "E");
 }
 
 TEST(Table, SilenceSaysSoTheTagReaderIsNamedAndAFailureWritesNothing) {
@@ -109,14 +133,14 @@ TEST(Csv, HeaderAndARowPerPeak) {
     std::ostringstream header;
     write_csv_header(header);
     EXPECT_EQ(header.str(),
-              "file,start,rate,bin,hz,note,cents,db,amplitude,fundamental,harmonic\n");
-    EXPECT_EQ(csv(chord_report()), "chord.flac,1.250,11025,97,130.812,C3,0.0,-21.9,98.7654,,\n"
-                                   "chord.flac,1.250,11025,245,329.628,E4,0.0,0.0,1234.57,,\n"
-                                   "chord.flac,1.250,11025,246,330.900,E4,6.7,-6.1,610.5,E4,1\n"
-                                   "chord.flac,1.250,11025,291,392.440,G4,1.7,-7.3,530.1,C3,3\n"
-                                   "chord.flac,1.250,11025,389,523.600,C5,1.5,-12.3,300.25,C3,4\n"
-                                   "chord.flac,1.250,11025,1959,2637.020,E7,-50.0,-140.0,"
-                                   "0.000123457,E4,8\n");
+              "file,start,rate,bin,hz,note,cents,db,amplitude,fundamental,harmonic,sounding\n");
+    EXPECT_EQ(csv(chord_report()),
+              "chord.flac,1.250,11025,97,130.812,C3,0.0,-21.9,98.7654,,,1\n"
+              "chord.flac,1.250,11025,245,329.628,E4,0.0,0.0,1234.57,,,1\n"
+              "chord.flac,1.250,11025,246,330.900,E4,6.7,-6.1,610.5,E4,1,0\n"
+              "chord.flac,1.250,11025,291,392.440,G4,1.7,-7.3,530.1,C3,3,1\n"
+              "chord.flac,1.250,11025,389,523.600,C5,1.5,-12.3,300.25,C3,4,0\n"
+              "chord.flac,1.250,11025,1959,2637.020,E7,-50.0,-140.0,0.000123457,E4,8,0\n");
     EXPECT_EQ(csv(silence_report()), "");
     EXPECT_EQ(csv(failed_report()), "");
 }
@@ -136,7 +160,7 @@ TEST(Csv, FileNamesAreQuotedAsRfc4180Asks) {
         FileReport report = chord_report();
         report.notes.peaks.resize(1);
         report.file = c.name;
-        EXPECT_EQ(csv(report), c.field + ",1.250,11025,97,130.812,C3,0.0,-21.9,98.7654,,\n");
+        EXPECT_EQ(csv(report), c.field + ",1.250,11025,97,130.812,C3,0.0,-21.9,98.7654,,,1\n");
     }
 }
 
@@ -156,13 +180,20 @@ TEST(Json, AnAnalysedFile) {
     ASSERT_EQ(object["peaks"].size(), 6u);
     EXPECT_EQ(object["peaks"][0], nlohmann::json::parse(R"({"bin": 97, "hz": 130.812,
         "note": "C3", "cents": 0.0, "db": -21.9, "amplitude": 98.7654, "fundamental": null,
-        "harmonic": null})"));
+        "harmonic": null, "sounding": true})"));
     EXPECT_EQ(object["peaks"][2]["fundamental"], "E4");
     EXPECT_EQ(object["peaks"][2]["harmonic"], 1);
     EXPECT_EQ(object["peaks"][5], nlohmann::json::parse(R"({"bin": 1959, "hz": 2637.02,
         "note": "E7", "cents": -50.0, "db": -140.0, "amplitude": 0.000123457,
-        "fundamental": "E4", "harmonic": 8})"));
-    EXPECT_EQ(object.size(), 11u) << object.dump();
+        "fundamental": "E4", "harmonic": 8, "sounding": false})"));
+    EXPECT_EQ(object["notes"], nlohmann::json::parse(R"([
+        {"note": "C3", "midi": 48, "hz": 130.812, "cents": 0.0, "db": -3.5,
+         "fundamental_peak": null},
+        {"note": "E4", "midi": 64, "hz": 329.628, "cents": 0.0, "db": 0.0, "fundamental_peak": 245},
+        {"note": "G4", "midi": 67, "hz": 392.44, "cents": 1.7, "db": -7.3,
+         "fundamental_peak": 291}])"));
+    EXPECT_EQ(object["bass"], "C");
+    EXPECT_EQ(object.size(), 13u) << object.dump();
     EXPECT_NE(json_text(nlohmann::json::array({object})).find("\"hz\": 392.44,"),
               std::string::npos);
 }
@@ -172,6 +203,8 @@ TEST(Json, SilenceAndAFailure) {
     EXPECT_EQ(silence["reader"], "tag");
     EXPECT_EQ(silence["peaks"], nlohmann::json::array());
     EXPECT_EQ(silence["pitch_classes"], nlohmann::json::array());
+    EXPECT_EQ(silence["notes"], nlohmann::json::array());
+    EXPECT_TRUE(silence["bass"].is_null());
     EXPECT_TRUE(silence["chord"].is_null());
     EXPECT_EQ(silence["maxamp"], 0.0);
     EXPECT_EQ(silence["a4"], 442.5);
@@ -179,28 +212,34 @@ TEST(Json, SilenceAndAFailure) {
     nlohmann::json failure = report_json(failed_report(), false);
     EXPECT_EQ(failure["file"], "missing.wav");
     EXPECT_EQ(failure["error"], "No such file or directory");
-    for (const char* key : {"reader", "start", "rate", "maxamp", "chord"})
+    for (const char* key : {"reader", "start", "rate", "maxamp", "chord", "bass"})
         EXPECT_TRUE(failure[key].is_null()) << key;
     EXPECT_EQ(failure["peaks"], nlohmann::json::array());
-    EXPECT_EQ(failure.size(), 11u) << failure.dump();
+    EXPECT_EQ(failure["notes"], nlohmann::json::array());
+    EXPECT_EQ(failure.size(), 13u) << failure.dump();
 }
 
 TEST(Flats, EveryOutputSpellsBlackKeysWithFlats) {
     FileReport report = chord_report();
     report.notes.peaks[1].midi = 70; // A#4 / Bb4
     report.notes.peaks[5].fundamental = 1;
+    report.notes.sounding[1].midi = 70;
+    report.notes.bass = 10;
     report.notes.pitch_classes = {10, 0};
     report.notes.chord = {ChordQuality::Seventh, 10};
     EXPECT_NE(table(report, true).find("Bb4  "), std::string::npos);
     EXPECT_NE(table(report, true).find("harmonic 8 of Bb4"), std::string::npos);
+    EXPECT_NE(table(report, true).find("notes: C3 Bb4 G4\n"), std::string::npos);
     EXPECT_NE(table(report, true).find("pitch classes: Bb C\nchord: Bb7\n"), std::string::npos);
     EXPECT_NE(csv(report, true).find(",Bb4,"), std::string::npos);
-    EXPECT_NE(csv(report, true).find(",Bb4,8\n"), std::string::npos);
+    EXPECT_NE(csv(report, true).find(",Bb4,8,0\n"), std::string::npos);
     EXPECT_EQ(table(report, true).find('#'), std::string::npos);
     nlohmann::json object = report_json(report, true);
     EXPECT_EQ(object["peaks"][1]["note"], "Bb4");
     EXPECT_EQ(object["peaks"][5]["fundamental"], "Bb4");
     EXPECT_EQ(object["chord"], "Bb7");
+    EXPECT_EQ(object["notes"][1]["note"], "Bb4");
+    EXPECT_EQ(object["bass"], "Bb");
     EXPECT_EQ(report_json(report, false)["chord"], "A#7");
 }
 

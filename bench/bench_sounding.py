@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""The notes' accuracy on rendered instruments, every family on each soundfont apart: single
+notes (the lowest sounding note is the one played), chords named by root in close root
+position, inversions, open voicings and doubled roots, four-note chords, the 8-bit copies
+named as their sources, and the cases with a sounding note below A0 (to be none).
+
+Usage: bench_sounding.py SPECTREL_NOTES [--cache DIR] [--lean] [--misses FILE]
+                         [--soundfont NAME] [--instruments]
+Renders are cached in DIR (default build/renders), some 2 GB for the full set."""
+import argparse
+import json
+import os
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "notes"))
+import renders  # noqa: E402
+
+FAMILIES = ["note", "close", "inversion", "open", "four", "8bit", "below_a0"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("analyser")
+    parser.add_argument("--cache", default="build/renders")
+    parser.add_argument("--lean", action="store_true")
+    parser.add_argument("--misses")
+    parser.add_argument("--soundfont", action="append")
+    parser.add_argument("--instruments", action="store_true")
+    parser.add_argument("--dump", help="the results as JSON, for study")
+    parser.add_argument("--arg", action="append", default=[],
+                        help="an argument more for the analyser (--arg=--level=0.01)")
+    args = parser.parse_args()
+    results = renders.run([args.analyser] + args.arg, args.cache, args.soundfont, args.lean,
+                          workers=min(8, os.cpu_count() or 2))
+    if args.dump:
+        pathlib.Path(args.dump).write_text(json.dumps(results))
+    table, misses = renders.score(results)
+    print(f"{'':10}" + "".join(f"{f:>18}" for f in FAMILIES))
+    for sf in args.soundfont or renders.SOUNDFONTS:
+        cells = []
+        for f in FAMILIES:
+            right, count = table.get((sf, f), [0, 0])
+            cells.append(f"{right:5}/{count:<5} {100 * right / max(count, 1):5.1f}%")
+        print(f"{sf:10}" + "".join(f"{c:>18}" for c in cells))
+    if args.instruments:
+        for (sf, name, family), (right, count) in sorted(renders.by_instrument(results).items()):
+            print(f"{sf:9} {name:9} {family:9} {right:4}/{count:<4} {100 * right / count:5.1f}%")
+    if args.misses:
+        pathlib.Path(args.misses).write_text("\n".join(misses) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
