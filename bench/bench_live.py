@@ -10,6 +10,7 @@ frames are counted by the preloaded frame probe (window surface updates, termina
 """
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -95,14 +96,15 @@ exec env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=
 def bench_tmux(live, probe, work, source):
     script, pid_file, frames = terminal_script(work, "tmux", live, probe, source,
                                                "TERM=tmux-256color")
-    socket = f"bench-live-{os.getpid()}"
-    subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", "new-session", "-d", "-x", "80",
+    # A socket in the work directory, which goes with it whatever becomes of the server.
+    socket = os.path.join(work, "tmux.socket")
+    subprocess.run(["tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-x", "80",
                     "-y", "24", "sh", script], env=e2e.clean_env(), check=True)
     try:
         pid = int(wait_for_file(pid_file))
         report("symbols, tmux 80x24", *measure(pid, frames))
     finally:
-        subprocess.run(["tmux", "-L", socket, "kill-server"], stderr=subprocess.DEVNULL)
+        subprocess.run(["tmux", "-S", socket, "kill-server"], stderr=subprocess.DEVNULL)
 
 
 def bench_x_terminal(live, probe, work, source, name, command, env_extra, term):
@@ -127,29 +129,68 @@ def bench_x_terminal(live, probe, work, source, name, command, env_extra, term):
         xvfb.stop()
 
 
-def bench_latency(live, work):
-    """Silence, then A4 from a known sample: the first --notes line naming A4 is the frame
-    that shows it; its time is the input's sample count at the end of that frame's block."""
-    step_s = 3
-    source = os.path.join(work, "step.f32")
-    make_input(source, (step_s, ["sine", "440", "vol", "0"]), (3, ["sine", "440", "vol", "0.5"]))
+CHUNK = 512  # samples of each of the disk driver's reads
+STEPS = 10
+
+
+def bench_latency(live, probe, work):
+    """Silence, then A4, ten times: the wall-clock time from the disk driver's read that brings
+    the first samples of the tone (the capture hands them over right after it) to the first
+    frame presented after it, which is the frame whose --notes line names A4; and that line's
+    time in the input's own samples after the step. The input is a pipe the bench writes."""
+    # Whole reads of silence, then of the tone: the step falls at the start of a read.
+    silence_chunks, tone_chunks = 43, 22  # 2.0 s and 1.0 s
+    fifo, reads, frames = (os.path.join(work, name) for name in ("step.fifo", "reads", "frames"))
+    os.mkfifo(fifo)
+    silence = bytes(4 * CHUNK * silence_chunks)
+    tone = subprocess.run(
+        ["sox", "-D", "-r", str(RATE), "-n", "-c", "1", "-t", "f32", "-", "synth",
+         f"{CHUNK * tone_chunks}s", "sine", "440", "vol", "0.5"], check=True,
+        capture_output=True).stdout
     xvfb = e2e.start_xvfb()
-    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=source)
+    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=fifo,
+                   LD_PRELOAD=probe, READ_PROBE_OUT=reads, FRAME_PROBE_OUT=frames)
     process = subprocess.Popen([live, "--notes"], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, text=True)
     try:
-        for line in process.stdout:
-            words = line.split()
-            if any(w.startswith("A4") for w in words[1:]):
-                samples = round(float(words[0]) * RATE) - step_s * RATE
-                print(f"latency silence->tone: {samples} samples after the step "
-                      f"({samples / 512:.2f} frames of 512; the 8192-sample block holds the "
-                      f"step from its first sample on)")
-                break
+        with open(fifo, "wb") as pipe:
+            for _ in range(STEPS):
+                pipe.write(silence)
+                pipe.write(tone)
+            pipe.write(silence)
+        time.sleep(3)
     finally:
         process.terminate()
-        process.wait()
+        out = process.communicate()[0]
         xvfb.stop()
+    # The sample index of each step.
+    steps = [(silence_chunks + (silence_chunks + tone_chunks) * i) * CHUNK for i in range(STEPS)]
+    read_times, read_end = [], 0  # (time, the sample index the read ends at)
+    with open(reads) as f:
+        for line in f:
+            t, count = line.split()
+            read_end += int(count) // 4
+            read_times.append((float(t), read_end))
+    with open(frames) as f:
+        frame_times = [float(line) for line in f if line.strip()]
+    # The lines' times, in milliseconds, give their blocks' ends within 6 samples.
+    named = [round(float(line.split()[0]) * RATE) for line in out.splitlines() if " A4" in line]
+    wall_ms, samples = [], []
+    for step in steps:
+        read_at = next((t for t, end in read_times if end > step), None)
+        frame_at = next((t for t in frame_times if read_at is not None and t >= read_at), None)
+        line_end = next((end for end in named if end > step), None)
+        if frame_at is None or line_end is None:
+            continue
+        wall_ms.append(1000 * (frame_at - read_at))
+        samples.append(line_end - step)
+    if not wall_ms:
+        print("latency silence->tone: no frame named the tone")
+        return
+    print(f"latency silence->tone over {len(wall_ms)} steps: read to frame (wall clock) median "
+          f"{statistics.median(wall_ms):.1f} ms, max {max(wall_ms):.1f} ms; the A4 line's block "
+          f"ends a median {statistics.median(samples):.0f} samples after the step "
+          f"({CHUNK}: the frame of the step's own read)", flush=True)
 
 
 def main():
@@ -170,7 +211,7 @@ def main():
                          ["xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340",
                           "-xrm", "XTerm*numColorRegisters: 256", "-geometry", "120x45+0+0",
                           "-e"], {}, "TERM=xterm")
-        bench_latency(live, work)
+        bench_latency(live, probe, work)
 
 
 if __name__ == "__main__":

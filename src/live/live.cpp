@@ -35,8 +35,6 @@ constexpr double REOPEN_SECONDS = 1.0;
 // The capture wakes the loop for samples; this bounds the wait for the clock's own changes
 // (frames per second, a message's end, a stall, the next reopen).
 constexpr int LONGEST_WAIT_MS = 100;
-constexpr int STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
-constexpr size_t STATUS_CHARS = (SCREEN_WIDTH - 2 * STATUS_X) / 8;
 constexpr int KEY_CTRL_C = 3, KEY_ESC = 27;
 
 using Clock = std::chrono::steady_clock;
@@ -54,8 +52,10 @@ std::string status_line(const LiveStatus& status, size_t max_chars) {
                   static_cast<double>(status.level));
     if (status.waiting)
         std::snprintf(fps, sizeof fps, "  waiting for input");
-    else
+    else if (status.fps >= 0)
         std::snprintf(fps, sizeof fps, "  %.1f fps", status.fps);
+    else
+        fps[0] = '\0';
     std::string flags;
     if (status.held) flags += separator + "held";
     if (status.lost) flags += separator + "lost, reopening";
@@ -158,8 +158,7 @@ void draw(Live& live) {
     draw_spectrum(live.frame.spectrum, live.status.level);
     draw_note_labels(live.frame.spectrum, live.frame.notes, live.options.flats);
     draw_tuner(live.frame.notes, live.options.flats);
-    setcolor(STATUS_COLOR);
-    outtextxy(STATUS_X, STATUS_Y, status_line(live.status, STATUS_CHARS).c_str());
+    draw_status_line(status_line(live.status, STATUS_LINE_CHARS));
     graphics_present();
 }
 
@@ -219,6 +218,12 @@ bool update_status(Live& live) {
     bool stalled = total == 0 || seconds_since(live.last_samples_at) > STALL_SECONDS;
     live.status.lost = sound_input_lost(live.input);
     live.status.waiting = live.status.lost || stalled || live.frame.spectrum.maxamp == 0;
+    if (before.waiting && !live.status.waiting) {
+        // The frames while waiting are not the pace of the input that has come: measured anew.
+        live.status.fps = -1;
+        live.frames_since = 0;
+        live.fps_since = Clock::now();
+    }
     if (!live.status.message.empty() && seconds_since(live.message_at) > MESSAGE_SHOWN_SECONDS)
         live.status.message.clear();
     double interval = seconds_since(live.fps_since);

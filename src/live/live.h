@@ -12,7 +12,7 @@ struct LiveStatus {
     std::string device;
     double rate_hz = 11025;
     float level = 0.1f;
-    double fps = 0;
+    double fps = -1; // the frames per second over the last second; not yet measured: below 0
     bool held = false;
     // No samples yet, none for a while, or only silence: "waiting for input" instead of the
     // frames per second.

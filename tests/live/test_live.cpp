@@ -36,6 +36,8 @@ TEST(StatusLine, FieldsInOrderTheDeviceGivingWayWhenTheLineIsFull) {
     EXPECT_EQ(status_line(status, 78),
               "Remapped Monitor of Null Output  22050 Hz  level 0.25  waiting for input");
     status.waiting = false;
+    EXPECT_EQ(status_line(status, 78), "Remapped Monitor of Null Output  22050 Hz  level 0.25")
+        << "the first second after the wait, before the pace is known";
     status.fps = 21.53;
     EXPECT_EQ(status_line(status, 78),
               "Remapped Monitor of Null Output  22050 Hz  level 0.25  21.5 fps");

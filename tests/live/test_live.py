@@ -529,6 +529,21 @@ exec sleep 600
         self.assertTrue(any({"C4", "E4", "G4"} <= names for _, names in parse_notes(
             "\n".join(lines[1:]))))
 
+    def test_waiting_for_input_then_the_tuner_as_characters(self):
+        # Two seconds of digital silence, then A4 exactly (0 cents).
+        pane = self.start(make_input(self.directory.name, "quiet-a4", (2, [(440, 0)]),
+                                     (120, A4)))
+        rows = lambda: [row.rstrip() for row in pane.capture(False).split("\n")]  # noqa: E731
+        self.assertTrue(wait_for(lambda: rows()[0].endswith("level 0.10  waiting for input"),
+                                 TIMEOUT_S), rows()[:2])
+        # The status line's row, then the tuner's: the name, the cents, the scale's ends.
+        tuner = r"^ *A4 +[+-][01] +-50 .* \+50 *$"
+        self.assertTrue(wait_for(lambda: re.match(tuner, rows()[1]), TIMEOUT_S), rows()[:2])
+        self.assertTrue(wait_for(lambda: re.search(r"level 0\.10  \d+\.\d fps$", rows()[0]),
+                                 TIMEOUT_S), rows()[:2])
+        pane.tmux("send-keys", "q")
+        self.assert_restored(pane, 0)
+
     def test_a_reader_of_the_notes_that_goes_away_ends_it_by_sigpipe_restored(self):
         # head leaves after the first line (A4); the chord's line meets the closed pipe.
         pane = self.start(self.long, "head -n 1")
