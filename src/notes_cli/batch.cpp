@@ -254,10 +254,11 @@ struct Batch {
         if (command.expect.empty()) return;
         Notes heard;
         for (const NoteEvent& e : report.result.notes) {
-            Peak peak;
-            peak.hz = e.hz;
-            peak.midi = e.midi;
-            heard.peaks.push_back(peak);
+            SoundingNote note;
+            note.hz = e.hz;
+            note.midi = e.midi;
+            note.cents = e.cents;
+            heard.sounding.push_back(note);
         }
         FileReport named = report.file;
         named.notes = heard;

@@ -97,7 +97,6 @@ std::vector<std::string> drivers_to_try() {
     return drivers;
 }
 
-
 std::string default_device_name() {
     char* name = nullptr;
     SDL_AudioSpec spec;
@@ -206,7 +205,8 @@ std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double r
     for (const std::string& driver : drivers_to_try()) {
         std::string reason;
         if (open_on(driver, *input, reason)) return input;
-        tried += (tried.empty() ? "" : "; ") + driver + ": " + reason;
+        if (!tried.empty()) tried += "; ";
+        tried.append(driver).append(": ").append(reason);
     }
     error = which + ": " + (tried.empty() ? "SDL has no audio back end" : tried);
     return nullptr;
