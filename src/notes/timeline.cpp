@@ -49,6 +49,7 @@ constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 // rose at the onset by this factor of amplitude (6 dB; 3 dB took swells of held notes for
 // new ones).
 constexpr double STRIKE_RISE = 2;
+constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
 // rendered pieces of bench/, 50 ms named the chords' sets right 6-8% more often than 0.
 constexpr double ATTACK_SKIP_SECONDS = 0.05;
@@ -399,12 +400,12 @@ struct TimelineAnalyser::State {
     // --- note events ---
 
     // The amplitude of a note's first partials in short frame j.
-    double partial_amplitude(int64_t j, double hz) const {
+    double partial_amplitude(int64_t j, double hz, int partials = PARTIALS_FOLLOWED) const {
         const ShortFrame* f = frame_at(j);
         if (!f) return 0;
         double bin_width = rate / window, sum = 0;
         int bins = static_cast<int>(f->magnitude.size());
-        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+        for (int h = 1; h <= partials; ++h) {
             double bin = h * hz / bin_width;
             int below = static_cast<int>(std::floor(bin));
             if (below + 1 >= bins) break;
@@ -413,9 +414,11 @@ struct TimelineAnalyser::State {
         return sum;
     }
 
-    double peak_partials(int64_t from, int64_t to, double hz) const {
+    double peak_partials(int64_t from, int64_t to, double hz,
+                         int partials = PARTIALS_FOLLOWED) const {
         double best = 0;
-        for (int64_t j = from; j <= to; ++j) best = std::max(best, partial_amplitude(j, hz));
+        for (int64_t j = from; j <= to; ++j)
+            best = std::max(best, partial_amplitude(j, hz, partials));
         return best;
     }
 
@@ -450,10 +453,61 @@ struct TimelineAnalyser::State {
                      active.end());
     }
 
-    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr) const {
+    // Takes back the event of a note that ended within a block before (where a block missed
+    // it, or its partials dipped), so that it sounds on from its own onset.
+    bool revive(int midi, double at_seconds, int64_t j, double amplitude) {
+        // The events end in about the order they were pushed: the last few are the recent.
+        int looked = 0;
+        for (auto it = done_notes.rbegin(); it != done_notes.rend() && looked < 64;
+             ++it, ++looked) {
+            if (it->midi != midi || it->offset < at_seconds - BLOCK / rate) continue;
+            ActiveNote note;
+            note.event = *it;
+            note.first_frame = j;
+            note.checked_frame = j + 4;
+            note.start_amplitude = amplitude;
+            done_notes.erase(std::next(it).base());
+            active.push_back(note);
+            return true;
+        }
+        return false;
+    }
+
+    // Whether a frequency is a partial (2nd to OVERTONES_CHECKED-th) of a note sounding on
+    // through the block after an onset:
+    // such a note must rise to be born, so that a held voice's swell starts none.
+    bool overtone_of_active(double hz, const std::vector<FrameNote>& sounding) const {
+        for (const ActiveNote& a : active) {
+            bool sounds_on = std::any_of(sounding.begin(), sounding.end(), [&](const FrameNote& n) {
+                return n.midi == a.event.midi;
+            });
+            if (a.ended || !sounds_on) continue;
+            double ratio = hz / a.event.hz;
+            int h = static_cast<int>(std::lround(ratio));
+            if (h >= 2 && h <= OVERTONES_CHECKED && std::fabs(1200 * std::log2(ratio / h)) < 50)
+                return true;
+        }
+        return false;
+    }
+
+    Spectrum block_spectrum(int64_t first, int64_t end) const {
         std::vector<float> block(BLOCK, 0.0f);
         for (int64_t i = first; i < end && i < first + BLOCK; ++i) block[i - first] = sample(i);
-        Spectrum spectrum = compute_spectrum(block, rate);
+        return compute_spectrum(block, rate);
+    }
+
+    // The amplitude of a note's fundamental in a block's spectrum: the largest bin within a
+    // bin of its frequency.
+    static double fundamental(const Spectrum& spectrum, double hz) {
+        int k = static_cast<int>(std::lround(hz * SAMPLE_COUNT / spectrum.rate_hz));
+        double best = 0;
+        for (int d = -1; d <= 1; ++d)
+            if (k + d > 0 && k + d < BIN_COUNT) best = std::max<double>(best, spectrum.amp[k + d]);
+        return best;
+    }
+
+    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr) const {
+        Spectrum spectrum = block_spectrum(first, end);
         Notes notes = find_notes(spectrum, options.notes);
         if (out) *out = std::move(spectrum);
         return notes;
@@ -471,6 +525,14 @@ struct TimelineAnalyser::State {
         std::vector<FrameNote> sounding = frame_notes(notes);
         double fraction = static_cast<double>(end - from) / BLOCK;
         double onset_time = seconds(at);
+        // What sounded since the onset before, over as much as the block after it holds.
+        auto previous = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
+        int64_t since = previous == onset_samples.begin()
+                            ? at - BLOCK
+                            : *(previous - 1) + std::llround(ATTACK_SKIP_SECONDS * rate);
+        int64_t earlier_from = std::max({since, at - (end - from), at - BLOCK});
+        Spectrum earlier = block_spectrum(earlier_from, at);
+        double earlier_fraction = static_cast<double>(at - earlier_from) / BLOCK;
         std::vector<bool> still(active.size(), false);
         std::vector<ActiveNote> started;
         for (const FrameNote& note : sounding) {
@@ -480,11 +542,17 @@ struct TimelineAnalyser::State {
             });
             double before = peak_partials(j - 5, j - 2, note.hz);
             double after = peak_partials(j, j + 3, note.hz);
-            bool struck = same == active.end() || after > STRIKE_RISE * before;
-            if (!struck) {
+            bool rose = after > STRIKE_RISE * before ||
+                        (earlier_fraction > 0 &&
+                         fundamental(spectrum, note.hz) * earlier_fraction >
+                             STRIKE_RISE * fraction * fundamental(earlier, note.hz));
+            if (!rose && same != active.end()) {
                 still[same - active.begin()] = true;
                 continue;
             }
+            // A note that sounds on without rising continues its event, if it had one.
+            if (!rose && revive(note.midi, onset_time, j, after)) continue;
+            if (!rose && overtone_of_active(note.hz, sounding)) continue;
             if (same != active.end()) end_note(*same, onset_time);
             ActiveNote note_started;
             note_started.event.onset = onset_time;
@@ -672,7 +740,8 @@ struct TimelineAnalyser::State {
         // block, the next short frame.
         int64_t needed =
             std::min(hop_samples(next_chord_frame) - BLOCK / 2, next_frame * short_hop);
-        if (!pending_onsets.empty()) needed = std::min(needed, pending_onsets.front().sample);
+        if (!pending_onsets.empty())
+            needed = std::min(needed, pending_onsets.front().sample - BLOCK);
         needed = std::min(needed, long_centre(next_long_pick) - 2 * long_window);
         needed = std::max<int64_t>(needed, 0);
         if (needed - buffer_start > 4 * BLOCK) {
