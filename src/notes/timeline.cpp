@@ -60,6 +60,9 @@ constexpr int PARTIALS_FOLLOWED = 3;
 // A note of the block after an onset starts an event when its activation is at least this far
 // from the block's strongest note (dB), so that an attack's noise is no note.
 constexpr double EVENT_FLOOR_DB = -20;
+// The notes sounding now read an onset's notes from this much of the samples after it, so that
+// a listener sees a change within 0.2 s (of which the onset's picking takes about 60 ms).
+constexpr double SOUNDING_READ_SECONDS = 0.09;
 
 // Chords: a hidden Markov model over the chords of the table and "no chord", decoded by
 // Viterbi with a fixed lag. Each frame scores a chord by the cosine between its pitch-class
@@ -425,7 +428,7 @@ struct TimelineAnalyser::State {
         // The frames past the end, padded with silence, cannot end a note later than that.
         double end = std::min(at_seconds, seconds(static_cast<double>(total)));
         note.event.offset = std::max(end, note.event.onset);
-        done_notes.push_back(note.event);
+        if (options.keep_history) done_notes.push_back(note.event);
     }
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
@@ -459,49 +462,94 @@ struct TimelineAnalyser::State {
         return notes;
     }
 
-    void analyse_onset(int64_t at, int64_t j, int64_t next) {
-        int64_t end = std::min({next, at + BLOCK, total});
-        if (end <= at) return;
+    // What the block after an onset (up to end) makes of the notes sounding before it: the
+    // notes struck there, and which of those sounding go on.
+    struct OnsetReading {
+        std::vector<ActiveNote> started;
+        std::vector<bool> still; // of the notes sounding before, by index
+    };
+
+    OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
+                            const std::vector<ActiveNote>& sounding) const {
+        OnsetReading reading;
+        reading.still.assign(sounding.size(), false);
         Spectrum spectrum;
         // A block cut short by the next onset keeps its attack: a spectrum of less than
         // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
         bool long_enough = end - at >= std::llround(MIN_SKIPPED_BLOCK_SECONDS * rate);
         int64_t from = at + (long_enough ? std::llround(ATTACK_SKIP_SECONDS * rate) : 0);
         Notes notes = analyse_block(from, end, &spectrum);
-        std::vector<FrameNote> sounding = frame_notes(notes);
         double fraction = static_cast<double>(end - from) / BLOCK;
-        double onset_time = seconds(at);
-        std::vector<bool> still(active.size(), false);
-        std::vector<ActiveNote> started;
-        for (const FrameNote& note : sounding) {
+        for (const FrameNote& note : frame_notes(notes)) {
             if (note.db < EVENT_FLOOR_DB) continue;
-            auto same = std::find_if(active.begin(), active.end(), [&](const ActiveNote& a) {
+            auto same = std::find_if(sounding.begin(), sounding.end(), [&](const ActiveNote& a) {
                 return !a.ended && a.event.midi == note.midi;
             });
             double before = peak_partials(j - 5, j - 2, note.hz);
             double after = peak_partials(j, j + 3, note.hz);
-            bool struck = same == active.end() || after > STRIKE_RISE * before;
-            if (!struck) {
-                still[same - active.begin()] = true;
+            if (same != sounding.end() && after <= STRIKE_RISE * before) {
+                reading.still[same - sounding.begin()] = true;
                 continue;
             }
-            if (same != active.end()) end_note(*same, onset_time);
-            ActiveNote note_started;
-            note_started.event.onset = onset_time;
-            note_started.event.midi = note.midi;
-            note_started.event.hz = note.hz;
-            note_started.event.cents = note.cents;
-            note_started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
-            note_started.first_frame = j;
-            note_started.checked_frame = j + 4;
-            note_started.start_amplitude = after;
-            started.push_back(note_started);
+            ActiveNote started;
+            started.event.onset = seconds(at);
+            started.event.midi = note.midi;
+            started.event.hz = note.hz;
+            started.event.cents = note.cents;
+            started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
+            started.first_frame = j;
+            started.checked_frame = j + 4;
+            started.start_amplitude = after;
+            reading.started.push_back(started);
         }
-        // What the block after the onset no longer holds ended there.
-        for (size_t i = 0; i < still.size(); ++i)
-            if (!still[i]) end_note(active[i], onset_time);
-        active.insert(active.end(), started.begin(), started.end());
+        return reading;
+    }
+
+    void analyse_onset(int64_t at, int64_t j, int64_t next) {
+        int64_t end = std::min({next, at + BLOCK, total});
+        if (end <= at) return;
+        OnsetReading reading = read_onset(at, j, end, active);
+        double onset_time = seconds(at);
+        // A note struck again, and what the block after the onset no longer holds, end there.
+        for (const ActiveNote& note : reading.started) {
+            auto same = std::find_if(active.begin(), active.end(), [&](const ActiveNote& a) {
+                return !a.ended && a.event.midi == note.event.midi;
+            });
+            if (same != active.end()) end_note(*same, onset_time);
+        }
+        for (size_t i = 0; i < reading.still.size(); ++i)
+            if (!reading.still[i]) end_note(active[i], onset_time);
+        active.insert(active.end(), reading.started.begin(), reading.started.end());
         follow_notes();
+    }
+
+    // The notes sounding now: the tracked ones, then what each onset whose block is not yet
+    // whole makes of them, read from the samples after it so far.
+    std::vector<NoteEvent> sounding_now() const {
+        std::vector<ActiveNote> sounding;
+        for (const ActiveNote& note : active)
+            if (!note.ended) sounding.push_back(note);
+        for (size_t i = 0; i < pending_onsets.size(); ++i) {
+            const Onset& onset = pending_onsets[i];
+            int64_t next = i + 1 < pending_onsets.size() ? pending_onsets[i + 1].sample : total;
+            int64_t end = std::min({next, onset.sample + BLOCK, total});
+            if (end - onset.sample < std::llround(SOUNDING_READ_SECONDS * rate)) break;
+            OnsetReading reading = read_onset(onset.sample, onset.frame, end, sounding);
+            std::vector<ActiveNote> kept;
+            for (size_t k = 0; k < sounding.size(); ++k) {
+                bool struck_again = std::any_of(
+                    reading.started.begin(), reading.started.end(),
+                    [&](const ActiveNote& s) { return s.event.midi == sounding[k].event.midi; });
+                if (reading.still[k] && !struck_again) kept.push_back(sounding[k]);
+            }
+            kept.insert(kept.end(), reading.started.begin(), reading.started.end());
+            sounding = std::move(kept);
+        }
+        std::vector<NoteEvent> events;
+        for (const ActiveNote& note : sounding) events.push_back(note.event);
+        std::sort(events.begin(), events.end(),
+                  [](const NoteEvent& a, const NoteEvent& b) { return a.midi < b.midi; });
+        return events;
     }
 
     // Analyses the onsets whose blocks the stream now holds.
@@ -642,6 +690,10 @@ struct TimelineAnalyser::State {
             int64_t centre = hop_samples(next_chord_frame);
             if (centre >= total) break;
             if (!finished && (centre + BLOCK / 2 > total || centre >= events_until)) break;
+            if (!options.keep_history) {
+                ++next_chord_frame;
+                continue;
+            }
             // The frame's own block is analysed where something reads it: the picture, or the
             // chords where they come from frames.
             std::vector<FrameNote> sounding;
@@ -791,6 +843,14 @@ void TimelineAnalyser::push(const float* samples, size_t count) {
     s.buffer.insert(s.buffer.end(), samples, samples + count);
     s.total += static_cast<int64_t>(count);
     s.run();
+}
+
+std::vector<NoteEvent> TimelineAnalyser::sounding() const {
+    return state->sounding_now();
+}
+
+void TimelineAnalyser::set_notes_options(const NotesOptions& notes) {
+    state->options.notes = notes;
 }
 
 TimelineResult TimelineAnalyser::finish() {
