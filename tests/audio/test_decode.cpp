@@ -45,10 +45,12 @@ std::string path_of(const std::string& name) {
     return sound_dir() + "/" + name;
 }
 
-// Runs sox with the words before and after the output file's name; returns its path.
+// Runs sox with the words before and after the output file's name; returns its path. -R seeds
+// sox's dither alike in every run: a damaged copy is then cut at the same bytes each time, where
+// a FLAC cut that falls inside a frame is sometimes read as lost sync.
 std::string sox(const std::string& name, const std::string& before, const std::string& after) {
     std::string path = path_of(name);
-    std::string command = "sox -V1 " + before + " '" + path + "' " + after;
+    std::string command = "sox -V1 -R " + before + " '" + path + "' " + after;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
 }
