@@ -2,7 +2,9 @@
 """spectrel-live's cost and speed as it runs: CPU per second of live display, frames per
 second in each view, and the latency from a step in the input to the frame that shows it.
 
-Usage: bench_live.py SPECTREL_LIVE FRAME_PROBE_SO
+Usage: bench_live.py SPECTREL_LIVE FRAME_PROBE_SO [latency]
+
+With `latency`, the latencies alone.
 
 The input is SDL's disk audio driver reading a sox-made raw file at real-time pace (11025 Hz).
 CPU is the process's user and system time from /proc over 10 s of display, after 2 s to settle;
@@ -193,11 +195,97 @@ def bench_latency(live, probe, work):
           f"({CHUNK}: the frame of the step's own read)", flush=True)
 
 
+def sine_chord(hz_list, samples):
+    synth = [w for hz in hz_list for w in ("sine", str(hz))]
+    remix = ",".join(f"{j + 1}v0.2" for j in range(len(hz_list)))
+    return subprocess.run(["sox", "-D", "-r", str(RATE), "-n", "-c", "1", "-t", "f32", "-",
+                           "synth", f"{samples}s", *synth, "remix", remix], check=True,
+                          capture_output=True).stdout
+
+
+C_MAJOR = ({"C4", "E4", "G4"}, [261.63, 329.63, 392.0])
+F_MAJOR = ({"F4", "A4", "C5"}, [349.23, 440.0, 523.25])
+
+
+def bench_chord_change(live, probe, work):
+    """C major, then F major, then C major again, ten times, each held 1.5 s: for each change,
+    the wall-clock time from the disk driver's read that brings the new chord's first samples
+    to the first frame presented after the --notes line that names the new chord alone (its
+    notes, none of the old chord's left); and in the input's own time, how long after the
+    change the first line names the new chord's notes and the first line has dropped the old
+    chord's notes."""
+    held_chunks = 32  # 1.49 s
+    fifo, reads, frames = (os.path.join(work, name) for name in ("chord.fifo", "chord-reads",
+                                                                 "chord-frames"))
+    os.mkfifo(fifo)
+    chords = [C_MAJOR, F_MAJOR] * STEPS + [C_MAJOR]
+    audio = {id(c): sine_chord(c[1], CHUNK * held_chunks) for c in (C_MAJOR, F_MAJOR)}
+    xvfb = e2e.start_xvfb()
+    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=fifo,
+                   LD_PRELOAD=probe, READ_PROBE_OUT=reads, FRAME_PROBE_OUT=frames)
+    process = subprocess.Popen([live, "--notes"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        with open(fifo, "wb") as pipe:
+            for chord in chords:
+                pipe.write(audio[id(chord)])
+            pipe.write(bytes(4 * CHUNK * 22))
+        time.sleep(3)
+    finally:
+        process.terminate()
+        out = process.communicate()[0]
+        xvfb.stop()
+    lines = []  # (sample index of the line, set of names)
+    for line in out.splitlines():
+        words = line.split()
+        lines.append((round(float(words[0]) * RATE),
+                      {w[:max(w.rfind("+"), w.rfind("-"))] for w in words[1:]}))
+    read_times, read_end = [], 0
+    with open(reads) as f:
+        for line in f:
+            t, count = line.split()
+            read_end += int(count) // 4
+            read_times.append((float(t), read_end))
+    with open(frames) as f:
+        frame_times = [float(line) for line in f if line.strip()]
+    named, gone, wall_ms = [], [], []
+    for i in range(1, len(chords)):
+        change = i * held_chunks * CHUNK
+        new, old = chords[i][0], chords[i - 1][0] - chords[i][0]
+        after = [(at, names) for at, names in lines if at > change]
+        first_named = next((at for at, names in after if new <= names), None)
+        first_gone = next((at for at, names in after if not names & old), None)
+        if first_named is None or first_gone is None:
+            continue
+        named.append(1000 * (first_named - change) / RATE)
+        gone.append(1000 * (first_gone - change) / RATE)
+        read_at = next((t for t, end in read_times if end > change), None)
+        # The frame of the line's own samples: the first presented once they were read.
+        line_read = next((t for t, end in read_times if end >= max(first_named, first_gone)),
+                         None)
+        frame_at = next((t for t in frame_times if line_read is not None and t >= line_read),
+                        None)
+        if read_at is not None and frame_at is not None:
+            wall_ms.append(1000 * (frame_at - read_at))
+    if not named:
+        print("chord change: no line named the new chord")
+        return
+    print(f"chord change C->F->C over {len(named)} changes, input's time after the change: new "
+          f"chord's notes named median {statistics.median(named):.0f} ms (max {max(named):.0f}), "
+          f"old chord's gone median {statistics.median(gone):.0f} ms (max {max(gone):.0f}); "
+          f"wall clock from the change's read to the frame showing both: median "
+          f"{statistics.median(wall_ms):.0f} ms, max {max(wall_ms):.0f} ms", flush=True)
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4) or (len(sys.argv) == 4 and sys.argv[3] != "latency"):
         sys.exit(__doc__)
-    live, probe = (os.path.abspath(a) for a in sys.argv[1:])
+    live, probe = (os.path.abspath(a) for a in sys.argv[1:3])
     with tempfile.TemporaryDirectory() as work:
+        if len(sys.argv) == 4:
+            bench_latency(live, probe, work)
+            bench_chord_change(live, probe, work)
+            return
         source = os.path.join(work, "chord.f32")
         make_input(source, (60, ["pluck", "261.63", "pluck", "329.63", "pluck", "392",
                                  "remix", "1v0.3,2v0.3,3v0.3", "repeat", "29"]))
@@ -212,6 +300,7 @@ def main():
                           "-xrm", "XTerm*numColorRegisters: 256", "-geometry", "120x45+0+0",
                           "-e"], {}, "TERM=xterm")
         bench_latency(live, probe, work)
+        bench_chord_change(live, probe, work)
 
 
 if __name__ == "__main__":

@@ -49,6 +49,8 @@ constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 // rose at the onset by this factor of amplitude (6 dB; 3 dB took swells of held notes for
 // new ones).
 constexpr double STRIKE_RISE = 2;
+// A note not sounding before an onset that does not rise there is born unless it is one of the
+// partials up to this one of a note sounding on.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
 // rendered pieces of bench/, 50 ms named the chords' sets right 6-8% more often than 0.
@@ -61,6 +63,9 @@ constexpr int PARTIALS_FOLLOWED = 3;
 // A note of the block after an onset starts an event when its activation is at least this far
 // from the block's strongest note (dB), so that an attack's noise is no note.
 constexpr double EVENT_FLOOR_DB = -20;
+// The notes sounding now read an onset's notes from this much of the samples after it, so that
+// a listener sees a change within 0.2 s (of which the onset's picking takes about 60 ms).
+constexpr double SOUNDING_READ_SECONDS = 0.09;
 
 // Chords: a hidden Markov model over the chords of the table and "no chord", decoded by
 // Viterbi with a fixed lag. Each frame scores a chord by the cosine between its pitch-class
@@ -414,11 +419,9 @@ struct TimelineAnalyser::State {
         return sum;
     }
 
-    double peak_partials(int64_t from, int64_t to, double hz,
-                         int partials = PARTIALS_FOLLOWED) const {
+    double peak_partials(int64_t from, int64_t to, double hz) const {
         double best = 0;
-        for (int64_t j = from; j <= to; ++j)
-            best = std::max(best, partial_amplitude(j, hz, partials));
+        for (int64_t j = from; j <= to; ++j) best = std::max(best, partial_amplitude(j, hz));
         return best;
     }
 
@@ -428,7 +431,7 @@ struct TimelineAnalyser::State {
         // The frames past the end, padded with silence, cannot end a note later than that.
         double end = std::min(at_seconds, seconds(static_cast<double>(total)));
         note.event.offset = std::max(end, note.event.onset);
-        done_notes.push_back(note.event);
+        if (options.keep_history) done_notes.push_back(note.event);
     }
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
@@ -453,6 +456,40 @@ struct TimelineAnalyser::State {
                      active.end());
     }
 
+    Spectrum block_spectrum(int64_t first, int64_t end) const {
+        std::vector<float> block(BLOCK, 0.0f);
+        for (int64_t i = first; i < end && i < first + BLOCK; ++i) block[i - first] = sample(i);
+        return compute_spectrum(block, rate);
+    }
+
+    // The amplitude of a note's fundamental in a block's spectrum: the largest bin within a
+    // bin of its frequency.
+    static double fundamental(const Spectrum& spectrum, double hz) {
+        int k = static_cast<int>(std::lround(hz * SAMPLE_COUNT / spectrum.rate_hz));
+        double best = 0;
+        for (int d = -1; d <= 1; ++d)
+            if (k + d > 0 && k + d < BIN_COUNT) best = std::max<double>(best, spectrum.amp[k + d]);
+        return best;
+    }
+
+    // Whether a frequency is a partial (2nd to OVERTONES_CHECKED-th) of a note sounding before
+    // an onset and on through the block after it: such a note must rise to be born, so that a
+    // held voice's swell starts none.
+    static bool overtone_of(double hz, const std::vector<ActiveNote>& before,
+                            const std::vector<FrameNote>& after) {
+        for (const ActiveNote& a : before) {
+            bool sounds_on = std::any_of(after.begin(), after.end(), [&](const FrameNote& n) {
+                return n.midi == a.event.midi;
+            });
+            if (a.ended || !sounds_on) continue;
+            double ratio = hz / a.event.hz;
+            int h = static_cast<int>(std::lround(ratio));
+            if (h >= 2 && h <= OVERTONES_CHECKED && std::fabs(1200 * std::log2(ratio / h)) < 50)
+                return true;
+        }
+        return false;
+    }
+
     // Takes back the event of a note that ended within a block before (where a block missed
     // it, or its partials dipped), so that it sounds on from its own onset.
     bool revive(int midi, double at_seconds, int64_t j, double amplitude) {
@@ -473,39 +510,6 @@ struct TimelineAnalyser::State {
         return false;
     }
 
-    // Whether a frequency is a partial (2nd to OVERTONES_CHECKED-th) of a note sounding on
-    // through the block after an onset:
-    // such a note must rise to be born, so that a held voice's swell starts none.
-    bool overtone_of_active(double hz, const std::vector<FrameNote>& sounding) const {
-        for (const ActiveNote& a : active) {
-            bool sounds_on = std::any_of(sounding.begin(), sounding.end(), [&](const FrameNote& n) {
-                return n.midi == a.event.midi;
-            });
-            if (a.ended || !sounds_on) continue;
-            double ratio = hz / a.event.hz;
-            int h = static_cast<int>(std::lround(ratio));
-            if (h >= 2 && h <= OVERTONES_CHECKED && std::fabs(1200 * std::log2(ratio / h)) < 50)
-                return true;
-        }
-        return false;
-    }
-
-    Spectrum block_spectrum(int64_t first, int64_t end) const {
-        std::vector<float> block(BLOCK, 0.0f);
-        for (int64_t i = first; i < end && i < first + BLOCK; ++i) block[i - first] = sample(i);
-        return compute_spectrum(block, rate);
-    }
-
-    // The amplitude of a note's fundamental in a block's spectrum: the largest bin within a
-    // bin of its frequency.
-    static double fundamental(const Spectrum& spectrum, double hz) {
-        int k = static_cast<int>(std::lround(hz * SAMPLE_COUNT / spectrum.rate_hz));
-        double best = 0;
-        for (int d = -1; d <= 1; ++d)
-            if (k + d > 0 && k + d < BIN_COUNT) best = std::max<double>(best, spectrum.amp[k + d]);
-        return best;
-    }
-
     Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr) const {
         Spectrum spectrum = block_spectrum(first, end);
         Notes notes = find_notes(spectrum, options.notes);
@@ -513,18 +517,28 @@ struct TimelineAnalyser::State {
         return notes;
     }
 
-    void analyse_onset(int64_t at, int64_t j, int64_t next) {
-        int64_t end = std::min({next, at + BLOCK, total});
-        if (end <= at) return;
+    // What the block after an onset (up to end) makes of the notes sounding before it: the
+    // notes struck there, and which of those sounding go on.
+    enum class Birth { Rose, Sounds, Overtone };
+    struct OnsetReading {
+        std::vector<ActiveNote> started;
+        // Of the started: whether each rose, or only sounds, perhaps as a partial of a note
+        // sounding on.
+        std::vector<Birth> birth;
+        std::vector<bool> still; // of the notes sounding before, by index
+    };
+
+    OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
+                            const std::vector<ActiveNote>& sounding) const {
+        OnsetReading reading;
+        reading.still.assign(sounding.size(), false);
         Spectrum spectrum;
         // A block cut short by the next onset keeps its attack: a spectrum of less than
         // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
         bool long_enough = end - at >= std::llround(MIN_SKIPPED_BLOCK_SECONDS * rate);
         int64_t from = at + (long_enough ? std::llround(ATTACK_SKIP_SECONDS * rate) : 0);
         Notes notes = analyse_block(from, end, &spectrum);
-        std::vector<FrameNote> sounding = frame_notes(notes);
         double fraction = static_cast<double>(end - from) / BLOCK;
-        double onset_time = seconds(at);
         // What sounded since the onset before, over as much as the block after it holds.
         auto previous = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
         int64_t since = previous == onset_samples.begin()
@@ -533,11 +547,10 @@ struct TimelineAnalyser::State {
         int64_t earlier_from = std::max({since, at - (end - from), at - BLOCK});
         Spectrum earlier = block_spectrum(earlier_from, at);
         double earlier_fraction = static_cast<double>(at - earlier_from) / BLOCK;
-        std::vector<bool> still(active.size(), false);
-        std::vector<ActiveNote> started;
-        for (const FrameNote& note : sounding) {
+        std::vector<FrameNote> found = frame_notes(notes);
+        for (const FrameNote& note : found) {
             if (note.db < EVENT_FLOOR_DB) continue;
-            auto same = std::find_if(active.begin(), active.end(), [&](const ActiveNote& a) {
+            auto same = std::find_if(sounding.begin(), sounding.end(), [&](const ActiveNote& a) {
                 return !a.ended && a.event.midi == note.midi;
             });
             double before = peak_partials(j - 5, j - 2, note.hz);
@@ -546,30 +559,82 @@ struct TimelineAnalyser::State {
                         (earlier_fraction > 0 &&
                          fundamental(spectrum, note.hz) * earlier_fraction >
                              STRIKE_RISE * fraction * fundamental(earlier, note.hz));
-            if (!rose && same != active.end()) {
-                still[same - active.begin()] = true;
+            if (!rose && same != sounding.end()) {
+                reading.still[same - sounding.begin()] = true;
                 continue;
             }
-            // A note that sounds on without rising continues its event, if it had one.
-            if (!rose && revive(note.midi, onset_time, j, after)) continue;
-            if (!rose && overtone_of_active(note.hz, sounding)) continue;
-            if (same != active.end()) end_note(*same, onset_time);
-            ActiveNote note_started;
-            note_started.event.onset = onset_time;
-            note_started.event.midi = note.midi;
-            note_started.event.hz = note.hz;
-            note_started.event.cents = note.cents;
-            note_started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
-            note_started.first_frame = j;
-            note_started.checked_frame = j + 4;
-            note_started.start_amplitude = after;
-            started.push_back(note_started);
+            ActiveNote started;
+            started.event.onset = seconds(at);
+            started.event.midi = note.midi;
+            started.event.hz = note.hz;
+            started.event.cents = note.cents;
+            started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
+            started.first_frame = j;
+            started.checked_frame = j + 4;
+            started.start_amplitude = after;
+            reading.started.push_back(started);
+            reading.birth.push_back(rose                                    ? Birth::Rose
+                                    : overtone_of(note.hz, sounding, found) ? Birth::Overtone
+                                                                            : Birth::Sounds);
         }
-        // What the block after the onset no longer holds ended there.
-        for (size_t i = 0; i < still.size(); ++i)
-            if (!still[i]) end_note(active[i], onset_time);
-        active.insert(active.end(), started.begin(), started.end());
+        return reading;
+    }
+
+    void analyse_onset(int64_t at, int64_t j, int64_t next) {
+        int64_t end = std::min({next, at + BLOCK, total});
+        if (end <= at) return;
+        OnsetReading reading = read_onset(at, j, end, active);
+        double onset_time = seconds(at);
+        // A note that sounds on without rising continues the event it had, if it ended within
+        // a block; a note struck again, and what the block after the onset no longer holds, end
+        // at the onset.
+        std::vector<ActiveNote> born;
+        for (size_t i = 0; i < reading.started.size(); ++i) {
+            const ActiveNote& note = reading.started[i];
+            if (reading.birth[i] != Birth::Rose &&
+                revive(note.event.midi, onset_time, note.first_frame, note.start_amplitude))
+                continue;
+            if (reading.birth[i] == Birth::Overtone) continue;
+            born.push_back(note);
+            auto same = std::find_if(active.begin(), active.end(), [&](const ActiveNote& a) {
+                return !a.ended && a.event.midi == note.event.midi;
+            });
+            if (same != active.end()) end_note(*same, onset_time);
+        }
+        for (size_t i = 0; i < reading.still.size(); ++i)
+            if (!reading.still[i]) end_note(active[i], onset_time);
+        active.insert(active.end(), born.begin(), born.end());
         follow_notes();
+    }
+
+    // The notes sounding now: the tracked ones, then what each onset whose block is not yet
+    // whole makes of them, read from the samples after it so far.
+    std::vector<NoteEvent> sounding_now() const {
+        std::vector<ActiveNote> sounding;
+        for (const ActiveNote& note : active)
+            if (!note.ended) sounding.push_back(note);
+        for (size_t i = 0; i < pending_onsets.size(); ++i) {
+            const Onset& onset = pending_onsets[i];
+            int64_t next = i + 1 < pending_onsets.size() ? pending_onsets[i + 1].sample : total;
+            int64_t end = std::min({next, onset.sample + BLOCK, total});
+            if (end - onset.sample < std::llround(SOUNDING_READ_SECONDS * rate)) break;
+            OnsetReading reading = read_onset(onset.sample, onset.frame, end, sounding);
+            std::vector<ActiveNote> kept;
+            for (size_t k = 0; k < sounding.size(); ++k) {
+                bool struck_again = std::any_of(
+                    reading.started.begin(), reading.started.end(),
+                    [&](const ActiveNote& s) { return s.event.midi == sounding[k].event.midi; });
+                if (reading.still[k] && !struck_again) kept.push_back(sounding[k]);
+            }
+            for (size_t k = 0; k < reading.started.size(); ++k)
+                if (reading.birth[k] != Birth::Overtone) kept.push_back(reading.started[k]);
+            sounding = std::move(kept);
+        }
+        std::vector<NoteEvent> events;
+        for (const ActiveNote& note : sounding) events.push_back(note.event);
+        std::sort(events.begin(), events.end(),
+                  [](const NoteEvent& a, const NoteEvent& b) { return a.midi < b.midi; });
+        return events;
     }
 
     // Analyses the onsets whose blocks the stream now holds.
@@ -710,6 +775,10 @@ struct TimelineAnalyser::State {
             int64_t centre = hop_samples(next_chord_frame);
             if (centre >= total) break;
             if (!finished && (centre + BLOCK / 2 > total || centre >= events_until)) break;
+            if (!options.keep_history) {
+                ++next_chord_frame;
+                continue;
+            }
             // The frame's own block is analysed where something reads it: the picture, or the
             // chords where they come from frames.
             std::vector<FrameNote> sounding;
@@ -860,6 +929,14 @@ void TimelineAnalyser::push(const float* samples, size_t count) {
     s.buffer.insert(s.buffer.end(), samples, samples + count);
     s.total += static_cast<int64_t>(count);
     s.run();
+}
+
+std::vector<NoteEvent> TimelineAnalyser::sounding() const {
+    return state->sounding_now();
+}
+
+void TimelineAnalyser::set_notes_options(const NotesOptions& notes) {
+    state->options.notes = notes;
 }
 
 TimelineResult TimelineAnalyser::finish() {

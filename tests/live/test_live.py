@@ -28,7 +28,6 @@ from test_terminal import Tmux, wait_for  # noqa: E402
 
 LIVE = None
 RATE = 11025
-BLOCK_SECONDS = 8192 / RATE
 FRAME_SECONDS = 512 / RATE
 TIMEOUT_S = 30
 
@@ -197,13 +196,16 @@ class Notes(OnXvfb):
         run.wait_for_line(self, lambda t, names: t > 4.0 and not names,
                           "the silence after the file")
         lines = run.lines()
-        first_a4 = next(t for t, names in lines if "A4" in names)
-        first_chord = next(t for t, names in lines if {"C4", "E4", "G4"} <= names)
-        # A note shows once its samples are in a frame's block, well before the block is full
-        # of it (the latency in frames is measured in bench/, not here on a loaded machine).
-        self.assertLessEqual(first_a4, BLOCK_SECONDS)
+        # The notes are tracked from their onsets: each change named alone, the notes before it
+        # gone, within 0.2 s of it in the input's own time (the lines' times count samples, so
+        # however late a loaded machine comes to them).
+        first_a4 = next(t for t, names in lines if names == {"A4"})
+        first_chord = next(t for t, names in lines if names == {"C4", "E4", "G4"})
+        first_silence = next(t for t, names in lines if t > 4.0 and not names)
+        self.assertLessEqual(first_a4, 0.2, lines)
         self.assertGreater(first_chord, 2.0)
-        self.assertLessEqual(first_chord, 2.0 + BLOCK_SECONDS)
+        self.assertLessEqual(first_chord, 2.2, lines)
+        self.assertLessEqual(first_silence, 4.2, lines)
         self.assertEqual(notes_at(lines, 1.9), {"A4"})
         self.assertEqual(notes_at(lines, 3.9), {"C4", "E4", "G4"})
         for line in run.out.decode().splitlines():
