@@ -2,7 +2,9 @@
 """spectrel-live's cost and speed as it runs: CPU per second of live display, frames per
 second in each view, and the latency from a step in the input to the frame that shows it.
 
-Usage: bench_live.py SPECTREL_LIVE FRAME_PROBE_SO
+Usage: bench_live.py SPECTREL_LIVE FRAME_PROBE_SO [latency]
+
+With `latency`, the latencies alone.
 
 The input is SDL's disk audio driver reading a sox-made raw file at real-time pace (11025 Hz).
 CPU is the process's user and system time from /proc over 10 s of display, after 2 s to settle;
@@ -10,6 +12,7 @@ frames are counted by the preloaded frame probe (window surface updates, termina
 """
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -95,14 +98,15 @@ exec env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=
 def bench_tmux(live, probe, work, source):
     script, pid_file, frames = terminal_script(work, "tmux", live, probe, source,
                                                "TERM=tmux-256color")
-    socket = f"bench-live-{os.getpid()}"
-    subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", "new-session", "-d", "-x", "80",
+    # A socket in the work directory, which goes with it whatever becomes of the server.
+    socket = os.path.join(work, "tmux.socket")
+    subprocess.run(["tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-x", "80",
                     "-y", "24", "sh", script], env=e2e.clean_env(), check=True)
     try:
         pid = int(wait_for_file(pid_file))
         report("symbols, tmux 80x24", *measure(pid, frames))
     finally:
-        subprocess.run(["tmux", "-L", socket, "kill-server"], stderr=subprocess.DEVNULL)
+        subprocess.run(["tmux", "-S", socket, "kill-server"], stderr=subprocess.DEVNULL)
 
 
 def bench_x_terminal(live, probe, work, source, name, command, env_extra, term):
@@ -127,36 +131,161 @@ def bench_x_terminal(live, probe, work, source, name, command, env_extra, term):
         xvfb.stop()
 
 
-def bench_latency(live, work):
-    """Silence, then A4 from a known sample: the first --notes line naming A4 is the frame
-    that shows it; its time is the input's sample count at the end of that frame's block."""
-    step_s = 3
-    source = os.path.join(work, "step.f32")
-    make_input(source, (step_s, ["sine", "440", "vol", "0"]), (3, ["sine", "440", "vol", "0.5"]))
+CHUNK = 512  # samples of each of the disk driver's reads
+STEPS = 10
+
+
+def bench_latency(live, probe, work):
+    """Silence, then A4, ten times: the wall-clock time from the disk driver's read that brings
+    the first samples of the tone (the capture hands them over right after it) to the first
+    frame presented after it, which is the frame whose --notes line names A4; and that line's
+    time in the input's own samples after the step. The input is a pipe the bench writes."""
+    # Whole reads of silence, then of the tone: the step falls at the start of a read.
+    silence_chunks, tone_chunks = 43, 22  # 2.0 s and 1.0 s
+    fifo, reads, frames = (os.path.join(work, name) for name in ("step.fifo", "reads", "frames"))
+    os.mkfifo(fifo)
+    silence = bytes(4 * CHUNK * silence_chunks)
+    tone = subprocess.run(
+        ["sox", "-D", "-r", str(RATE), "-n", "-c", "1", "-t", "f32", "-", "synth",
+         f"{CHUNK * tone_chunks}s", "sine", "440", "vol", "0.5"], check=True,
+        capture_output=True).stdout
     xvfb = e2e.start_xvfb()
-    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=source)
+    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=fifo,
+                   LD_PRELOAD=probe, READ_PROBE_OUT=reads, FRAME_PROBE_OUT=frames)
     process = subprocess.Popen([live, "--notes"], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, text=True)
     try:
-        for line in process.stdout:
-            words = line.split()
-            if any(w.startswith("A4") for w in words[1:]):
-                samples = round(float(words[0]) * RATE) - step_s * RATE
-                print(f"latency silence->tone: {samples} samples after the step "
-                      f"({samples / 512:.2f} frames of 512; the 8192-sample block holds the "
-                      f"step from its first sample on)")
-                break
+        with open(fifo, "wb") as pipe:
+            for _ in range(STEPS):
+                pipe.write(silence)
+                pipe.write(tone)
+            pipe.write(silence)
+        time.sleep(3)
     finally:
         process.terminate()
-        process.wait()
+        out = process.communicate()[0]
         xvfb.stop()
+    # The sample index of each step.
+    steps = [(silence_chunks + (silence_chunks + tone_chunks) * i) * CHUNK for i in range(STEPS)]
+    read_times, read_end = [], 0  # (time, the sample index the read ends at)
+    with open(reads) as f:
+        for line in f:
+            t, count = line.split()
+            read_end += int(count) // 4
+            read_times.append((float(t), read_end))
+    with open(frames) as f:
+        frame_times = [float(line) for line in f if line.strip()]
+    # The lines' times, in milliseconds, give their blocks' ends within 6 samples.
+    named = [round(float(line.split()[0]) * RATE) for line in out.splitlines() if " A4" in line]
+    wall_ms, samples = [], []
+    for step in steps:
+        read_at = next((t for t, end in read_times if end > step), None)
+        frame_at = next((t for t in frame_times if read_at is not None and t >= read_at), None)
+        line_end = next((end for end in named if end > step), None)
+        if frame_at is None or line_end is None:
+            continue
+        wall_ms.append(1000 * (frame_at - read_at))
+        samples.append(line_end - step)
+    if not wall_ms:
+        print("latency silence->tone: no frame named the tone")
+        return
+    print(f"latency silence->tone over {len(wall_ms)} steps: read to frame (wall clock) median "
+          f"{statistics.median(wall_ms):.1f} ms, max {max(wall_ms):.1f} ms; the A4 line's block "
+          f"ends a median {statistics.median(samples):.0f} samples after the step "
+          f"({CHUNK}: the frame of the step's own read)", flush=True)
+
+
+def sine_chord(hz_list, samples):
+    synth = [w for hz in hz_list for w in ("sine", str(hz))]
+    remix = ",".join(f"{j + 1}v0.2" for j in range(len(hz_list)))
+    return subprocess.run(["sox", "-D", "-r", str(RATE), "-n", "-c", "1", "-t", "f32", "-",
+                           "synth", f"{samples}s", *synth, "remix", remix], check=True,
+                          capture_output=True).stdout
+
+
+C_MAJOR = ({"C4", "E4", "G4"}, [261.63, 329.63, 392.0])
+F_MAJOR = ({"F4", "A4", "C5"}, [349.23, 440.0, 523.25])
+
+
+def bench_chord_change(live, probe, work):
+    """C major, then F major, then C major again, ten times, each held 1.5 s: for each change,
+    the wall-clock time from the disk driver's read that brings the new chord's first samples
+    to the first frame presented after the --notes line that names the new chord alone (its
+    notes, none of the old chord's left); and in the input's own time, how long after the
+    change the first line names the new chord's notes and the first line has dropped the old
+    chord's notes."""
+    held_chunks = 32  # 1.49 s
+    fifo, reads, frames = (os.path.join(work, name) for name in ("chord.fifo", "chord-reads",
+                                                                 "chord-frames"))
+    os.mkfifo(fifo)
+    chords = [C_MAJOR, F_MAJOR] * STEPS + [C_MAJOR]
+    audio = {id(c): sine_chord(c[1], CHUNK * held_chunks) for c in (C_MAJOR, F_MAJOR)}
+    xvfb = e2e.start_xvfb()
+    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=fifo,
+                   LD_PRELOAD=probe, READ_PROBE_OUT=reads, FRAME_PROBE_OUT=frames)
+    process = subprocess.Popen([live, "--notes"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        with open(fifo, "wb") as pipe:
+            for chord in chords:
+                pipe.write(audio[id(chord)])
+            pipe.write(bytes(4 * CHUNK * 22))
+        time.sleep(3)
+    finally:
+        process.terminate()
+        out = process.communicate()[0]
+        xvfb.stop()
+    lines = []  # (sample index of the line, set of names)
+    for line in out.splitlines():
+        words = line.split()
+        lines.append((round(float(words[0]) * RATE),
+                      {w[:max(w.rfind("+"), w.rfind("-"))] for w in words[1:]}))
+    read_times, read_end = [], 0
+    with open(reads) as f:
+        for line in f:
+            t, count = line.split()
+            read_end += int(count) // 4
+            read_times.append((float(t), read_end))
+    with open(frames) as f:
+        frame_times = [float(line) for line in f if line.strip()]
+    named, gone, wall_ms = [], [], []
+    for i in range(1, len(chords)):
+        change = i * held_chunks * CHUNK
+        new, old = chords[i][0], chords[i - 1][0] - chords[i][0]
+        after = [(at, names) for at, names in lines if at > change]
+        first_named = next((at for at, names in after if new <= names), None)
+        first_gone = next((at for at, names in after if not names & old), None)
+        if first_named is None or first_gone is None:
+            continue
+        named.append(1000 * (first_named - change) / RATE)
+        gone.append(1000 * (first_gone - change) / RATE)
+        read_at = next((t for t, end in read_times if end > change), None)
+        # The frame of the line's own samples: the first presented once they were read.
+        line_read = next((t for t, end in read_times if end >= max(first_named, first_gone)),
+                         None)
+        frame_at = next((t for t in frame_times if line_read is not None and t >= line_read),
+                        None)
+        if read_at is not None and frame_at is not None:
+            wall_ms.append(1000 * (frame_at - read_at))
+    if not named:
+        print("chord change: no line named the new chord")
+        return
+    print(f"chord change C->F->C over {len(named)} changes, input's time after the change: new "
+          f"chord's notes named median {statistics.median(named):.0f} ms (max {max(named):.0f}), "
+          f"old chord's gone median {statistics.median(gone):.0f} ms (max {max(gone):.0f}); "
+          f"wall clock from the change's read to the frame showing both: median "
+          f"{statistics.median(wall_ms):.0f} ms, max {max(wall_ms):.0f} ms", flush=True)
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4) or (len(sys.argv) == 4 and sys.argv[3] != "latency"):
         sys.exit(__doc__)
-    live, probe = (os.path.abspath(a) for a in sys.argv[1:])
+    live, probe = (os.path.abspath(a) for a in sys.argv[1:3])
     with tempfile.TemporaryDirectory() as work:
+        if len(sys.argv) == 4:
+            bench_latency(live, probe, work)
+            bench_chord_change(live, probe, work)
+            return
         source = os.path.join(work, "chord.f32")
         make_input(source, (60, ["pluck", "261.63", "pluck", "329.63", "pluck", "392",
                                  "remix", "1v0.3,2v0.3,3v0.3", "repeat", "29"]))
@@ -170,7 +299,8 @@ def main():
                          ["xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340",
                           "-xrm", "XTerm*numColorRegisters: 256", "-geometry", "120x45+0+0",
                           "-e"], {}, "TERM=xterm")
-        bench_latency(live, work)
+        bench_latency(live, probe, work)
+        bench_chord_change(live, probe, work)
 
 
 if __name__ == "__main__":

@@ -106,7 +106,7 @@ def main():
     if peers:
         print(f"aubionotes: {seconds_audio / peer_seconds['aubionotes']:.0f} times real time; "
               f"block loop: {peer_seconds['block loop audio'] / peer_seconds['block loop']:.0f}")
-    song = os.path.join(folder, "song.wav")
+    song = os.path.join(folder, f"song-{os.getpid()}.wav")
     waves = [pieces.render(p, "FluidR3", folder) for p in pieces.all_pieces()]
     subprocess.run(["sox", *waves, song], check=True)
     best = None
@@ -117,8 +117,9 @@ def main():
         user, system = map(float, child.stderr.split()[-2:])
         best = user + system if best is None else min(best, user + system)
     length = float(subprocess.run(["soxi", "-D", song], capture_output=True, text=True).stdout)
+    os.unlink(song)
     print(f"one song of {length:.0f} s: {best:.2f} s of CPU, decoding included "
-          f"({length / best:.0f} times real time)")
+          f"({length / max(best, 1e-3):.0f} times real time)")
 
 
 if __name__ == "__main__":

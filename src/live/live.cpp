@@ -5,6 +5,7 @@
 #include "command_line/words.h"
 #include "core/spectrum.h"
 #include "live/tuner.h"
+#include "notes/timeline.h"
 #include "output/labels.h"
 #include "output/png.h"
 #include "platform/graphics/graphics.h"
@@ -27,6 +28,11 @@
 namespace {
 
 constexpr size_t FRAME_SAMPLES = 512; // a new frame once this many new samples have come
+// The notes are tracked over every sample, this many at a time: a --notes line's time is the
+// end of the step that changed them, whenever the loop came to it.
+constexpr size_t TRACK_STEP = 512;
+// Samples further behind than this (a stall, a lost device) are skipped, not tracked.
+constexpr uint64_t LONGEST_CATCH_UP = 1u << 15;
 constexpr float LEVEL_STEP = 0.05f, LEVEL_LOW = 0.05f, LEVEL_HIGH = 0.95f;
 // Capture that has delivered nothing for this long is waited for.
 constexpr double STALL_SECONDS = 1.0;
@@ -35,8 +41,6 @@ constexpr double REOPEN_SECONDS = 1.0;
 // The capture wakes the loop for samples; this bounds the wait for the clock's own changes
 // (frames per second, a message's end, a stall, the next reopen).
 constexpr int LONGEST_WAIT_MS = 100;
-constexpr int STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
-constexpr size_t STATUS_CHARS = (SCREEN_WIDTH - 2 * STATUS_X) / 8;
 constexpr int KEY_CTRL_C = 3, KEY_ESC = 27;
 
 using Clock = std::chrono::steady_clock;
@@ -54,8 +58,10 @@ std::string status_line(const LiveStatus& status, size_t max_chars) {
                   static_cast<double>(status.level));
     if (status.waiting)
         std::snprintf(fps, sizeof fps, "  waiting for input");
-    else
+    else if (status.fps >= 0)
         std::snprintf(fps, sizeof fps, "  %.1f fps", status.fps);
+    else
+        fps[0] = '\0';
     std::string flags;
     if (status.held) flags += separator + "held";
     if (status.lost) flags += separator + "lost, reopening";
@@ -77,10 +83,15 @@ std::string save_message(const std::string& name, const std::string& error) {
     return error.empty() ? "saved " + name : "cannot save: " + error;
 }
 
-std::vector<ReportedNote> fundamental_notes(const Notes& notes) {
-    std::vector<ReportedNote> fundamentals;
-    for (const SoundingNote& note : notes.sounding) fundamentals.push_back({note.midi, note.cents});
-    return fundamentals;
+std::vector<ReportedNote> tracked_notes(const std::vector<NoteEvent>& tracked, const Notes& frame) {
+    std::vector<ReportedNote> reported;
+    for (const NoteEvent& event : tracked) {
+        ReportedNote note{event.midi, event.cents};
+        for (const SoundingNote& sounding : frame.sounding)
+            if (sounding.midi == event.midi) note.cents = sounding.cents;
+        reported.push_back(note);
+    }
+    return reported;
 }
 
 bool notes_moved(const std::vector<ReportedNote>& last, const std::vector<ReportedNote>& now,
@@ -97,11 +108,11 @@ bool notes_moved(const std::vector<ReportedNote>& last, const std::vector<Report
     return false;
 }
 
-std::string notes_line(double seconds, const Notes& notes, bool flats) {
+std::string notes_line(double seconds, const std::vector<ReportedNote>& notes, bool flats) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", seconds);
     std::string line = text;
-    for (const SoundingNote& note : notes.sounding) {
+    for (const ReportedNote& note : notes) {
         std::snprintf(text, sizeof text, "%+.1f", note.cents);
         line += " " + note_name(note.midi, flats) + text;
     }
@@ -143,6 +154,9 @@ struct Live {
     Frame frame;
     std::vector<float> block = std::vector<float>(SAMPLE_COUNT);
     std::vector<ReportedNote> last_fundamentals;
+    std::unique_ptr<TimelineAnalyser> tracker; // with --notes
+    uint64_t tracked_total = 0;                // the samples the tracker has taken
+    std::vector<float> step = std::vector<float>(TRACK_STEP);
     std::vector<std::string> held_lines; // --notes lines kept for the end
     bool hold_lines = false;
     int output_error = 0; // errno of a --notes line that could not be written: the end
@@ -158,18 +172,33 @@ void draw(Live& live) {
     draw_spectrum(live.frame.spectrum, live.status.level);
     draw_note_labels(live.frame.spectrum, live.frame.notes, live.options.flats);
     draw_tuner(live.frame.notes, live.options.flats);
-    setcolor(STATUS_COLOR);
-    outtextxy(STATUS_X, STATUS_Y, status_line(live.status, STATUS_CHARS).c_str());
+    draw_status_line(status_line(live.status, STATUS_LINE_CHARS));
     graphics_present();
 }
 
-void report_notes(Live& live) {
-    std::vector<ReportedNote> fundamentals = fundamental_notes(live.frame.notes);
-    if (!notes_moved(live.last_fundamentals, fundamentals, live.options.cents_step)) return;
-    live.last_fundamentals = fundamentals;
-    // The input's own clock: the block's last sample, counted from the first one captured.
-    double seconds = static_cast<double>(live.frame.samples_end) / live.options.rate_hz;
-    std::string line = notes_line(seconds, live.frame.notes, live.options.flats);
+NotesOptions notes_options(const Live& live) {
+    NotesOptions options;
+    options.level = live.status.level;
+    options.a4_hz = live.options.a4_hz;
+    return options;
+}
+
+// On spectrel's scale as a float recording's samples are put on it: clamped, then scaled, then
+// a NaN or an infinity, which would make every bin NaN, made silence.
+void to_spectrel_scale(std::vector<float>& samples) {
+    clamp_finite(samples.data(), samples.size());
+    for (float& sample : samples) sample *= 128;
+    keep_in_range(samples.data(), samples.size());
+}
+
+// samples_end: the input's sample count where the notes are, for the line's time.
+void report_notes(Live& live, uint64_t samples_end) {
+    std::vector<ReportedNote> now = tracked_notes(live.tracker->sounding(), live.frame.notes);
+    if (!notes_moved(live.last_fundamentals, now, live.options.cents_step)) return;
+    live.last_fundamentals = now;
+    // The input's own clock, counted from the first sample captured.
+    double seconds = static_cast<double>(samples_end) / live.options.rate_hz;
+    std::string line = notes_line(seconds, now, live.options.flats);
     if (live.hold_lines) {
         live.held_lines.push_back(line);
         return;
@@ -179,22 +208,33 @@ void report_notes(Live& live) {
 }
 
 void name_notes(Live& live) {
-    NotesOptions notes_options;
-    notes_options.level = live.status.level;
-    notes_options.a4_hz = live.options.a4_hz;
-    live.frame.notes = find_notes(live.frame.spectrum, notes_options);
-    if (live.options.notes) report_notes(live);
+    live.frame.notes = find_notes(live.frame.spectrum, notes_options(live));
+}
+
+// Feeds the tracker the samples up to until, a step at a time, reporting after each step
+// what it changed. The steps' samples come from the ring, not the frame's block, so that the
+// notes follow every sample however late the loop comes.
+void track_notes(Live& live, uint64_t until) {
+    if (until - live.tracked_total > LONGEST_CATCH_UP)
+        live.tracked_total = until - LONGEST_CATCH_UP;
+    while (until - live.tracked_total >= TRACK_STEP) {
+        uint64_t end = live.tracked_total + TRACK_STEP;
+        if (live.input.ring.copy_ending_at(end, live.step))
+            to_spectrel_scale(live.step);
+        else
+            std::fill(live.step.begin(), live.step.end(), 0.0f); // written over meanwhile
+        live.tracker->push(live.step.data(), live.step.size());
+        live.tracked_total = end;
+        report_notes(live, end);
+    }
 }
 
 void analyse(Live& live, uint64_t samples_end) {
     live.frame.samples_end = samples_end;
-    // On spectrel's scale as a float recording's samples are put on it: clamped, then scaled,
-    // then a NaN or an infinity, which would make every bin NaN, made silence.
-    clamp_finite(live.block.data(), live.block.size());
-    for (float& sample : live.block) sample *= 128;
-    keep_in_range(live.block.data(), live.block.size());
+    to_spectrel_scale(live.block);
     live.frame.spectrum = compute_spectrum(live.block, live.options.rate_hz);
     name_notes(live);
+    if (live.tracker) track_notes(live, samples_end);
     ++live.frames_since;
 }
 
@@ -219,6 +259,12 @@ bool update_status(Live& live) {
     bool stalled = total == 0 || seconds_since(live.last_samples_at) > STALL_SECONDS;
     live.status.lost = sound_input_lost(live.input);
     live.status.waiting = live.status.lost || stalled || live.frame.spectrum.maxamp == 0;
+    if (before.waiting && !live.status.waiting) {
+        // The frames while waiting are not the pace of the input that has come: measured anew.
+        live.status.fps = -1;
+        live.frames_since = 0;
+        live.fps_since = Clock::now();
+    }
     if (!live.status.message.empty() && seconds_since(live.message_at) > MESSAGE_SHOWN_SECONDS)
         live.status.message.clear();
     double interval = seconds_since(live.fps_since);
@@ -245,6 +291,10 @@ enum class KeyOutcome { Continue, Redraw, End };
 void move_level(Live& live, int step) {
     live.status.level = step_level(live.status.level, step);
     name_notes(live); // the marks' rule chooses the peaks too
+    if (live.tracker) {
+        live.tracker->set_notes_options(notes_options(live));
+        report_notes(live, live.tracked_total);
+    }
 }
 
 KeyOutcome handle_key(Live& live, KeyEvent key) {
@@ -381,6 +431,13 @@ int run_live(const LiveOptions& options) {
     live.status.rate_hz = options.rate_hz;
     live.status.level = options.level;
     live.hold_lines = options.notes && stdout_is_picture_terminal();
+    if (options.notes) {
+        TimelineOptions tracking;
+        tracking.notes = notes_options(live);
+        tracking.rate_hz = options.rate_hz;
+        tracking.keep_history = false;
+        live.tracker = std::make_unique<TimelineAnalyser>(tracking);
+    }
     run_loop(live);
     input.reset();
     closegraph();

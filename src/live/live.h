@@ -3,6 +3,7 @@
 
 #include "live/options.h"
 #include "notes/notes.h"
+#include "notes/timeline.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ struct LiveStatus {
     std::string device;
     double rate_hz = 11025;
     float level = 0.1f;
-    double fps = 0;
+    double fps = -1; // the frames per second over the last second; not yet measured: below 0
     bool held = false;
     // No samples yet, none for a while, or only silence: "waiting for input" instead of the
     // frames per second.
@@ -33,8 +34,9 @@ struct ReportedNote {
     double cents = 0;
 };
 
-// The sounding notes, lowest first: what --notes reports a change of.
-std::vector<ReportedNote> fundamental_notes(const Notes& notes);
+// The tracked notes as --notes reports them, lowest first: each with its cents in the frame
+// when the frame's notes hold it (the tracker reads them at the onset), else as tracked.
+std::vector<ReportedNote> tracked_notes(const std::vector<NoteEvent>& tracked, const Notes& frame);
 
 // Whether now differs from the notes of the last line: another set of notes, or one of them
 // more than cents_step cents away from where it was, both in the lines' tenths of a cent.
@@ -42,7 +44,7 @@ bool notes_moved(const std::vector<ReportedNote>& last, const std::vector<Report
                  double cents_step);
 
 // "12.304 C4+2.1 E4-3.0 G4+0.4": the seconds, then each sounding note with its cents.
-std::string notes_line(double seconds, const Notes& notes, bool flats);
+std::string notes_line(double seconds, const std::vector<ReportedNote>& notes, bool flats);
 
 // The level after + (step 1) or - (step -1): moved by 0.05 and kept within 0.05..0.95.
 float step_level(float level, int step);

@@ -30,6 +30,15 @@ constexpr double ONSET_FLOOR = 1.0;
 constexpr double FLUX_MEMORY_SECONDS = 4;
 constexpr double ONSET_BACKTRACK = 0.5;
 constexpr int ONSET_BACKTRACK_FRAMES = 6;
+// A second flux on frames four times as long, a hop of them apart, finds what the short
+// frames cannot tell from a swell: a legato change of note, a chord change on the organ.
+constexpr int LONG_FACTOR = 4;
+constexpr int LONG_PEAK_FRAMES = 2;
+constexpr int LONG_MEAN_BEFORE = 6;
+// Measured on the rendered pieces of bench/ (onset F-measure of the melodies, FluidR3 /
+// TimGM6mb): without it 0.46 / 0.54, a delta of 0.5 0.50 / 0.65, 0.25 0.59 / 0.69, 0.15 no
+// better.
+constexpr double LONG_DELTA = 0.25;
 // Two onsets closer than this are one (a strum's strings, 15-30 ms apart, count together).
 constexpr double ONSET_MERGE_SECONDS = 0.05;
 // Where the sound starts in the first rising frame, in windows after its first sample:
@@ -51,6 +60,9 @@ constexpr int PARTIALS_FOLLOWED = 3;
 // A note of the block after an onset starts an event when its activation is at least this far
 // from the block's strongest note (dB), so that an attack's noise is no note.
 constexpr double EVENT_FLOOR_DB = -20;
+// The notes sounding now read an onset's notes from this much of the samples after it, so that
+// a listener sees a change within 0.2 s (of which the onset's picking takes about 60 ms).
+constexpr double SOUNDING_READ_SECONDS = 0.09;
 
 // Chords: a hidden Markov model over the chords of the table and "no chord", decoded by
 // Viterbi with a fixed lag. Each frame scores a chord by the cosine between its pitch-class
@@ -170,6 +182,12 @@ struct TimelineAnalyser::State {
     std::deque<Onset> pending_onsets;   // not yet analysed
     std::vector<int64_t> onset_samples; // every onset, for the boundaries
     int64_t last_onset = -1;
+    // Long frames for the second flux: frame L is centred where short frame LONG_FACTOR * L is.
+    int long_window = 2048;
+    std::vector<float> long_hann, long_re, long_im, long_before;
+    std::deque<double> long_flux; // of long frames long_first ..
+    int64_t long_first = 0, next_long = 0, next_long_pick = 0;
+    double long_max = 0;
 
     // Note events.
     std::vector<ActiveNote> active;
@@ -196,6 +214,13 @@ struct TimelineAnalyser::State {
         for (int i = 0; i < window; ++i)
             hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / window));
         flux_decay = std::pow(0.5, short_hop / rate / FLUX_MEMORY_SECONDS);
+        long_window = window * LONG_FACTOR;
+        long_hann.resize(long_window);
+        for (int i = 0; i < long_window; ++i)
+            long_hann[i] =
+                static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / long_window));
+        long_re.resize(long_window);
+        long_im.resize(long_window);
         score.assign(states.size(), 0.0);
     }
 
@@ -251,6 +276,78 @@ struct TimelineAnalyser::State {
             frames.pop_front();
             ++first_frame;
         }
+    }
+
+    // The centre of long frame L, in samples.
+    int64_t long_centre(int64_t L) const { return L * LONG_FACTOR * short_hop + window / 2; }
+
+    void compute_long_frame() {
+        int64_t first = long_centre(next_long) - long_window / 2;
+        for (int i = 0; i < long_window; ++i) {
+            long_re[i] = sample(first + i) / 128.0f * long_hann[i];
+            long_im[i] = 0;
+        }
+        if (fft(static_cast<int16_t>(long_window), long_re.data(), long_im.data()) != 0)
+            throw std::bad_alloc();
+        int bins = long_window / 2 + 1;
+        std::vector<float> compressed(bins);
+        for (int k = 0; k < bins; ++k)
+            compressed[k] =
+                std::log1p(ONSET_COMPRESSION * 2.0f * std::hypot(long_re[k], long_im[k]));
+        double flux = 0;
+        if (!long_before.empty()) {
+            for (int k = 1; k < bins; ++k) {
+                float then = 0;
+                for (int d = -1; d <= 1; ++d)
+                    then = std::max(then, long_before[std::clamp(k + d, 0, bins - 1)]);
+                flux += std::max(0.0f, compressed[k] - then);
+            }
+        }
+        long_before = std::move(compressed);
+        long_flux.push_back(flux);
+        ++next_long;
+        while (long_flux.size() > 64) {
+            long_flux.pop_front();
+            ++long_first;
+        }
+    }
+
+    double long_flux_at(int64_t L) const {
+        if (L < long_first || L >= next_long) return 0;
+        return long_flux[static_cast<size_t>(L - long_first)];
+    }
+
+    // An onset of the long flux that the short one missed: placed at the short frame of the
+    // largest flux around it, in order among the onsets not yet analysed.
+    void pick_long(int64_t L) {
+        double flux = long_flux_at(L);
+        long_max = std::max(long_max * std::pow(flux_decay, LONG_FACTOR), flux);
+        for (int d = 1; d <= LONG_PEAK_FRAMES; ++d)
+            if (long_flux_at(L - d) > flux || long_flux_at(L + d) >= flux) return;
+        double sum = 0;
+        int count = 0;
+        for (int64_t i = std::max<int64_t>(L - LONG_MEAN_BEFORE, 1); i <= L + LONG_PEAK_FRAMES;
+             ++i) {
+            sum += long_flux_at(i);
+            ++count;
+        }
+        double mean = count ? sum / count : 0;
+        if (L == 0 || flux < mean + LONG_DELTA * long_max || flux < ONSET_FLOOR) return;
+        int64_t centre = L * LONG_FACTOR, best = centre;
+        for (int64_t j = centre - LONG_FACTOR; j <= centre + LONG_FACTOR; ++j)
+            if (flux_at(j) > flux_at(best)) best = j;
+        int64_t at = best * short_hop +
+                     static_cast<int64_t>(std::llround(ONSET_FRAME_OFFSET_WINDOWS * window));
+        const int64_t merge = static_cast<int64_t>(ONSET_MERGE_SECONDS * rate * 2);
+        auto later = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
+        if (later != onset_samples.end() && *later - at < merge) return;
+        if (later != onset_samples.begin() && at - *(later - 1) < merge) return;
+        if (!pending_onsets.empty() && at < pending_onsets.front().sample) return;
+        if (pending_onsets.empty() && !onset_samples.empty() && at < onset_samples.back()) return;
+        onset_samples.insert(later, at);
+        auto place = std::lower_bound(pending_onsets.begin(), pending_onsets.end(), at,
+                                      [](const Onset& o, int64_t t) { return o.sample < t; });
+        pending_onsets.insert(place, {at, best});
     }
 
     const ShortFrame* frame_at(int64_t j) const {
@@ -331,7 +428,7 @@ struct TimelineAnalyser::State {
         // The frames past the end, padded with silence, cannot end a note later than that.
         double end = std::min(at_seconds, seconds(static_cast<double>(total)));
         note.event.offset = std::max(end, note.event.onset);
-        done_notes.push_back(note.event);
+        if (options.keep_history) done_notes.push_back(note.event);
     }
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
@@ -365,57 +462,107 @@ struct TimelineAnalyser::State {
         return notes;
     }
 
-    void analyse_onset(int64_t at, int64_t j, int64_t next) {
-        int64_t end = std::min({next, at + BLOCK, total});
-        if (end <= at) return;
+    // What the block after an onset (up to end) makes of the notes sounding before it: the
+    // notes struck there, and which of those sounding go on.
+    struct OnsetReading {
+        std::vector<ActiveNote> started;
+        std::vector<bool> still; // of the notes sounding before, by index
+    };
+
+    OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
+                            const std::vector<ActiveNote>& sounding) const {
+        OnsetReading reading;
+        reading.still.assign(sounding.size(), false);
         Spectrum spectrum;
         // A block cut short by the next onset keeps its attack: a spectrum of less than
         // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
         bool long_enough = end - at >= std::llround(MIN_SKIPPED_BLOCK_SECONDS * rate);
         int64_t from = at + (long_enough ? std::llround(ATTACK_SKIP_SECONDS * rate) : 0);
         Notes notes = analyse_block(from, end, &spectrum);
-        std::vector<FrameNote> sounding = frame_notes(notes);
         double fraction = static_cast<double>(end - from) / BLOCK;
-        double onset_time = seconds(at);
-        std::vector<bool> still(active.size(), false);
-        std::vector<ActiveNote> started;
-        for (const FrameNote& note : sounding) {
+        for (const FrameNote& note : frame_notes(notes)) {
             if (note.db < EVENT_FLOOR_DB) continue;
-            auto same = std::find_if(active.begin(), active.end(), [&](const ActiveNote& a) {
+            auto same = std::find_if(sounding.begin(), sounding.end(), [&](const ActiveNote& a) {
                 return !a.ended && a.event.midi == note.midi;
             });
             double before = peak_partials(j - 5, j - 2, note.hz);
             double after = peak_partials(j, j + 3, note.hz);
-            bool struck = same == active.end() || after > STRIKE_RISE * before;
-            if (!struck) {
-                still[same - active.begin()] = true;
+            if (same != sounding.end() && after <= STRIKE_RISE * before) {
+                reading.still[same - sounding.begin()] = true;
                 continue;
             }
-            if (same != active.end()) end_note(*same, onset_time);
-            ActiveNote note_started;
-            note_started.event.onset = onset_time;
-            note_started.event.midi = note.midi;
-            note_started.event.hz = note.hz;
-            note_started.event.cents = note.cents;
-            note_started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
-            note_started.first_frame = j;
-            note_started.checked_frame = j + 4;
-            note_started.start_amplitude = after;
-            started.push_back(note_started);
+            ActiveNote started;
+            started.event.onset = seconds(at);
+            started.event.midi = note.midi;
+            started.event.hz = note.hz;
+            started.event.cents = note.cents;
+            started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
+            started.first_frame = j;
+            started.checked_frame = j + 4;
+            started.start_amplitude = after;
+            reading.started.push_back(started);
         }
-        // What the block after the onset no longer holds ended there.
-        for (size_t i = 0; i < still.size(); ++i)
-            if (!still[i]) end_note(active[i], onset_time);
-        active.insert(active.end(), started.begin(), started.end());
+        return reading;
+    }
+
+    void analyse_onset(int64_t at, int64_t j, int64_t next) {
+        int64_t end = std::min({next, at + BLOCK, total});
+        if (end <= at) return;
+        OnsetReading reading = read_onset(at, j, end, active);
+        double onset_time = seconds(at);
+        // A note struck again, and what the block after the onset no longer holds, end there.
+        for (const ActiveNote& note : reading.started) {
+            auto same = std::find_if(active.begin(), active.end(), [&](const ActiveNote& a) {
+                return !a.ended && a.event.midi == note.event.midi;
+            });
+            if (same != active.end()) end_note(*same, onset_time);
+        }
+        for (size_t i = 0; i < reading.still.size(); ++i)
+            if (!reading.still[i]) end_note(active[i], onset_time);
+        active.insert(active.end(), reading.started.begin(), reading.started.end());
         follow_notes();
+    }
+
+    // The notes sounding now: the tracked ones, then what each onset whose block is not yet
+    // whole makes of them, read from the samples after it so far.
+    std::vector<NoteEvent> sounding_now() const {
+        std::vector<ActiveNote> sounding;
+        for (const ActiveNote& note : active)
+            if (!note.ended) sounding.push_back(note);
+        for (size_t i = 0; i < pending_onsets.size(); ++i) {
+            const Onset& onset = pending_onsets[i];
+            int64_t next = i + 1 < pending_onsets.size() ? pending_onsets[i + 1].sample : total;
+            int64_t end = std::min({next, onset.sample + BLOCK, total});
+            if (end - onset.sample < std::llround(SOUNDING_READ_SECONDS * rate)) break;
+            OnsetReading reading = read_onset(onset.sample, onset.frame, end, sounding);
+            std::vector<ActiveNote> kept;
+            for (size_t k = 0; k < sounding.size(); ++k) {
+                bool struck_again = std::any_of(
+                    reading.started.begin(), reading.started.end(),
+                    [&](const ActiveNote& s) { return s.event.midi == sounding[k].event.midi; });
+                if (reading.still[k] && !struck_again) kept.push_back(sounding[k]);
+            }
+            kept.insert(kept.end(), reading.started.begin(), reading.started.end());
+            sounding = std::move(kept);
+        }
+        std::vector<NoteEvent> events;
+        for (const ActiveNote& note : sounding) events.push_back(note.event);
+        std::sort(events.begin(), events.end(),
+                  [](const NoteEvent& a, const NoteEvent& b) { return a.midi < b.midi; });
+        return events;
     }
 
     // Analyses the onsets whose blocks the stream now holds.
     void analyse_onsets() {
-        int64_t picked_until = next_pick * short_hop;
+        // Every onset before this sample is known to both fluxes.
+        int64_t picked_until =
+            std::min(next_pick * short_hop, long_centre(next_long_pick) - 2 * short_hop);
         while (!pending_onsets.empty()) {
             Onset onset = pending_onsets.front();
-            int64_t next = pending_onsets.size() > 1 ? pending_onsets[1].sample : INT64_MAX;
+            int64_t next =
+                pending_onsets.size() > 1 && (finished || pending_onsets[1].sample < picked_until)
+                    ? pending_onsets[1].sample
+                    : INT64_MAX;
             if (next == INT64_MAX && !finished && picked_until < onset.sample + BLOCK) break;
             analyse_onset(onset.sample, onset.frame, next);
             pending_onsets.pop_front();
@@ -543,6 +690,10 @@ struct TimelineAnalyser::State {
             int64_t centre = hop_samples(next_chord_frame);
             if (centre >= total) break;
             if (!finished && (centre + BLOCK / 2 > total || centre >= events_until)) break;
+            if (!options.keep_history) {
+                ++next_chord_frame;
+                continue;
+            }
             // The frame's own block is analysed where something reads it: the picture, or the
             // chords where they come from frames.
             std::vector<FrameNote> sounding;
@@ -574,6 +725,7 @@ struct TimelineAnalyser::State {
         int64_t needed =
             std::min(hop_samples(next_chord_frame) - BLOCK / 2, next_frame * short_hop);
         if (!pending_onsets.empty()) needed = std::min(needed, pending_onsets.front().sample);
+        needed = std::min(needed, long_centre(next_long_pick) - 2 * long_window);
         needed = std::max<int64_t>(needed, 0);
         if (needed - buffer_start > 4 * BLOCK) {
             buffer.erase(buffer.begin(), buffer.begin() + (needed - buffer_start));
@@ -592,6 +744,13 @@ struct TimelineAnalyser::State {
                    (finished && !more && next_pick < next_frame)) {
                 pick(next_pick++);
             }
+            while (long_centre(next_long) + long_window / 2 <= total ||
+                   (finished && !more && long_centre(next_long) < total + long_window / 2))
+                compute_long_frame();
+            while ((next_long_pick + LONG_PEAK_FRAMES < next_long &&
+                    next_long_pick * LONG_FACTOR + LONG_FACTOR < next_frame) ||
+                   (finished && !more && next_long_pick < next_long))
+                pick_long(next_long_pick++);
             analyse_onsets();
             analyse_chord_frames();
             if (!more) break;
@@ -684,6 +843,14 @@ void TimelineAnalyser::push(const float* samples, size_t count) {
     s.buffer.insert(s.buffer.end(), samples, samples + count);
     s.total += static_cast<int64_t>(count);
     s.run();
+}
+
+std::vector<NoteEvent> TimelineAnalyser::sounding() const {
+    return state->sounding_now();
+}
+
+void TimelineAnalyser::set_notes_options(const NotesOptions& notes) {
+    state->options.notes = notes;
 }
 
 TimelineResult TimelineAnalyser::finish() {

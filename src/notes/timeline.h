@@ -18,6 +18,9 @@ struct TimelineOptions {
     double hop_seconds = 512 / 11025.0; // between the analysed frames
     double start_seconds = 0;           // the time of the first sample pushed
     int picture_rows = 0;               // frames kept for the picture: about this many, 0 none
+    // The ended notes and the chord segments, for finish(); a listener that asks for the notes
+    // sounding alone, for hours, keeps none.
+    bool keep_history = true;
 };
 
 // A sounding note of one analysed block, as the timeline uses it.
@@ -71,6 +74,12 @@ class TimelineAnalyser {
 
     // Takes the next samples (spectrel's scale, 128 * s). Throws std::bad_alloc.
     void push(const float* samples, size_t count);
+    // The notes sounding at the end of what was pushed, lowest first (offsets not yet known):
+    // the tracked notes, with an onset whose block is not yet whole read from the samples
+    // after it so far, once 0.09 s of them have come.
+    std::vector<NoteEvent> sounding() const;
+    // The analysis of the samples from now on (a listener's level moved).
+    void set_notes_options(const NotesOptions& notes);
     // Ends the stream (the recording's end, or where it failed) and completes the result.
     TimelineResult finish();
 

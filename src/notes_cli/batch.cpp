@@ -11,7 +11,6 @@
 #include "platform/graphics/graphics.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/messages/messages.h"
-#include "platform/pixels/font.h"
 
 #include <unistd.h>
 
@@ -26,9 +25,6 @@
 namespace {
 
 constexpr double EXPECT_CENTS = 50;
-// The status line of a shown picture, where spectrel-live has its own.
-constexpr int16_t STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
-constexpr size_t STATUS_CHARS = (SCREEN_WIDTH - 2 * STATUS_X) / FONT_SIZE;
 
 // The cents from the expected note to hz; for a pitch class, to its nearest octave.
 double cents_from(const ExpectedNote& note, double hz, double a4_hz) {
@@ -130,11 +126,10 @@ struct Batch {
         if (command.files.size() > 1)
             details += format_text("  %zu/%zu", position, command.files.size());
         graphics_set_caption((report.file + "  " + details).c_str());
-        const size_t room = STATUS_CHARS - details.size() - 2;
+        const size_t room = STATUS_LINE_CHARS - details.size() - 2;
         std::string name = console_fit_text(report.file, SCREEN_WIDTH, true);
         if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
-        setcolor(STATUS_COLOR);
-        outtextxy(STATUS_X, STATUS_Y, (name + "  " + details).c_str());
+        draw_status_line(name + "  " + details);
     }
 
     void draw(const Spectrum& spectrum, const FileReport& report) {
@@ -259,10 +254,11 @@ struct Batch {
         if (command.expect.empty()) return;
         Notes heard;
         for (const NoteEvent& e : report.result.notes) {
-            Peak peak;
-            peak.hz = e.hz;
-            peak.midi = e.midi;
-            heard.peaks.push_back(peak);
+            SoundingNote note;
+            note.hz = e.hz;
+            note.midi = e.midi;
+            note.cents = e.cents;
+            heard.sounding.push_back(note);
         }
         FileReport named = report.file;
         named.notes = heard;
@@ -330,7 +326,7 @@ struct Batch {
         if (command.format == OutputFormat::Json) write_json(report);
     }
 
-    // What was held, and the JSON document's end. The pictures are closed by now.
+    // What was held, and the JSON array's end. The pictures are closed by now.
     void finish() {
         holding_text = holding_errors = false;
         std::cout << held_text.str();

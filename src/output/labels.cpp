@@ -11,8 +11,10 @@
 namespace {
 
 constexpr int16_t LABEL_COLOR = 14; // the marks' colour
-constexpr int GAP = 2;              // rows between a label and the top of its bar
-constexpr int SPACING = 1;          // free pixels kept around a label
+constexpr int16_t STATUS_X = 8, STATUS_Y = 2, STATUS_COLOR = 7;
+static_assert(STATUS_LINE_CHARS * FONT_SIZE == SCREEN_WIDTH - 2 * STATUS_X, "a margin each side");
+constexpr int GAP = 2;     // rows between a label and the top of its bar
+constexpr int SPACING = 1; // free pixels kept around a label
 
 struct Box {
     int left, top, width;
@@ -58,4 +60,9 @@ void draw_note_labels(const Spectrum& spectrum, const Notes& notes, bool flats) 
         outtextxy(static_cast<int16_t>(box.left), static_cast<int16_t>(box.top), name.c_str());
         placed.push_back(box);
     }
+}
+
+void draw_status_line(const std::string& text) {
+    setcolor(STATUS_COLOR);
+    outtextxy(STATUS_X, STATUS_Y, text.substr(0, STATUS_LINE_CHARS).c_str());
 }

@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -32,19 +31,6 @@ const char* const NO_PEAK = N_("no peak above the level");
 
 const char CSV_HEADER[] =
     "file,start,rate,bin,hz,note,cents,db,amplitude,fundamental,harmonic,sounding";
-
-__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
-    va_list arguments;
-    va_start(arguments, pattern);
-    va_list again;
-    va_copy(again, arguments);
-    int length = std::vsnprintf(nullptr, 0, pattern, arguments);
-    va_end(arguments);
-    std::string text(length > 0 ? length : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
-    va_end(again);
-    return text;
-}
 
 // Numbers through std::to_chars, which ignores the locale: a German LC_NUMERIC must not turn
 // 261.626 into 261,626 in a CSV file. A value that rounds to zero loses its minus sign.
@@ -119,16 +105,16 @@ std::string header_line(const FileReport& report) {
     const AudioBlock& block = report.block;
     std::string source = block.reader == "tag" ? _(TAG_READER) : block.source;
     std::string file = source.empty() ? report.file : report.file + " (" + source + ")";
-    return format(_(HEADER), file.c_str(), fixed(block.start_seconds, 3).c_str(),
-                  seconds_of_block(block).c_str(), shortest(block.rate_hz).c_str(),
-                  fixed(block.rate_hz / SAMPLE_COUNT, 3).c_str(), shortest(report.level).c_str(),
-                  shortest(report.a4_hz).c_str());
+    return format_text(_(HEADER), file.c_str(), fixed(block.start_seconds, 3).c_str(),
+                       seconds_of_block(block).c_str(), shortest(block.rate_hz).c_str(),
+                       fixed(block.rate_hz / SAMPLE_COUNT, 3).c_str(),
+                       shortest(report.level).c_str(), shortest(report.a4_hz).c_str());
 }
 
 std::string peak_columns(const std::string& note, const std::string& cents, const std::string& hz,
                          const std::string& db, const std::string& bin) {
-    return format("%-5s %6s %10s %7s %5s", note.c_str(), cents.c_str(), hz.c_str(), db.c_str(),
-                  bin.c_str());
+    return format_text("%-5s %6s %10s %7s %5s", note.c_str(), cents.c_str(), hz.c_str(), db.c_str(),
+                       bin.c_str());
 }
 
 std::string peak_line(const Notes& notes, const Peak& peak, bool flats) {
@@ -136,13 +122,13 @@ std::string peak_line(const Notes& notes, const Peak& peak, bool flats) {
                                     fixed(peak.hz, 3), fixed(peak.db, 1), std::to_string(peak.bin));
     std::string fundamental = fundamental_name(notes, peak, flats);
     if (peak.sounding && peak.harmonic >= 2 && !fundamental.empty())
-        line += "  " + format(_(NOTE_ALSO_HARMONIC_OF), note_name(peak.midi, flats).c_str(),
-                              std::to_string(peak.harmonic).c_str(), fundamental.c_str());
+        line += "  " + format_text(_(NOTE_ALSO_HARMONIC_OF), note_name(peak.midi, flats).c_str(),
+                                   std::to_string(peak.harmonic).c_str(), fundamental.c_str());
     else if (peak.harmonic == 1 && !fundamental.empty())
-        line += "  " + format(_(SPREAD_OF), fundamental.c_str());
+        line += "  " + format_text(_(SPREAD_OF), fundamental.c_str());
     else if (!fundamental.empty())
-        line += "  " +
-                format(_(HARMONIC_OF), std::to_string(peak.harmonic).c_str(), fundamental.c_str());
+        line += "  " + format_text(_(HARMONIC_OF), std::to_string(peak.harmonic).c_str(),
+                                   fundamental.c_str());
     else if (peak.below_level)
         line += std::string("  ") + _(BELOW_LEVEL);
     return line;
@@ -158,8 +144,9 @@ std::string sounding_line(const Notes& notes, bool flats) {
 std::string chord_line(const Notes& notes, bool flats) {
     std::string chord = chord_name(notes.chord, flats);
     if (chord.empty()) return "";
-    if (notes.bass < 0 || notes.bass == notes.chord.root) return format(_(CHORD), chord.c_str());
-    return format(_(SLASH_CHORD), chord.c_str(), pitch_class_name(notes.bass, flats).c_str());
+    if (notes.bass < 0 || notes.bass == notes.chord.root)
+        return format_text(_(CHORD), chord.c_str());
+    return format_text(_(SLASH_CHORD), chord.c_str(), pitch_class_name(notes.bass, flats).c_str());
 }
 
 nlohmann::json sounding_json(const SoundingNote& note, bool flats) {
@@ -244,6 +231,11 @@ nlohmann::json failure_json(const FileReport& report) {
     };
 }
 
+// The JSON as the program writes it: indented by two, bytes that are not UTF-8 replaced.
+std::string indented(const nlohmann::json& value) {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 } // namespace
 
 void write_table(std::ostream& out, const FileReport& report, bool flats, bool brief) {
@@ -301,11 +293,11 @@ std::string valid_utf8(const std::string& text) {
 }
 
 std::string json_text(const nlohmann::json& reports) {
-    return reports.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return indented(reports) + "\n";
 }
 
 void write_json_element(std::ostream& out, const nlohmann::json& object, bool first) {
-    std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = indented(object);
     out << (first ? "[\n  " : ",\n  ");
     // One level deeper, as inside the array: strings hold no line ends, only the layout does.
     for (char c : text) {

@@ -50,7 +50,7 @@ std::string valid_utf8(const std::string& text);
 // The document of the reports' array, indented by two, with a final line end.
 std::string json_text(const nlohmann::json& reports);
 
-// The same document written an object at a time, so that each file's result stands in the
+// The same text written an object at a time, so that each file's result stands in the
 // output once it is done: each object (first: whether it opens the array), then the end
 // (any: whether an object was written).
 void write_json_element(std::ostream& out, const nlohmann::json& object, bool first);

@@ -45,10 +45,12 @@ std::string path_of(const std::string& name) {
     return sound_dir() + "/" + name;
 }
 
-// Runs sox with the words before and after the output file's name; returns its path.
+// Runs sox with the words before and after the output file's name; returns its path. -R seeds
+// sox's dither alike in every run: a damaged copy is then cut at the same bytes each time, where
+// a FLAC cut that falls inside a frame is sometimes read as lost sync.
 std::string sox(const std::string& name, const std::string& before, const std::string& after) {
     std::string path = path_of(name);
-    std::string command = "sox -V1 " + before + " '" + path + "' " + after;
+    std::string command = "sox -V1 -R " + before + " '" + path + "' " + after;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
 }
@@ -288,6 +290,36 @@ TEST(DecodeTag, ANonAudioFileWithTheTagIsReadAsSpectrelReadsIt) {
         EXPECT_FALSE(read_by(way, path, at(1, 22050), block, error));
         EXPECT_EQ(error, PAST_THE_END);
     }
+}
+
+// spectrel's own reading of fp goes on untouched while blocks of tag-only files are read: each
+// tag reader has a stream and a read-ahead of its own.
+TEST(DecodeTag, ReadingATagBlockLeavesTheReadingOfFpAlone) {
+    std::vector<uint8_t> first = {'d', 'a', 't', 'a', 0, 0, 0, 0};
+    std::vector<uint8_t> first_samples = every_value(20000, 1);
+    first.insert(first.end(), first_samples.begin(), first_samples.end());
+    std::string first_path = path_of("fp_tagged.bin");
+    write_bytes(first_path, first);
+    std::vector<uint8_t> second(first.begin(), first.begin() + 8);
+    second.insert(second.end(), 20000, 0x90);
+    std::string second_path = path_of("other_tagged.bin");
+    write_bytes(second_path, second);
+
+    fp = open_wave(first_path.c_str());
+    ASSERT_TRUE(fp && find_sample_data());
+    int16_t sample = 0;
+    for (int i = 0; i < 100; ++i) get_data(sample, 8);
+    AudioBlock block;
+    std::string error;
+    ASSERT_TRUE(read_block(second_path, at(0), block, error)) << error;
+    EXPECT_EQ(block.reader, "tag");
+    EXPECT_EQ(block.samples[0], 0x90 - 128);
+    for (int i = 100; i < 200; ++i) {
+        get_data(sample, 8);
+        ASSERT_EQ(sample, first_samples[i] - 128) << "sample " << i;
+    }
+    std::fclose(fp);
+    fp = nullptr;
 }
 
 // --- --at and --loudest ------------------------------------------------------------------------

@@ -319,11 +319,11 @@ class NotesFaultsTest(unittest.TestCase):
         out += rest
         self.assertTrue(out.startswith(b"[\n  {"), out[:100])
         finished = out[:out.rindex(b"\n  }") + 4] + b"\n]"
-        documents = json.loads(finished)
-        self.assertGreaterEqual(len(documents), 3)
-        self.assertLess(len(documents), len(files), "the run was not ended midway")
-        for document in documents:
-            self.assertEqual(document["pitch_classes"], ["A"])
+        objects = json.loads(finished)
+        self.assertGreaterEqual(len(objects), 3)
+        self.assertLess(len(objects), len(files), "the run was not ended midway")
+        for report in objects:
+            self.assertEqual(report["pitch_classes"], ["A"])
 
     def test_a_write_that_fails_midway_leaves_what_was_there(self):
         # The file size limit stops a write midway, as a full disk would: a picture over an

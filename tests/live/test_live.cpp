@@ -36,6 +36,8 @@ TEST(StatusLine, FieldsInOrderTheDeviceGivingWayWhenTheLineIsFull) {
     EXPECT_EQ(status_line(status, 78),
               "Remapped Monitor of Null Output  22050 Hz  level 0.25  waiting for input");
     status.waiting = false;
+    EXPECT_EQ(status_line(status, 78), "Remapped Monitor of Null Output  22050 Hz  level 0.25")
+        << "the first second after the wait, before the pace is known";
     status.fps = 21.53;
     EXPECT_EQ(status_line(status, 78),
               "Remapped Monitor of Null Output  22050 Hz  level 0.25  21.5 fps");
@@ -61,27 +63,22 @@ TEST(StatusLine, FieldsInOrderTheDeviceGivingWayWhenTheLineIsFull) {
     EXPECT_EQ(status_line(status, 78).size(), 78u);
 }
 
-TEST(NotesLine, TheSoundingNotesWithCents) {
-    Notes notes;
-    SoundingNote c4, g4;
-    c4.midi = 60, c4.cents = 2.14;
+TEST(NotesLine, TheTrackedNotesWithTheFramesCents) {
+    NoteEvent c4, g4;
+    c4.midi = 60, c4.cents = 1.0;
     g4.midi = 67, g4.cents = -3.05;
-    notes.sounding = {c4, g4};
-    // A peak no sounding note holds (a rumble, a note-off's last bin) is no note of the line.
-    Peak rumble;
-    rumble.midi = -3;
-    notes.peaks = {rumble};
-    EXPECT_EQ(notes_line(12.3044, notes, false), "12.304 C4+2.1 G4-3.0");
-    std::vector<ReportedNote> fundamentals = fundamental_notes(notes);
-    ASSERT_EQ(fundamentals.size(), 2u);
-    EXPECT_EQ((std::vector<int>{fundamentals[0].midi, fundamentals[1].midi}),
-              (std::vector<int>{60, 67}));
-    EXPECT_EQ(fundamentals[1].cents, -3.05);
-    EXPECT_EQ(notes_line(0, Notes(), false), "0.000");
-    SoundingNote d_flat;
-    d_flat.midi = 61;
-    notes.sounding = {d_flat};
-    EXPECT_EQ(notes_line(1, notes, true), "1.000 Db4+0.0");
+    // The frame hears C4 a little higher now, and E4, which no onset started (the tail of a
+    // note the tracker has ended): C4 takes the frame's cents, G4 keeps its own, E4 is left out.
+    Notes frame;
+    SoundingNote c4_now, e4;
+    c4_now.midi = 60, c4_now.cents = 2.14;
+    e4.midi = 64;
+    frame.sounding = {c4_now, e4};
+    std::vector<ReportedNote> reported = tracked_notes({c4, g4}, frame);
+    EXPECT_EQ(notes_line(12.3044, reported, false), "12.304 C4+2.1 G4-3.0");
+    EXPECT_EQ(reported[1].cents, -3.05);
+    EXPECT_EQ(notes_line(0, {}, false), "0.000");
+    EXPECT_EQ(notes_line(1, {{61, 0.0}}, true), "1.000 Db4+0.0");
 }
 
 TEST(NotesMoved, ANewSetOfNotesOrCentsBeyondTheStep) {

@@ -28,7 +28,6 @@ from test_terminal import Tmux, wait_for  # noqa: E402
 
 LIVE = None
 RATE = 11025
-BLOCK_SECONDS = 8192 / RATE
 FRAME_SECONDS = 512 / RATE
 TIMEOUT_S = 30
 
@@ -197,13 +196,16 @@ class Notes(OnXvfb):
         run.wait_for_line(self, lambda t, names: t > 4.0 and not names,
                           "the silence after the file")
         lines = run.lines()
-        first_a4 = next(t for t, names in lines if "A4" in names)
-        first_chord = next(t for t, names in lines if {"C4", "E4", "G4"} <= names)
-        # A note shows once its samples are in a frame's block, well before the block is full
-        # of it (the latency in frames is measured in bench/, not here on a loaded machine).
-        self.assertLessEqual(first_a4, BLOCK_SECONDS)
+        # The notes are tracked from their onsets: each change named alone, the notes before it
+        # gone, within 0.2 s of it in the input's own time (the lines' times count samples, so
+        # however late a loaded machine comes to them).
+        first_a4 = next(t for t, names in lines if names == {"A4"})
+        first_chord = next(t for t, names in lines if names == {"C4", "E4", "G4"})
+        first_silence = next(t for t, names in lines if t > 4.0 and not names)
+        self.assertLessEqual(first_a4, 0.2, lines)
         self.assertGreater(first_chord, 2.0)
-        self.assertLessEqual(first_chord, 2.0 + BLOCK_SECONDS)
+        self.assertLessEqual(first_chord, 2.2, lines)
+        self.assertLessEqual(first_silence, 4.2, lines)
         self.assertEqual(notes_at(lines, 1.9), {"A4"})
         self.assertEqual(notes_at(lines, 3.9), {"C4", "E4", "G4"})
         for line in run.out.decode().splitlines():
@@ -381,26 +383,32 @@ class SoundServer(unittest.TestCase):
                 process.kill()
                 process.wait()
 
-    def test_a_tone_played_into_the_sink_is_named_and_again_once_the_server_is_back(self):
+    def remapped_source(self):
         listed = subprocess.run([LIVE, "--list-devices"], env=self.env, capture_output=True,
                                 text=True, timeout=TIMEOUT_S)
         self.assertEqual(listed.returncode, 0, listed.stderr)
         remapped = [name for name in listed.stdout.splitlines() if "Remapped" in name]
         self.assertEqual(len(remapped), 1, listed.stdout)
-        tone = os.path.join(self.runtime.name, "e5.wav")
-        subprocess.run(["sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", tone,
-                        "synth", "60", "sine", "659.26", "vol", "0.5"], check=True)
-        self.play(tone)
+        return remapped[0]
+
+    def tone(self, name, hz):
+        path = os.path.join(self.runtime.name, name + ".wav")
+        subprocess.run(["sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", path,
+                        "synth", "60", "sine", str(hz), "vol", "0.5"], check=True)
+        return path
+
+    def test_a_tone_played_into_the_sink_is_named_and_its_picture_stays_when_the_server_goes(self):
+        device = self.remapped_source()
+        self.play(self.tone("e5", 659.26))
         xvfb = e2e.start_xvfb()
         self.addCleanup(xvfb.stop)
-        run = Live(["--notes", "-d", remapped[0]], xvfb.env(self.env))
+        run = Live(["--notes", "-d", device], xvfb.env(self.env))
         self.addCleanup(run.close)
         # The server starts delivering a second or two after the stream opens: wait for it.
         run.wait_for_line(self, lambda t, names: names == {"E5"}, "E5 alone")
 
-        # The server gone: the status line says the device is lost and is being reopened, and
-        # the tone's picture stays, not the silence that SDL goes on capturing from the lost
-        # device.
+        # The server gone: the tone's picture stays, not the silence that SDL goes on
+        # capturing from the lost device, and the status line grows by what it says of it.
         window = wait_for(lambda: xvfb.run("xdotool", "search", "--pid",
                                            str(run.process.pid)).stdout.split(), TIMEOUT_S)[0].decode()
         before = Screenshot(xvfb.screenshot(window))
@@ -421,21 +429,31 @@ class SoundServer(unittest.TestCase):
         # to keep the line within its 78 characters.
         grown = len("waiting for input  lost, reopening") - len("21.5 fps")
         self.assertGreaterEqual(status_end(after), min(status_end(before) + 8 * grown, 8 + 8 * 77))
-
-        # The server back and another tone played: its note comes without a restart.
-        self.server = self.start_server()
-        a4 = os.path.join(self.runtime.name, "a4.wav")
-        subprocess.run(["sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", a4,
-                        "synth", "60", "sine", "440", "vol", "0.5"], check=True)
-        self.play(a4)
-        run.wait_for_line(self, lambda t, names: names == {"A4"}, "A4 from the server restarted")
-        # The line as long as before, give or take a digit of the frames per second.
-        self.assertTrue(wait_for(lambda: status_end(Screenshot(xvfb.screenshot(window)))
-                                 <= status_end(before) + 8, TIMEOUT_S),
-                        "the frames per second back, the loss no longer said")
         xvfb.run("xdotool", "windowfocus", "--sync", window)
         xvfb.run("xdotool", "key", "q")
         self.assertEqual(run.finish()[0], 0)
+
+    def test_the_loss_said_in_the_terminal_and_the_notes_back_with_the_server(self):
+        device = self.remapped_source()
+        self.play(self.tone("e5", 659.26))
+        env = " ".join(f"{k}='{v}'" for k, v in self.env.items() if k != "PATH")
+        pane = Tmux(f"env -u DISPLAY -u WAYLAND_DISPLAY {env} TERM=tmux-256color {LIVE} -d "
+                    f"'{device}'; sleep 600", 80, 24)
+        self.addCleanup(pane.close)
+        rows = lambda: [r.rstrip() for r in pane.capture(False).split("\n")]  # noqa: E731
+
+        def shows(status, tuner):
+            return wait_for(lambda: re.search(status, rows()[0]) and re.match(tuner, rows()[1]),
+                            TIMEOUT_S, 0.1)
+        # The tuner's row: the strongest note's name and cents, then the scale.
+        self.assertTrue(shows(r"  \d+\.\d fps$", r"^ *E5 +[+-]\d+ +-50 "), rows()[:2])
+        self.stop(self.server)
+        self.assertTrue(shows(r"  waiting for input  lost, reopening$", r"^ *E5 "), rows()[:2])
+        # Back, with another tone: reopened within a second or so, without a restart.
+        self.server = self.start_server()
+        self.play(self.tone("a4", 440))
+        self.assertTrue(shows(r"  \d+\.\d fps$", r"^ *A4 +[+-]\d +-50 "), rows()[:2])
+        pane.tmux("send-keys", "q")
 
 
 class Terminal(unittest.TestCase):
@@ -528,6 +546,21 @@ exec sleep 600
         self.assertIn("A4", lines[1])
         self.assertTrue(any({"C4", "E4", "G4"} <= names for _, names in parse_notes(
             "\n".join(lines[1:]))))
+
+    def test_waiting_for_input_then_the_tuner_as_characters(self):
+        # Two seconds of digital silence, then A4 exactly (0 cents).
+        pane = self.start(make_input(self.directory.name, "quiet-a4", (2, [(440, 0)]),
+                                     (120, A4)))
+        rows = lambda: [row.rstrip() for row in pane.capture(False).split("\n")]  # noqa: E731
+        self.assertTrue(wait_for(lambda: rows()[0].endswith("level 0.10  waiting for input"),
+                                 TIMEOUT_S), rows()[:2])
+        # The status line's row, then the tuner's: the name, the cents, the scale's ends.
+        tuner = r"^ *A4 +[+-][01] +-50 .* \+50 *$"
+        self.assertTrue(wait_for(lambda: re.match(tuner, rows()[1]), TIMEOUT_S), rows()[:2])
+        self.assertTrue(wait_for(lambda: re.search(r"level 0\.10  \d+\.\d fps$", rows()[0]),
+                                 TIMEOUT_S), rows()[:2])
+        pane.tmux("send-keys", "q")
+        self.assert_restored(pane, 0)
 
     def test_a_reader_of_the_notes_that_goes_away_ends_it_by_sigpipe_restored(self):
         # head leaves after the first line (A4); the chord's line meets the closed pipe.

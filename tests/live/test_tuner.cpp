@@ -1,8 +1,8 @@
 // The tuner on the memory screen: which note it names, where its needle stands, its colours.
 #include "live/tuner.h"
 
-#include "platform/pixels/font.h"
 #include "platform/graphics/graphics.h"
+#include "platform/pixels/font.h"
 
 #include <gtest/gtest.h>
 

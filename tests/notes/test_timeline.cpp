@@ -84,6 +84,55 @@ TEST(Timeline, TheChunksOfTheStreamDoNotChangeTheResult) {
     EXPECT_EQ(whole.chords.size(), small.chords.size());
 }
 
+// The notes sounding as a listener asks after each 512 samples: from the first answer after a
+// change that names the notes after it, they hold until the end, and that answer comes within
+// 0.2 s of the change.
+TEST(Timeline, TheNotesSoundingNowFollowAChangeWithinAFifthOfASecond) {
+    const double change = 1.0;
+    struct Case {
+        const char* name;
+        std::vector<std::array<double, 3>> notes;
+        std::vector<int> before, after;
+    };
+    const Case cases[] = {
+        {"C major, then F major",
+         {{{0, 1, 60}}, {{0, 1, 64}}, {{0, 1, 67}}, {{1, 2, 65}}, {{1, 2, 69}}, {{1, 2, 72}}},
+         {60, 64, 67},
+         {65, 69, 72}},
+        {"C held from C major into F major",
+         {{{0, 2, 60}}, {{0, 1, 64}}, {{0, 1, 67}}, {{1, 2, 65}}, {{1, 2, 69}}},
+         {60, 64, 67},
+         {60, 65, 69}},
+        {"C major, then silence", {{{0, 1, 60}}, {{0, 1, 64}}, {{0, 1, 67}}}, {60, 64, 67}, {}},
+        {"A4, then A4 struck again with C#5 and E5",
+         {{{0, 1, 69}}, {{1, 2, 69}}, {{1, 2, 73}}, {{1, 2, 76}}},
+         {69},
+         {69, 73, 76}},
+    };
+    constexpr size_t STEP = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples = tones(2, c.notes);
+        TimelineOptions options;
+        options.keep_history = false;
+        TimelineAnalyser analyser(options);
+        double settled = -1; // the end of the first step from which the notes are the new ones
+        for (size_t i = 0; i + STEP <= samples.size(); i += STEP) {
+            analyser.push(samples.data() + i, STEP);
+            double end = static_cast<double>(i + STEP) / RATE;
+            std::vector<int> now;
+            for (const NoteEvent& e : analyser.sounding()) now.push_back(e.midi);
+            if (end > change - 0.1 && end <= change) {
+                EXPECT_EQ(now, c.before) << "at " << end;
+            }
+            if (end > change && now == c.after && settled < 0) settled = end;
+            if (now != c.after) settled = -1;
+        }
+        ASSERT_GT(settled, change);
+        EXPECT_LE(settled - change, 0.2);
+    }
+}
+
 TEST(Timeline, SilenceIsOneSegmentWithoutNotes) {
     TimelineResult result = analyse(std::vector<float>(static_cast<size_t>(2 * RATE), 0.0f));
     EXPECT_TRUE(result.notes.empty());

@@ -164,6 +164,12 @@ class Timeline(unittest.TestCase):
                 self.assertEqual(struct.unpack(">II", header[16:24]), (640, height))
                 self.assertEqual(header[24:26], b"\x04\x03")  # 4-bit, palette
 
+    def test_expect_is_met_anywhere_in_the_timeline(self):
+        for expected, status in (("C4,G4", 0), ("C", 0), ("D4", 1)):
+            with self.subTest(expected=expected):
+                result = run(["--timeline", "--expect", expected, "melody.flac"])
+                self.assertEqual(result.returncode, status, result.stderr)
+
     def test_refused_options(self):
         cases = [
             (["--timeline", "--loudest"], b"--loudest"),

@@ -1,6 +1,7 @@
 // The console keyboard: getch and poll_key, over standard input and the open surface.
 #include "platform/keyboard/keyboard.h"
 
+#include "platform/clock/clock.h"
 #include "platform/graphics/graphics.h"
 #include "platform/restore/restore.h"
 
@@ -111,7 +112,7 @@ TypedAhead& typed_ahead() {
 
 // The next key of the bytes of one read: an escape sequence (Esc and more behind it) is one
 // key, 0 as a function key in the window; the rest of a multibyte character is no key.
-int take_key(const unsigned char* bytes, size_t count, size_t* used) {
+int first_key(const unsigned char* bytes, size_t count, size_t* used) {
     if (bytes[0] == 0x1b && count > 1) {
         *used = count;
         return 0;
@@ -126,7 +127,7 @@ KeyEvent next_typed_ahead() {
     TypedAhead& ahead = typed_ahead();
     if (ahead.next == ahead.end) return {};
     size_t used;
-    int key = take_key(ahead.bytes + ahead.next, ahead.end - ahead.next, &used);
+    int key = first_key(ahead.bytes + ahead.next, ahead.end - ahead.next, &used);
     ahead.next += used;
     return typed_key(key);
 }
@@ -139,7 +140,7 @@ KeyEvent read_key(bool keep_typed_ahead) {
         ssize_t count = read(STDIN_FILENO, bytes, terminal_mode().raw ? sizeof bytes : 1);
         if (count > 0 && keep_typed_ahead) {
             size_t used;
-            int key = take_key(bytes, count, &used);
+            int key = first_key(bytes, count, &used);
             TypedAhead& ahead = typed_ahead();
             ahead.end = count - used;
             ahead.next = 0;
@@ -162,12 +163,6 @@ bool input_readable() {
     if (!terminal_is_ours()) return false;
     if (!terminal_mode().raw) enter_raw_mode();
     return true;
-}
-
-long now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
 // Standard input, while it lasts, and the surface's events, for ever when timeout_ms is

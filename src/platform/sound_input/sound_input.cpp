@@ -97,7 +97,6 @@ std::vector<std::string> drivers_to_try() {
     return drivers;
 }
 
-
 std::string default_device_name() {
     char* name = nullptr;
     SDL_AudioSpec spec;
@@ -166,21 +165,37 @@ void SampleRing::append(const float* samples, size_t count) {
     total_.store(total + count, std::memory_order_release);
 }
 
+namespace {
+
+// Copies the samples ending at end into out; false when the capture may have claimed a whole
+// ring beyond the first of them meanwhile (the copy is torn).
+bool copy_samples(const std::vector<std::atomic<float>>& samples, size_t mask,
+                  const std::atomic<uint64_t>& claimed, uint64_t end, std::vector<float>& out) {
+    size_t wanted = out.size();
+    size_t available = static_cast<size_t>(std::min<uint64_t>(end, wanted));
+    size_t zeros = wanted - available;
+    uint64_t first = end - available;
+    if (claimed.load(std::memory_order_acquire) - first > samples.size()) return false;
+    std::fill(out.begin(), out.begin() + zeros, 0.0f);
+    for (size_t i = 0; i < available; ++i)
+        out[zeros + i] = samples[(first + i) & mask].load(std::memory_order_relaxed);
+    // A sample read from an append under way makes its claim seen here.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return claimed.load(std::memory_order_relaxed) - first <= samples.size();
+}
+
+} // namespace
+
 uint64_t SampleRing::copy_newest(std::vector<float>& out) const {
+    // Should the copy be torn, again with the newest.
     for (;;) {
         uint64_t end = total();
-        size_t wanted = out.size();
-        size_t available = static_cast<size_t>(std::min<uint64_t>(end, wanted));
-        size_t zeros = wanted - available;
-        std::fill(out.begin(), out.begin() + zeros, 0.0f);
-        uint64_t first = end - available;
-        for (size_t i = 0; i < available; ++i)
-            out[zeros + i] = samples_[(first + i) & mask_].load(std::memory_order_relaxed);
-        // A sample read from an append under way makes its claim seen here. Should the capture
-        // have claimed a whole ring beyond the first sample meanwhile, the copy is torn: again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (claimed_.load(std::memory_order_relaxed) - first <= samples_.size()) return end;
+        if (copy_samples(samples_, mask_, claimed_, end, out)) return end;
     }
+}
+
+bool SampleRing::copy_ending_at(uint64_t end, std::vector<float>& out) const {
+    return end <= total() && copy_samples(samples_, mask_, claimed_, end, out);
 }
 
 SoundInput::SoundInput() : wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -206,7 +221,8 @@ std::unique_ptr<SoundInput> open_sound_input(const std::string& device, double r
     for (const std::string& driver : drivers_to_try()) {
         std::string reason;
         if (open_on(driver, *input, reason)) return input;
-        tried += (tried.empty() ? "" : "; ") + driver + ": " + reason;
+        if (!tried.empty()) tried += "; ";
+        tried.append(driver).append(": ").append(reason);
     }
     error = which + ": " + (tried.empty() ? "SDL has no audio back end" : tried);
     return nullptr;

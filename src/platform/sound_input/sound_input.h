@@ -21,6 +21,9 @@ class SampleRing {
     // The newest out.size() samples, oldest first, zeros before the first one; returns the
     // total they end at.
     uint64_t copy_newest(std::vector<float>& out) const;
+    // The out.size() samples that end at the total end (at most total()), zeros before the
+    // first one; false (out then holds nothing to use) once the capture has written over some.
+    bool copy_ending_at(uint64_t end, std::vector<float>& out) const;
 
   private:
     std::vector<std::atomic<float>> samples_;

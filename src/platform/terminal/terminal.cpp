@@ -1,6 +1,7 @@
 // The terminal view: the screen drawn into the terminal the process runs in, on its alternate
 // screen, as pixels where the terminal takes them (kitty graphics, sixel) and as coloured
 // symbols elsewhere. Suspended, it gives the terminal back and takes it again on continuing.
+#include "platform/clock/clock.h"
 #include "platform/console/console.h"
 #include "platform/pixels/screen.h"
 #include "platform/pixels/surface.h"
@@ -194,12 +195,6 @@ bool env_says_sixel() {
     for (const char* name : names)
         if (env_contains("TERM", name)) return true;
     return false;
-}
-
-long now_ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
 struct Reply {
