@@ -125,11 +125,14 @@ std::vector<size_t> spread_owners_of(const std::vector<Peak>& peaks);
 void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
                          std::vector<Peak>& peaks);
 
-// A pitch class counts when its weight (its fundamentals' amplitudes and their harmonics')
-// is at least this fraction of the strongest class's. The bass takes the partials its upper
-// notes share with it, so they weigh little: on rendered chords of seven instruments 0.1
-// named 98.5% right, 0.05 95%, 0.15 93%, 0.2 87%, 0.3 69%.
-constexpr double pitch_class_fraction = 0.1;
+// A pitch class counts when its weight (its sounding notes' activations: each note's own part
+// of its fundamental and of its partials, a partial that several notes may hold split between
+// them) is at least this fraction of the strongest class's. On renders of 13 instruments from
+// two soundfonts (bench/bench_sounding.py), chords named right in close root position,
+// inversions and open voicings, TimGM6mb | FluidR3: 0.05 97.9 99.6 74.3 | 88.6 82.3 56.3%;
+// 0.1 99.3 99.8 78.8 | 88.9 84.1 60.3%; 0.15 100 100 80.7 | 86.8 83.8 62.5%; 0.2 100 100 79.6 |
+// 86.2 84.2 61.1%. 0.15 names best over all families of both.
+constexpr double pitch_class_fraction = 0.15;
 // The sounding notes of folded peaks (attribute_harmonics'), lowest first, none below
 // options.lowest_midi; each peak is then a partial of the lowest sounding note it fits, and
 // marked sounding where it is a sounding note's fundamental too.

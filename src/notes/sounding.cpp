@@ -14,22 +14,29 @@ namespace {
 // smoothness seen from below: a partial seldom stands above every lower one), and, where the
 // block holds other notes, from their n-th partials against their fundamentals (the timbre of
 // the instrument that plays them all), at least reference_ratio_floor of the fundamental and
-// with reference_margin for the change of timbre across the range.
+// with reference_margin for the change of timbre across the range. Measured on renders of 13
+// instruments from two soundfonts (bench/bench_sounding.py), open voicings and doubled roots
+// named right: margin 1 73.2% and 55.6% (TimGM6mb, FluidR3), 1.4 73.4% and 56.2%, 2 72.3% and
+// 55.5%; close root position within a point of each other. A share of 0.2 or 0.3 named the
+// same to 0.1%; 0.5 lost 2-4 points of open voicings, and from below alone (no other notes'
+// partials) lost as many as the rule gained.
 constexpr double own_share_least = 0.3;
 constexpr double reference_ratio_floor = 0.2;
-constexpr double reference_margin = 2;
-// A chord's notes lie together: only a peak less than 450 cents (a major third and a quarter
-// tone) above the highest note that no lower note explains may be a note hidden in a partial,
-// so that a reed's or a clarinet's strong upper partials over a chord's top note are no notes
-// of their own, and a single note never gains its octave.
-constexpr double hidden_note_span_cents = 450;
+constexpr double reference_margin = 1.4;
+// A chord's notes lie together: only a peak less than a fifth (700 cents) above the highest
+// note that no lower note explains may be a note hidden in a partial, so that a reed's or a
+// clarinet's strong upper partials over a chord's top note are no notes of their own, and a
+// single note never gains its octave. Without the bound close chords fell to 84% (TimGM6mb)
+// and 80% (FluidR3); 450 cents named open voicings 73.4% and 56.2%, 700 75.7% and 57.6%, with
+// close chords and inversions the same.
+constexpr double hidden_note_span_cents = 700;
 // A partial is another note's when it lies within shared_cents of one of its first 16.
 constexpr double shared_cents = 30;
 constexpr int highest_partial = 16;
-// A note sounds when its fundamental's bin (or, under the level, its partial's) stands
-// noise_margin over the median of the bins around it (so that dither and rumble that stand
-// above the level only because all else is quiet are no notes) and when it holds at least
-// least_share of the block's activation.
+// A note sounds when its fundamental's bin stands noise_margin over the median of the bins
+// around it (so that dither, rumble and the smeared last milliseconds of a note that stand
+// above the level only because all else is quiet are no notes) and when its own part of its
+// fundamental holds at least least_share of all that the notes' partials explain.
 constexpr float noise_margin = 4; // 12 dB
 constexpr int noise_window_bins = 24;
 constexpr double least_share = 0.01;
@@ -64,10 +71,11 @@ bool above_noise(const Spectrum& spectrum, int k) {
 }
 
 struct Voice {
-    size_t peak;       // its fundamental's peak
-    double hz;         // its fundamental
-    float amplitude;   // its fundamental's peak
-    double activation; // its own part of the peaks it explains
+    size_t peak;      // its fundamental's peak
+    double hz;        // its fundamental
+    float amplitude;  // its fundamental's peak
+    double explained; // its part of the peaks it explains
+    double own;       // its own part of its fundamental's peak
 };
 
 // Whether the partial at hz is one of the first partials of a voice other than except.
@@ -114,9 +122,16 @@ struct Sweep {
         return std::min<double>(predicted, peak.amplitude);
     }
 
-    void add_voice(size_t i, double activation) {
+    // The voice whose fundamental is the peak, or null.
+    Voice* voice_of(int peak) {
+        for (Voice& voice : voices)
+            if (static_cast<int>(voice.peak) == peak) return &voice;
+        return nullptr;
+    }
+
+    void add_voice(size_t i, double own) {
         peaks[i].sounding = true;
-        voices.push_back({i, peaks[i].hz, peaks[i].amplitude, activation});
+        voices.push_back({i, peaks[i].hz, peaks[i].amplitude, own, own});
     }
 
     void take(size_t i, const NotesOptions& options) {
@@ -130,10 +145,10 @@ struct Sweep {
             double own = peak.amplitude - predicted;
             if (!peak.below_level && peak.hz < hidden_note_below_hz &&
                 own >= own_share_least * peak.amplitude) {
-                voices[v].activation += predicted;
+                voices[v].explained += predicted;
                 add_voice(i, own);
             } else {
-                voices[v].activation += peak.amplitude;
+                voices[v].explained += peak.amplitude;
             }
             return;
         }
@@ -151,7 +166,7 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
     for (size_t i = 0; i < peaks.size(); ++i) {
         const Peak& peak = peaks[i];
         if (peak.fundamental >= 0 || peak.below_level || peak.midi < options.lowest_midi) continue;
-        sweep.references.push_back({i, peak.hz, peak.amplitude, 0});
+        sweep.references.push_back({i, peak.hz, peak.amplitude, 0, 0});
         top_hz = std::max(top_hz, peak.hz);
     }
     sweep.hidden_note_below_hz = top_hz * std::exp2(hidden_note_span_cents / 1200);
@@ -172,18 +187,35 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
         peaks[i].fundamental = of_note ? static_cast<int>(owner[i]) : strongest.fundamental;
         peaks[i].harmonic = of_note ? 1 : strongest.harmonic;
     }
+    // A note weighs by its own part of its fundamental's peak and of its partials, a partial
+    // that several sounding notes may hold split evenly between them: a doubled root's
+    // partials, which its fifth's and its octave's share, do not crowd out its third.
+    for (Voice& voice : sweep.voices) voice.explained = voice.own;
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        if (owner[i] != i || peaks[i].harmonic < 2) continue;
+        if (peaks[i].sounding) {
+            Voice* note = sweep.voice_of(static_cast<int>(i));
+            Voice* lower = sweep.voice_of(peaks[i].fundamental);
+            if (note && lower) lower->explained += peaks[i].amplitude - note->own;
+            continue;
+        }
+        std::vector<Voice*> holders;
+        for (Voice& voice : sweep.voices)
+            if (partial_number(peaks[i].hz, voice.hz) != 0) holders.push_back(&voice);
+        for (Voice* voice : holders) voice->explained += peaks[i].amplitude / holders.size();
+    }
     double total = 0;
-    for (const Voice& voice : sweep.voices) total += voice.activation;
+    for (const Voice& voice : sweep.voices) total += voice.explained;
     std::vector<Voice> kept;
     for (const Voice& voice : sweep.voices) {
-        if (voice.activation >= least_share * total)
+        if (voice.explained >= least_share * total)
             kept.push_back(voice);
         else
             peaks[voice.peak].sounding = false;
     }
     std::sort(kept.begin(), kept.end(), [](const Voice& a, const Voice& b) { return a.hz < b.hz; });
     double strongest = 0;
-    for (const Voice& voice : kept) strongest = std::max(strongest, voice.activation);
+    for (const Voice& voice : kept) strongest = std::max(strongest, voice.explained);
     std::vector<SoundingNote> notes;
     for (const Voice& voice : kept) {
         const Peak& peak = peaks[voice.peak];
@@ -191,8 +223,8 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
         note.midi = peak.midi;
         note.hz = peak.hz;
         note.cents = peak.cents;
-        note.activation = voice.activation;
-        note.db = 20 * std::log10(voice.activation / strongest);
+        note.activation = voice.explained;
+        note.db = 20 * std::log10(voice.explained / strongest);
         note.fundamental_bin = peak.below_level ? -1 : peak.bin;
         notes.push_back(note);
     }

@@ -41,16 +41,16 @@ bool raise_clear_of(Box& box, const std::vector<Box>& placed) {
 
 } // namespace
 
-// Labels are placed from the lowest fundamental up, each centred on its bar's column (moved
-// sideways to stay on screen) and GAP rows above the bar's top; one that would overlap a label
-// already placed is raised above it, and one that no longer fits under the top of the screen
-// is left out.
+// Labels name the sounding notes' fundamentals, placed from the lowest up, each centred on its
+// bar's column (moved sideways to stay on screen) and GAP rows above the bar's top; one that
+// would overlap a label already placed is raised above it, and one that no longer fits under
+// the top of the screen is left out.
 void draw_note_labels(const Spectrum& spectrum, const Notes& notes, bool flats) {
     float smp_f = smp_f_for_rate(spectrum.rate_hz);
     std::vector<Box> placed;
     setcolor(LABEL_COLOR);
     for (const Peak& peak : notes.peaks) {
-        if (peak.harmonic != 0 || peak.bin < 1 || peak.bin >= BIN_COUNT) continue;
+        if (!peak.sounding || peak.bin < 1 || peak.bin >= BIN_COUNT) continue;
         std::string name = note_name(peak.midi, flats);
         int width = FONT_SIZE * static_cast<int>(name.size());
         int column = bin_column(static_cast<float>(peak.bin), smp_f);

@@ -35,6 +35,12 @@ SOUNDS = {
     "bb4.ogg": "-r 44100 -c 1 {} synth 1 sine 466.16",
     "late_tone.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 440 pad 2 2",
     "silence.wav": "-r 11025 -b 16 -c 1 {} trim 0 1",
+    # Plucked chords: the root doubled in the bass, and a first inversion.
+    "bass_c.wav": "-r 44100 -b 16 -c 1 {} synth 2 pl C3 pl C4 pl E4 pl G4 remix - norm -3",
+    "c_over_e.wav": "-r 44100 -b 16 -c 1 {} synth 2 pl E3 pl G3 pl C4 remix - norm -3",
+    # G0 (24.5 Hz) with its partials, and a rumble at 18 Hz under a plucked E5.
+    "g0.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 24.5 sine 49 sine 73.5 sine 98 remix - norm -3",
+    "rumble.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 18 pl E5 remix - norm -3",
     # 8-bit unsigned mono at each analysis rate of spectrel's codes.
     "u8_1o.wav": "-r 11025 -b 8 -e unsigned -c 1 {} synth 1 sine 261.63 sine 440 remix - norm -1",
     "u8_2o.wav": "-r 22050 -b 8 -e unsigned -c 1 {} synth 1 sine 261.63 sine 440 remix - norm -1",
@@ -167,6 +173,47 @@ class Expect(unittest.TestCase):
             with self.subTest(a4=a4):
                 self.assertEqual(run(["--a4", a4, "--expect", "A", "sharp_a.wav"]).returncode,
                                  status)
+
+
+class SoundingNotes(unittest.TestCase):
+    def test_the_notes_line_slash_chords_brief_and_the_lowest_note(self):
+        # (file, options, the notes line, the chord line)
+        cases = [
+            ("bass_c.wav", [], "notes: C3 E4 G4", "chord: C"),
+            ("c_over_e.wav", [], "notes: E3 G3 C4", "chord: C/E"),
+            ("g0.wav", [], "notes: G1 D2", None),  # no note under A0: its partials from G1 up
+            ("g0.wav", ["--lowest", "C0"], "notes: G0", None),
+            ("rumble.wav", [], "notes: E5", None),
+        ]
+        for name, options, notes, chord in cases:
+            with self.subTest(name=name, options=options):
+                result = run(["--at", "0.3", *options, name])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.decode().splitlines()
+                self.assertEqual(lines[1], notes)
+                self.assertEqual(next((l for l in lines if l.startswith("chord:")), None), chord)
+        table = run(["--at", "0.3", "bass_c.wav"]).stdout.decode()
+        self.assertRegex(table, r"\nG4 .*  G4, also harmonic 3 of C3\n")
+        brief = run(["--at", "0.3", "-b", "bass_c.wav"]).stdout.decode().splitlines()
+        self.assertEqual(brief[1:], ["notes: C3 E4 G4", "pitch classes: C E G", "chord: C"])
+        self.assertIn("--lowest: 'C' is not a note", run(["--lowest", "C", "g0.wav"]).stderr.decode())
+
+    def test_json_csv_and_expect_by_the_sounding_notes(self):
+        _, [document] = run_json(["--at", "0.3", "c_over_e.wav"])
+        self.assertEqual((document["chord"], document["bass"]), ("C", "E"))
+        self.assertEqual([n["note"] for n in document["notes"]], ["E3", "G3", "C4"])
+        for note in document["notes"]:
+            self.assertEqual(set(note), {"note", "midi", "hz", "cents", "db", "fundamental_peak"})
+            peak = next(p for p in document["peaks"] if p["bin"] == note["fundamental_peak"])
+            self.assertEqual((peak["note"], peak["hz"], peak["sounding"]), (note["note"], note["hz"], True))
+            self.assertLessEqual(note["db"], 0)
+        rows = run(["--csv", "--at", "0.3", "c_over_e.wav"]).stdout.decode().splitlines()
+        self.assertTrue(rows[0].endswith(",harmonic,sounding"))
+        sounding = [row.split(",")[5] for row in rows[1:] if row.endswith(",1")]
+        self.assertEqual(sounding, ["E3", "G3", "C4"])
+        # G4 is the bass's 3rd partial and a note: --expect finds it, and any C for the class.
+        self.assertEqual(run(["--at", "0.3", "--expect", "E4,G4,C", "bass_c.wav"]).returncode, 0)
+        self.assertEqual(run(["--at", "0.3", "--expect", "A", "bass_c.wav"]).returncode, 1)
 
 
 class BadArguments(unittest.TestCase):

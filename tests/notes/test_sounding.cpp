@@ -71,9 +71,11 @@ SoundingNote weighted(int midi, double activation) {
 }
 
 TEST(CountedPitchClasses, WeightedByActivationStrongestFirst) {
-    // C3 and C5 (1.5 for C), E4 (1.0), a stray F#4 just under a tenth of C, G5 just over it.
-    std::vector<SoundingNote> notes = {weighted(48, 1.0), weighted(64, 1.0), weighted(66, 0.149),
-                                       weighted(72, 0.5), weighted(79, 0.151)};
+    // C3 and C5 (1.5 for C), E4 (1.0), a stray F#4 just under the fraction of C, G5 just over.
+    double cut = 1.5 * pitch_class_fraction;
+    std::vector<SoundingNote> notes = {weighted(48, 1.0), weighted(64, 1.0),
+                                       weighted(66, cut - 0.001), weighted(72, 0.5),
+                                       weighted(79, cut + 0.001)};
     EXPECT_EQ(counted_pitch_classes(notes), (std::vector<int>{0, 4, 7}));
     EXPECT_TRUE(counted_pitch_classes(std::vector<SoundingNote>{}).empty());
 }

@@ -44,6 +44,7 @@ Notes notes_of(const std::vector<Bar>& bars) {
         peak.harmonic = bar.harmonic;
         peak.fundamental = bar.harmonic ? 0 : -1;
         peak.below_level = bar.amp < 10;
+        peak.sounding = bar.harmonic == 0;
         notes.peaks.push_back(peak);
     }
     return notes;
