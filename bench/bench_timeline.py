@@ -67,13 +67,13 @@ def main():
                 scores = pieces.chord_scores(piece, found)
                 for i, v in enumerate(scores):
                     chord_totals[where][i] += v
-                for i, v in enumerate(pieces.onset_scores(piece, found)):
+                for i, v in enumerate(pieces.onset_scores(piece, found, soundfont)):
                     onset_totals[where][i] += v
             if peers:
                 begin = time.perf_counter()
                 aubio = aubio_notes(wave)
                 peer_seconds["aubionotes"] += time.perf_counter() - begin
-                for i, v in enumerate(pieces.onset_scores(piece, aubio)):
+                for i, v in enumerate(pieces.onset_scores(piece, aubio, soundfont)):
                     peer_onsets[key][i] += v
                 if piece.family != "melodies":
                     begin = time.perf_counter()
@@ -84,7 +84,7 @@ def main():
                         peer_chords[key][i] += v
             if "-v" in sys.argv:
                 print(piece.name, soundfont, pieces.chord_scores(piece, found),
-                      pieces.onset_scores(piece, found))
+                      pieces.onset_scores(piece, found, soundfont))
     print(f"{'soundfont':10} {'family':28} {'exact':>6} {'majmin':>6} {'changes':>8} {'onset F':>8}")
     for key in sorted(chord_totals):
         scored, exact, majmin, true_changes, found_changes = chord_totals[key]

@@ -49,6 +49,9 @@ constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 // rose at the onset by this factor of amplitude (6 dB; 3 dB took swells of held notes for
 // new ones).
 constexpr double STRIKE_RISE = 2;
+// A note not sounding before an onset that does not rise there is born unless it is one of the
+// partials up to this one of a note sounding on.
+constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
 // rendered pieces of bench/, 50 ms named the chords' sets right 6-8% more often than 0.
 constexpr double ATTACK_SKIP_SECONDS = 0.05;
@@ -402,12 +405,12 @@ struct TimelineAnalyser::State {
     // --- note events ---
 
     // The amplitude of a note's first partials in short frame j.
-    double partial_amplitude(int64_t j, double hz) const {
+    double partial_amplitude(int64_t j, double hz, int partials = PARTIALS_FOLLOWED) const {
         const ShortFrame* f = frame_at(j);
         if (!f) return 0;
         double bin_width = rate / window, sum = 0;
         int bins = static_cast<int>(f->magnitude.size());
-        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+        for (int h = 1; h <= partials; ++h) {
             double bin = h * hz / bin_width;
             int below = static_cast<int>(std::floor(bin));
             if (below + 1 >= bins) break;
@@ -453,10 +456,62 @@ struct TimelineAnalyser::State {
                      active.end());
     }
 
-    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr) const {
+    Spectrum block_spectrum(int64_t first, int64_t end) const {
         std::vector<float> block(BLOCK, 0.0f);
         for (int64_t i = first; i < end && i < first + BLOCK; ++i) block[i - first] = sample(i);
-        Spectrum spectrum = compute_spectrum(block, rate);
+        return compute_spectrum(block, rate);
+    }
+
+    // The amplitude of a note's fundamental in a block's spectrum: the largest bin within a
+    // bin of its frequency.
+    static double fundamental(const Spectrum& spectrum, double hz) {
+        int k = static_cast<int>(std::lround(hz * SAMPLE_COUNT / spectrum.rate_hz));
+        double best = 0;
+        for (int d = -1; d <= 1; ++d)
+            if (k + d > 0 && k + d < BIN_COUNT) best = std::max<double>(best, spectrum.amp[k + d]);
+        return best;
+    }
+
+    // Whether a frequency is a partial (2nd to OVERTONES_CHECKED-th) of a note sounding before
+    // an onset and on through the block after it: such a note must rise to be born, so that a
+    // held voice's swell starts none.
+    static bool overtone_of(double hz, const std::vector<ActiveNote>& before,
+                            const std::vector<FrameNote>& after) {
+        for (const ActiveNote& a : before) {
+            bool sounds_on = std::any_of(after.begin(), after.end(), [&](const FrameNote& n) {
+                return n.midi == a.event.midi;
+            });
+            if (a.ended || !sounds_on) continue;
+            double ratio = hz / a.event.hz;
+            int h = static_cast<int>(std::lround(ratio));
+            if (h >= 2 && h <= OVERTONES_CHECKED && std::fabs(1200 * std::log2(ratio / h)) < 50)
+                return true;
+        }
+        return false;
+    }
+
+    // Takes back the event of a note that ended within a block before (where a block missed
+    // it, or its partials dipped), so that it sounds on from its own onset.
+    bool revive(int midi, double at_seconds, int64_t j, double amplitude) {
+        // The events end in about the order they were pushed: the last few are the recent.
+        int looked = 0;
+        for (auto it = done_notes.rbegin(); it != done_notes.rend() && looked < 64;
+             ++it, ++looked) {
+            if (it->midi != midi || it->offset < at_seconds - BLOCK / rate) continue;
+            ActiveNote note;
+            note.event = *it;
+            note.first_frame = j;
+            note.checked_frame = j + 4;
+            note.start_amplitude = amplitude;
+            done_notes.erase(std::next(it).base());
+            active.push_back(note);
+            return true;
+        }
+        return false;
+    }
+
+    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr) const {
+        Spectrum spectrum = block_spectrum(first, end);
         Notes notes = find_notes(spectrum, options.notes);
         if (out) *out = std::move(spectrum);
         return notes;
@@ -464,8 +519,12 @@ struct TimelineAnalyser::State {
 
     // What the block after an onset (up to end) makes of the notes sounding before it: the
     // notes struck there, and which of those sounding go on.
+    enum class Birth { Rose, Sounds, Overtone };
     struct OnsetReading {
         std::vector<ActiveNote> started;
+        // Of the started: whether each rose, or only sounds, perhaps as a partial of a note
+        // sounding on.
+        std::vector<Birth> birth;
         std::vector<bool> still; // of the notes sounding before, by index
     };
 
@@ -480,14 +539,27 @@ struct TimelineAnalyser::State {
         int64_t from = at + (long_enough ? std::llround(ATTACK_SKIP_SECONDS * rate) : 0);
         Notes notes = analyse_block(from, end, &spectrum);
         double fraction = static_cast<double>(end - from) / BLOCK;
-        for (const FrameNote& note : frame_notes(notes)) {
+        // What sounded since the onset before, over as much as the block after it holds.
+        auto previous = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
+        int64_t since = previous == onset_samples.begin()
+                            ? at - BLOCK
+                            : *(previous - 1) + std::llround(ATTACK_SKIP_SECONDS * rate);
+        int64_t earlier_from = std::max({since, at - (end - from), at - BLOCK});
+        Spectrum earlier = block_spectrum(earlier_from, at);
+        double earlier_fraction = static_cast<double>(at - earlier_from) / BLOCK;
+        std::vector<FrameNote> found = frame_notes(notes);
+        for (const FrameNote& note : found) {
             if (note.db < EVENT_FLOOR_DB) continue;
             auto same = std::find_if(sounding.begin(), sounding.end(), [&](const ActiveNote& a) {
                 return !a.ended && a.event.midi == note.midi;
             });
             double before = peak_partials(j - 5, j - 2, note.hz);
             double after = peak_partials(j, j + 3, note.hz);
-            if (same != sounding.end() && after <= STRIKE_RISE * before) {
+            bool rose = after > STRIKE_RISE * before ||
+                        (earlier_fraction > 0 &&
+                         fundamental(spectrum, note.hz) * earlier_fraction >
+                             STRIKE_RISE * fraction * fundamental(earlier, note.hz));
+            if (!rose && same != sounding.end()) {
                 reading.still[same - sounding.begin()] = true;
                 continue;
             }
@@ -501,6 +573,9 @@ struct TimelineAnalyser::State {
             started.checked_frame = j + 4;
             started.start_amplitude = after;
             reading.started.push_back(started);
+            reading.birth.push_back(rose                                    ? Birth::Rose
+                                    : overtone_of(note.hz, sounding, found) ? Birth::Overtone
+                                                                            : Birth::Sounds);
         }
         return reading;
     }
@@ -510,8 +585,17 @@ struct TimelineAnalyser::State {
         if (end <= at) return;
         OnsetReading reading = read_onset(at, j, end, active);
         double onset_time = seconds(at);
-        // A note struck again, and what the block after the onset no longer holds, end there.
-        for (const ActiveNote& note : reading.started) {
+        // A note that sounds on without rising continues the event it had, if it ended within
+        // a block; a note struck again, and what the block after the onset no longer holds, end
+        // at the onset.
+        std::vector<ActiveNote> born;
+        for (size_t i = 0; i < reading.started.size(); ++i) {
+            const ActiveNote& note = reading.started[i];
+            if (reading.birth[i] != Birth::Rose &&
+                revive(note.event.midi, onset_time, note.first_frame, note.start_amplitude))
+                continue;
+            if (reading.birth[i] == Birth::Overtone) continue;
+            born.push_back(note);
             auto same = std::find_if(active.begin(), active.end(), [&](const ActiveNote& a) {
                 return !a.ended && a.event.midi == note.event.midi;
             });
@@ -519,7 +603,7 @@ struct TimelineAnalyser::State {
         }
         for (size_t i = 0; i < reading.still.size(); ++i)
             if (!reading.still[i]) end_note(active[i], onset_time);
-        active.insert(active.end(), reading.started.begin(), reading.started.end());
+        active.insert(active.end(), born.begin(), born.end());
         follow_notes();
     }
 
@@ -542,7 +626,8 @@ struct TimelineAnalyser::State {
                     [&](const ActiveNote& s) { return s.event.midi == sounding[k].event.midi; });
                 if (reading.still[k] && !struck_again) kept.push_back(sounding[k]);
             }
-            kept.insert(kept.end(), reading.started.begin(), reading.started.end());
+            for (size_t k = 0; k < reading.started.size(); ++k)
+                if (reading.birth[k] != Birth::Overtone) kept.push_back(reading.started[k]);
             sounding = std::move(kept);
         }
         std::vector<NoteEvent> events;
@@ -724,7 +809,8 @@ struct TimelineAnalyser::State {
         // block, the next short frame.
         int64_t needed =
             std::min(hop_samples(next_chord_frame) - BLOCK / 2, next_frame * short_hop);
-        if (!pending_onsets.empty()) needed = std::min(needed, pending_onsets.front().sample);
+        if (!pending_onsets.empty())
+            needed = std::min(needed, pending_onsets.front().sample - BLOCK);
         needed = std::min(needed, long_centre(next_long_pick) - 2 * long_window);
         needed = std::max<int64_t>(needed, 0);
         if (needed - buffer_start > 4 * BLOCK) {

@@ -21,6 +21,12 @@ QUALITIES = {"": (0, 4, 7), "m": (0, 3, 7), "dim": (0, 3, 6), "aug": (0, 4, 8),
              "m7b5": (0, 3, 6, 10), "dim7": (0, 3, 6, 9), "sus2": (0, 2, 7), "sus4": (0, 5, 7)}
 MINOR = {"m", "dim", "m7", "m7b5", "dim7"}
 
+# How far below the key a patch sounds, per soundfont (semitones): the organs' lowest partial
+# that is a peak, measured on a held C4 of each (the drawbar organ, 16, sounds a 16-foot rank in
+# TimGM6mb and a 32-foot one in FluidR3 GM; the church organ, 19, a 16-foot rank in TimGM6mb,
+# as tests/notes/renders.py finds). The notes are scored at the pitch the patch sounds.
+SOUNDS_BELOW = {16: {"TimGM6mb": 12, "FluidR3": 24}, 19: {"TimGM6mb": 12}}
+
 
 def parse_chord(name):
     """'Am7' -> (root, quality); None for None."""
@@ -237,29 +243,46 @@ def chord_scores(piece, found):
                     truth is not None and got is not None and reduced(truth) == reduced(got_name)):
                 majmin += 1
         t += 0.01
-    true_changes = sum(1 for a, b in zip(piece.chords, piece.chords[1:]) if a[2] != b[2])
+    # The truth, as truth_at reads it, has no chord before the first and after the last, as
+    # the found segments do: their changes from and to silence count on both sides.
+    written = [None] + [name for _, _, name in piece.chords] + [None]
+    true_changes = sum(1 for a, b in zip(written, written[1:]) if a != b)
+    # No chord to no chord is no change, whatever else sounds through them.
     found_changes = sum(1 for a, b in zip(found["chords"], found["chords"][1:])
-                        if a["chord"] != b["chord"] or a["pitch_classes"] != b["pitch_classes"])
+                        if a["chord"] != b["chord"] or (a["chord"] is not None
+                                                        and a["pitch_classes"] != b["pitch_classes"]))
     return scored * 0.01, exact * 0.01, majmin * 0.01, true_changes, found_changes
 
 
-def onset_scores(piece, found):
-    """(true notes, found notes, matched): onsets within 50 ms, pitch within 50 cents."""
-    truth = sorted((start, midi) for start, _, midi, _ in piece.notes)
-    used = [False] * len(truth)
-    matched = 0
+def sounding_notes(piece, soundfont):
+    """(onset, midi) of each played note at the pitch its patch sounds."""
+    below = SOUNDS_BELOW.get(piece.program, {}).get(soundfont, 0)
+    return sorted((start, midi - below) for start, _, midi, _ in piece.notes)
+
+
+def onset_scores(piece, found, soundfont):
+    """(true notes, found notes, matched): onsets within 50 ms, pitch within 50 cents, one to
+    one by a largest matching (augmenting paths), so that no order of the found notes costs a
+    match."""
+    truth = sounding_notes(piece, soundfont)
+    near = []
     for n in found["notes"]:
         pitch = n["midi"] + n["cents"] / 100
-        best, best_distance = None, None
-        for i, (start, midi) in enumerate(truth):
-            if used[i] or abs(pitch - midi) > 0.5:
+        near.append([i for i, (start, midi) in enumerate(truth)
+                     if abs(pitch - midi) <= 0.5 and abs(n["onset"] - start) <= 0.05])
+    owner = [None] * len(truth)
+
+    def augment(f, seen):
+        for i in near[f]:
+            if i in seen:
                 continue
-            distance = abs(n["onset"] - start)
-            if distance <= 0.05 and (best is None or distance < best_distance):
-                best, best_distance = i, distance
-        if best is not None:
-            used[best] = True
-            matched += 1
+            seen.add(i)
+            if owner[i] is None or augment(owner[i], seen):
+                owner[i] = f
+                return True
+        return False
+
+    matched = sum(1 for f in range(len(near)) if augment(f, set()))
     return len(truth), len(found["notes"]), matched
 
 
