@@ -21,6 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
 import e2e  # noqa: E402
+import pieces  # noqa: E402
 
 RATE = 11025
 SETTLE_S = 2
@@ -67,14 +68,15 @@ def report(view, cpu_percent, fps):
     print(f"{view:28s} CPU {cpu_percent:5.1f}% of a core   {fps:5.1f} frames/s", flush=True)
 
 
-def bench_window(live, probe, work, source):
+def bench_window(live, probe, work, source, *args):
     xvfb = e2e.start_xvfb()
-    frames = os.path.join(work, "frames-window")
+    frames = os.path.join(work, "frames-window" + "".join(args))
     env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=source,
                    LD_PRELOAD=probe, FRAME_PROBE_OUT=frames)
-    process = subprocess.Popen([live], env=env, stdin=subprocess.DEVNULL)
+    process = subprocess.Popen([live, *args], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL)
     try:
-        report("window (Xvfb)", *measure(process.pid, frames))
+        report(" ".join(["window (Xvfb)", *args]), *measure(process.pid, frames))
     finally:
         process.terminate()
         process.wait()
@@ -203,23 +205,49 @@ def sine_chord(hz_list, samples):
                           capture_output=True).stdout
 
 
-C_MAJOR = ({"C4", "E4", "G4"}, [261.63, 329.63, 392.0])
-F_MAJOR = ({"F4", "A4", "C5"}, [349.23, 440.0, 523.25])
+NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
 
 
-def bench_chord_change(live, probe, work):
-    """C major, then F major, then C major again, ten times, each held 1.5 s: for each change,
-    the wall-clock time from the disk driver's read that brings the new chord's first samples
-    to the first frame presented after the --notes line that names the new chord alone (its
-    notes, none of the old chord's left); and in the input's own time, how long after the
-    change the first line names the new chord's notes and the first line has dropped the old
-    chord's notes."""
-    held_chunks = 32  # 1.49 s
-    fifo, reads, frames = (os.path.join(work, name) for name in ("chord.fifo", "chord-reads",
-                                                                 "chord-frames"))
+def note_name(midi):
+    return f"{NAMES[midi % 12]}{midi // 12 - 1}"
+
+
+def pitch_class(name):
+    return name.rstrip("-0123456789")
+
+
+def sine_changes():
+    """C major, then F major, then C major again, ten times, each held 1.5 s (whole reads)."""
+    held = 32 * CHUNK
+    c_major = ({"C4", "E4", "G4"}, [261.63, 329.63, 392.0])
+    f_major = ({"F4", "A4", "C5"}, [349.23, 440.0, 523.25])
+    chords = [c_major, f_major] * STEPS + [c_major]
+    audio = b"".join(sine_chord(c[1], held) for c in chords)
+    return audio, [(i * held, chords[i][0], chords[i - 1][0]) for i in range(1, len(chords))]
+
+
+def rendered_changes(work, soundfont):
+    """A pop progression on the piano, two beats a chord at 120 a minute, rendered and brought
+    to the analysis rate; the changes from its MIDI."""
+    piece = pieces.chord_piece("live-pop", "piano", 0, 120, ["C", "G", "Am", "F"] * 3, 2)
+    wave = pieces.render(piece, soundfont, work)
+    audio = subprocess.run(["sox", "-D", wave, "-r", str(RATE), "-c", "1", "-t", "f32", "-"],
+                           check=True, capture_output=True).stdout
+    starts = sorted({start for start, _, _, _ in piece.notes})
+    sets = [{note_name(m) for start, _, m, _ in piece.notes if start == t} for t in starts]
+    return audio, [(round(starts[i] * RATE), sets[i], sets[i - 1]) for i in range(1, len(starts))]
+
+
+def bench_chord_change(live, probe, work, label, audio, changes):
+    """For each change (its sample, the new chord's notes, the old one's), in the input's own
+    time: how long after the change the first --notes line holds every pitch class of the new
+    chord (its name: a doubled octave may be heard as the bass's partial), and the first line
+    holds none of the old chord's pitch classes that the new one lacks; and the
+    wall-clock time from the disk driver's read that brings the change to the first frame
+    presented once both lines' samples were read."""
+    fifo, reads, frames = (os.path.join(work, f"{label}-{name}") for name in ("fifo", "reads",
+                                                                               "frames"))
     os.mkfifo(fifo)
-    chords = [C_MAJOR, F_MAJOR] * STEPS + [C_MAJOR]
-    audio = {id(c): sine_chord(c[1], CHUNK * held_chunks) for c in (C_MAJOR, F_MAJOR)}
     xvfb = e2e.start_xvfb()
     env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=fifo,
                    LD_PRELOAD=probe, READ_PROBE_OUT=reads, FRAME_PROBE_OUT=frames)
@@ -227,8 +255,7 @@ def bench_chord_change(live, probe, work):
                                stdout=subprocess.PIPE, text=True)
     try:
         with open(fifo, "wb") as pipe:
-            for chord in chords:
-                pipe.write(audio[id(chord)])
+            pipe.write(audio)
             pipe.write(bytes(4 * CHUNK * 22))
         time.sleep(3)
     finally:
@@ -239,7 +266,7 @@ def bench_chord_change(live, probe, work):
     for line in out.splitlines():
         words = line.split()
         lines.append((round(float(words[0]) * RATE),
-                      {w[:max(w.rfind("+"), w.rfind("-"))] for w in words[1:]}))
+                      {pitch_class(w[:max(w.rfind("+"), w.rfind("-"))]) for w in words[1:]}))
     read_times, read_end = [], 0
     with open(reads) as f:
         for line in f:
@@ -249,32 +276,44 @@ def bench_chord_change(live, probe, work):
     with open(frames) as f:
         frame_times = [float(line) for line in f if line.strip()]
     named, gone, wall_ms = [], [], []
-    for i in range(1, len(chords)):
-        change = i * held_chunks * CHUNK
-        new, old = chords[i][0], chords[i - 1][0] - chords[i][0]
-        after = [(at, names) for at, names in lines if at > change]
+    for i, (change, new, old) in enumerate(changes):
+        new, old = {pitch_class(n) for n in new}, {pitch_class(n) for n in old}
+        old = old - new
+        until = changes[i + 1][0] if i + 1 < len(changes) else change + 2 * RATE
+        after = [(at, names) for at, names in lines if change < at < until]
         first_named = next((at for at, names in after if new <= names), None)
         first_gone = next((at for at, names in after if not names & old), None)
+        if first_named is not None:
+            named.append(1000 * (first_named - change) / RATE)
+        if first_gone is not None:
+            gone.append(1000 * (first_gone - change) / RATE)
         if first_named is None or first_gone is None:
             continue
-        named.append(1000 * (first_named - change) / RATE)
-        gone.append(1000 * (first_gone - change) / RATE)
         read_at = next((t for t, end in read_times if end > change), None)
-        # The frame of the line's own samples: the first presented once they were read.
         line_read = next((t for t, end in read_times if end >= max(first_named, first_gone)),
                          None)
         frame_at = next((t for t in frame_times if line_read is not None and t >= line_read),
                         None)
         if read_at is not None and frame_at is not None:
             wall_ms.append(1000 * (frame_at - read_at))
-    if not named:
-        print("chord change: no line named the new chord")
-        return
-    print(f"chord change C->F->C over {len(named)} changes, input's time after the change: new "
-          f"chord's notes named median {statistics.median(named):.0f} ms (max {max(named):.0f}), "
-          f"old chord's gone median {statistics.median(gone):.0f} ms (max {max(gone):.0f}); "
-          f"wall clock from the change's read to the frame showing both: median "
-          f"{statistics.median(wall_ms):.0f} ms, max {max(wall_ms):.0f} ms", flush=True)
+
+    def summary(values):
+        if not values:
+            return "never"
+        within = sum(1 for v in values if v <= 200)
+        return (f"median {statistics.median(values):.0f} ms, max {max(values):.0f} ms, "
+                f"{within}/{len(changes)} within 200 ms")
+    print(f"chord changes, {label} ({len(changes)} changes), in the input's time: new chord "
+          f"named {summary(named)}; old chord gone {summary(gone)}; wall clock from the "
+          f"change's read to the frame showing both: "
+          + (f"median {statistics.median(wall_ms):.0f} ms" if wall_ms else "none"), flush=True)
+
+
+def bench_chord_changes(live, probe, work):
+    bench_chord_change(live, probe, work, "sines C-F", *sine_changes())
+    for soundfont in pieces.SOUNDFONTS:
+        bench_chord_change(live, probe, work, f"piano C-G-Am-F {soundfont}",
+                           *rendered_changes(work, soundfont))
 
 
 def main():
@@ -284,12 +323,13 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         if len(sys.argv) == 4:
             bench_latency(live, probe, work)
-            bench_chord_change(live, probe, work)
+            bench_chord_changes(live, probe, work)
             return
         source = os.path.join(work, "chord.f32")
         make_input(source, (60, ["pluck", "261.63", "pluck", "329.63", "pluck", "392",
                                  "remix", "1v0.3,2v0.3,3v0.3", "repeat", "29"]))
         bench_window(live, probe, work, source)
+        bench_window(live, probe, work, source, "--notes")
         bench_tmux(live, probe, work, source)
         bench_x_terminal(live, probe, work, source, "kitty graphics, kitty",
                          ["kitty", "--config", "NONE", "-o", "remember_window_size=no",
@@ -300,7 +340,7 @@ def main():
                           "-xrm", "XTerm*numColorRegisters: 256", "-geometry", "120x45+0+0",
                           "-e"], {}, "TERM=xterm")
         bench_latency(live, probe, work)
-        bench_chord_change(live, probe, work)
+        bench_chord_changes(live, probe, work)
 
 
 if __name__ == "__main__":

@@ -822,6 +822,12 @@ struct TimelineAnalyser::State {
         if (needed - buffer_start > 4 * BLOCK) {
             buffer.erase(buffer.begin(), buffer.begin() + (needed - buffer_start));
             buffer_start = needed;
+            // Without segments to snap, the onsets matter only to the picking around them.
+            if (!options.keep_history) {
+                auto kept = std::lower_bound(onset_samples.begin(), onset_samples.end(),
+                                             buffer_start - 4 * BLOCK);
+                onset_samples.erase(onset_samples.begin(), kept);
+            }
         }
     }
 
