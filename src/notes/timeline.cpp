@@ -550,6 +550,12 @@ struct TimelineAnalyser::State {
         std::vector<FrameNote> found = frame_notes(notes);
         for (const FrameNote& note : found) {
             if (note.db < EVENT_FLOOR_DB) continue;
+            // Voices a little apart in tune, named the same note, are one: the strongest.
+            bool stronger_twin = std::any_of(found.begin(), found.end(), [&](const FrameNote& n) {
+                return &n != &note && n.midi == note.midi &&
+                       (n.db > note.db || (n.db == note.db && &n < &note));
+            });
+            if (stronger_twin) continue;
             auto same = std::find_if(sounding.begin(), sounding.end(), [&](const ActiveNote& a) {
                 return !a.ended && a.event.midi == note.midi;
             });
