@@ -37,8 +37,11 @@ constexpr int highest_partial = 16;
 // around it (so that dither, rumble and the smeared last milliseconds of a note that stand
 // above the level only because all else is quiet are no notes) and when its own part of its
 // fundamental holds at least least_share of all that the notes' partials explain.
+// The window, 129 bins (174 Hz at 11025 Hz), is wider than a violin's vibrato smears a high
+// note: with 49 bins FluidR3's violin lost A#6 and D7 altogether (single notes 87.0% right,
+// 93.5% with 129 bins; all single notes 95.2% and 96.1%, the chords within half a point).
 constexpr float noise_margin = 4; // 12 dB
-constexpr int noise_window_bins = 24;
+constexpr int noise_window_bins = 64;
 constexpr double least_share = 0.01;
 
 double cents_apart(double a_hz, double b_hz) {
