@@ -74,11 +74,12 @@ bool above_noise(const Spectrum& spectrum, int k) {
 }
 
 struct Voice {
-    size_t peak;      // its fundamental's peak
-    double hz;        // its fundamental
-    float amplitude;  // its fundamental's peak
-    double explained; // its part of the peaks it explains
-    double own;       // its own part of its fundamental's peak
+    size_t peak;                   // its fundamental's peak
+    double hz;                     // its fundamental
+    std::vector<double> spread_hz; // its detuned voices' fundamentals (an ensemble's)
+    float amplitude;               // its fundamental's peak
+    double explained;              // its part of the peaks it explains
+    double own;                    // its own part of its fundamental's peak
 };
 
 // Whether the partial at hz is one of the first partials of a voice other than except.
@@ -92,11 +93,26 @@ bool shared_with_other(const std::vector<Voice>& voices, size_t except, double h
     return false;
 }
 
+// The partial number the peak at hz is of the voice, or 0: a partial of a detuned voice of an
+// ensemble's note is that note's (A3's voices at -48 and 0 cents: 5 x 220 Hz is no partial of
+// 214 Hz, and was taken for a C#6 of its own). Only spread peaks more than shared_cents off
+// the voice count (a vibrato's nearer sidebands do not widen its windows). Measured
+// (bench/bench_sounding.py), open voicings and doubled roots 80.6% -> 81.0% (TimGM6mb) and
+// 62.3% -> 61.9% (FluidR3), every other family the same or up to 0.2 points better.
+int partial_of_voice(double hz, const Voice& voice) {
+    int n = partial_number(hz, voice.hz);
+    for (size_t s = 0; n == 0 && s < voice.spread_hz.size(); ++s)
+        n = partial_number(hz, voice.spread_hz[s]);
+    return n;
+}
+
 struct Sweep {
     const Spectrum& spectrum;
     std::vector<Peak>& peaks;
-    std::vector<Voice> voices;     // lowest first: the sweep goes up
-    std::vector<Voice> references; // the fundamentals no lower peak explains
+    const std::vector<size_t>& owner; // the strongest peak of each peak's spread
+    const std::vector<bool>& no_note; // fundamentals found to explain nothing
+    std::vector<Voice> voices;        // lowest first: the sweep goes up
+    std::vector<Voice> references;    // the fundamentals no lower peak explains
     double hidden_note_below_hz = 0;
 
     // The part of the n-th partial of voice v at the peak that v explains.
@@ -125,22 +141,19 @@ struct Sweep {
         return std::min<double>(predicted, peak.amplitude);
     }
 
-    // The voice whose fundamental is the peak, or null.
-    Voice* voice_of(int peak) {
-        for (Voice& voice : voices)
-            if (static_cast<int>(voice.peak) == peak) return &voice;
-        return nullptr;
-    }
-
     void add_voice(size_t i, double own) {
         peaks[i].sounding = true;
-        voices.push_back({i, peaks[i].hz, peaks[i].amplitude, own, own});
+        std::vector<double> spread_hz;
+        for (size_t j = 0; j < peaks.size(); ++j)
+            if (j != i && owner[j] == i && cents_apart(peaks[j].hz, peaks[i].hz) > shared_cents)
+                spread_hz.push_back(peaks[j].hz);
+        voices.push_back({i, peaks[i].hz, std::move(spread_hz), peaks[i].amplitude, own, own});
     }
 
     void take(size_t i, const NotesOptions& options) {
         Peak& peak = peaks[i];
         for (size_t v = 0; v < voices.size(); ++v) {
-            int n = partial_number(peak.hz, voices[v].hz);
+            int n = partial_of_voice(peak.hz, voices[v]);
             if (n == 0) continue;
             peak.harmonic = n;
             peak.fundamental = static_cast<int>(voices[v].peak);
@@ -155,33 +168,96 @@ struct Sweep {
             }
             return;
         }
-        if (peak.midi >= options.lowest_midi && above_noise(spectrum, peak.bin))
+        if (peak.midi >= options.lowest_midi && !no_note[i] && above_noise(spectrum, peak.bin))
             add_voice(i, peak.amplitude);
     }
 };
 
-} // namespace
+// A fundamental explains nothing else when none of its partials is a peak that no other
+// voice's partials explain; lying more than lone_span_cents below every other note, it is a
+// lone sinusoid under the music (mains hum at 60 Hz under a guitar's E3 chord, a 36.7 Hz
+// rumble under a violin's E7), no note: a note is a harmonic tone. At 1200 cents FluidR3's
+// violin B6 and C7 lost their notes to the octave their vibrato smears; at 1500 (an octave
+// and a minor third) no family's figure changed on either soundfont.
+constexpr double lone_span_cents = 1500;
 
-std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
-                                         std::vector<Peak>& peaks) {
-    Sweep sweep{spectrum, peaks, {}, {}, 0};
-    double top_hz = 0;
-    for (size_t i = 0; i < peaks.size(); ++i) {
-        const Peak& peak = peaks[i];
-        if (peak.fundamental >= 0 || peak.below_level || peak.midi < options.lowest_midi) continue;
-        sweep.references.push_back({i, peak.hz, peak.amplitude, 0, 0});
-        top_hz = std::max(top_hz, peak.hz);
+bool explains_nothing_else(const std::vector<Voice>& voices, size_t v,
+                           const std::vector<Peak>& peaks, const std::vector<size_t>& owner) {
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (owner[i] == i && peaks[i].fundamental == static_cast<int>(voices[v].peak) &&
+            peaks[i].harmonic >= 2 && !shared_with_other(voices, v, peaks[i].hz))
+            return false;
+    return true;
+}
+
+// Whether another voice's fundamental is a partial of voice v (an organ's 16' stop under the
+// note it doubles: a lone sine an octave down, A#1 under A#2, is no hum).
+bool has_partial_voice(const std::vector<Voice>& voices, size_t v) {
+    for (size_t w = 0; w < voices.size(); ++w)
+        if (w != v && partial_number(voices[w].hz, voices[v].hz) != 0) return true;
+    return false;
+}
+
+// Marks the voices that are lone sinusoids far below the others; whether any is.
+bool mark_lone_sinusoids(const std::vector<Voice>& voices, const std::vector<Peak>& peaks,
+                         const std::vector<size_t>& owner, std::vector<bool>& no_note) {
+    bool any = false;
+    for (size_t v = 0; v < voices.size(); ++v) {
+        double next_hz = 0;
+        for (size_t w = 0; w < voices.size(); ++w)
+            if (w != v && (next_hz == 0 || voices[w].hz < next_hz)) next_hz = voices[w].hz;
+        if (next_hz == 0 || next_hz < voices[v].hz * std::exp2(lone_span_cents / 1200) ||
+            !explains_nothing_else(voices, v, peaks, owner) || has_partial_voice(voices, v))
+            continue;
+        no_note[voices[v].peak] = true;
+        any = true;
     }
+    return any;
+}
+
+std::vector<Voice> swept_voices(const Spectrum& spectrum, const NotesOptions& options,
+                                std::vector<Peak>& peaks, const std::vector<size_t>& owner,
+                                const std::vector<bool>& no_note,
+                                const std::vector<Voice>& references, double top_hz) {
+    Sweep sweep{spectrum, peaks, owner, no_note, {}, references, 0};
     sweep.hidden_note_below_hz = top_hz * std::exp2(hidden_note_span_cents / 1200);
-    std::vector<size_t> owner = spread_owners_of(peaks);
     for (size_t i = 0; i < peaks.size(); ++i) {
-        if (peaks[i].below_level) owner[i] = i;
         peaks[i].harmonic = 0;
         peaks[i].fundamental = -1;
         peaks[i].sounding = false;
     }
     for (size_t i = 0; i < peaks.size(); ++i)
         if (owner[i] == i) sweep.take(i, options);
+    return sweep.voices;
+}
+
+// The voice whose fundamental is the peak, or null.
+Voice* voice_of(std::vector<Voice>& voices, int peak) {
+    for (Voice& voice : voices)
+        if (static_cast<int>(voice.peak) == peak) return &voice;
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
+                                         std::vector<Peak>& peaks) {
+    std::vector<Voice> references;
+    double top_hz = 0;
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        const Peak& peak = peaks[i];
+        if (peak.fundamental >= 0 || peak.below_level || peak.midi < options.lowest_midi) continue;
+        references.push_back({i, peak.hz, {}, peak.amplitude, 0, 0});
+        top_hz = std::max(top_hz, peak.hz);
+    }
+    std::vector<size_t> owner = spread_owners_of(peaks);
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (peaks[i].below_level) owner[i] = i;
+    std::vector<bool> no_note(peaks.size(), false);
+    std::vector<Voice> voices =
+        swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz);
+    if (mark_lone_sinusoids(voices, peaks, owner, no_note))
+        voices = swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz);
     // A spread follows the peak it spreads: the spread of a note's fundamental, or of a partial.
     for (size_t i = 0; i < peaks.size(); ++i) {
         const Peak& strongest = peaks[owner[i]];
@@ -193,24 +269,24 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
     // A note weighs by its own part of its fundamental's peak and of its partials, a partial
     // that several sounding notes may hold split evenly between them: a doubled root's
     // partials, which its fifth's and its octave's share, do not crowd out its third.
-    for (Voice& voice : sweep.voices) voice.explained = voice.own;
+    for (Voice& voice : voices) voice.explained = voice.own;
     for (size_t i = 0; i < peaks.size(); ++i) {
         if (owner[i] != i || peaks[i].harmonic < 2) continue;
         if (peaks[i].sounding) {
-            Voice* note = sweep.voice_of(static_cast<int>(i));
-            Voice* lower = sweep.voice_of(peaks[i].fundamental);
+            Voice* note = voice_of(voices, static_cast<int>(i));
+            Voice* lower = voice_of(voices, peaks[i].fundamental);
             if (note && lower) lower->explained += peaks[i].amplitude - note->own;
             continue;
         }
         std::vector<Voice*> holders;
-        for (Voice& voice : sweep.voices)
-            if (partial_number(peaks[i].hz, voice.hz) != 0) holders.push_back(&voice);
+        for (Voice& voice : voices)
+            if (partial_of_voice(peaks[i].hz, voice) != 0) holders.push_back(&voice);
         for (Voice* voice : holders) voice->explained += peaks[i].amplitude / holders.size();
     }
     double total = 0;
-    for (const Voice& voice : sweep.voices) total += voice.explained;
+    for (const Voice& voice : voices) total += voice.explained;
     std::vector<Voice> kept;
-    for (const Voice& voice : sweep.voices) {
+    for (const Voice& voice : voices) {
         if (voice.explained >= least_share * total)
             kept.push_back(voice);
         else

@@ -41,6 +41,12 @@ SOUNDS = {
     # G0 (24.5 Hz) with its partials, and a rumble at 18 Hz under a plucked E5.
     "g0.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 24.5 sine 49 sine 73.5 sine 98 remix - norm -3",
     "rumble.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 18 pl E5 remix - norm -3",
+    # Lone sines far under the music: mains hum under a plucked E chord, a D1 rumble under E7.
+    "hum.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 60 pl E3 pl G#3 pl B3 remix - norm -3",
+    "rumble_d1.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 36.7 sawtooth E7 remix - norm -3",
+    # An ensemble's F chord, A3 played by two voices 48 cents apart (214 and 220 Hz).
+    "detuned.wav": "-r 44100 -b 16 -c 1 {} synth 2 sawtooth F3 sawtooth 214 sawtooth A3"
+                   " sawtooth C4 remix - norm -3",
     # 8-bit unsigned mono at each analysis rate of spectrel's codes.
     "u8_1o.wav": "-r 11025 -b 8 -e unsigned -c 1 {} synth 1 sine 261.63 sine 440 remix - norm -1",
     "u8_2o.wav": "-r 22050 -b 8 -e unsigned -c 1 {} synth 1 sine 261.63 sine 440 remix - norm -1",
@@ -184,6 +190,10 @@ class SoundingNotes(unittest.TestCase):
             ("g0.wav", [], "notes: G1 D2", None),  # no note under A0: its partials from G1 up
             ("g0.wav", ["--lowest", "C0"], "notes: G0", None),
             ("rumble.wav", [], "notes: E5", None),
+            ("hum.wav", [], "notes: E3 G#3 B3", "chord: E"),
+            ("rumble_d1.wav", [], "notes: E7", None),
+            # 5 x 220 Hz is the detuned voice's partial, no C#6.
+            ("detuned.wav", [], "notes: F3 A3 C4", "chord: F"),
         ]
         for name, options, notes, chord in cases:
             with self.subTest(name=name, options=options):
