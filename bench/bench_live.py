@@ -137,6 +137,20 @@ CHUNK = 512  # samples of each of the disk driver's reads
 STEPS = 10
 
 
+def probe_times(reads, frames):
+    """The probe's logs: (time, the sample index the read ends at) of each read of the input,
+    and the time of each frame shown."""
+    read_times, read_end = [], 0
+    with open(reads) as f:
+        for line in f:
+            t, count = line.split()
+            read_end += int(count) // 4
+            read_times.append((float(t), read_end))
+    with open(frames) as f:
+        frame_times = [float(line) for line in f if line.strip()]
+    return read_times, frame_times
+
+
 def bench_latency(live, probe, work):
     """Silence, then A4, ten times: the wall-clock time from the disk driver's read that brings
     the first samples of the tone (the capture hands them over right after it) to the first
@@ -169,14 +183,7 @@ def bench_latency(live, probe, work):
         xvfb.stop()
     # The sample index of each step.
     steps = [(silence_chunks + (silence_chunks + tone_chunks) * i) * CHUNK for i in range(STEPS)]
-    read_times, read_end = [], 0  # (time, the sample index the read ends at)
-    with open(reads) as f:
-        for line in f:
-            t, count = line.split()
-            read_end += int(count) // 4
-            read_times.append((float(t), read_end))
-    with open(frames) as f:
-        frame_times = [float(line) for line in f if line.strip()]
+    read_times, frame_times = probe_times(reads, frames)
     # The lines' times, in milliseconds, give their blocks' ends within 6 samples.
     named = [round(float(line.split()[0]) * RATE) for line in out.splitlines() if " A4" in line]
     wall_ms, samples = [], []
@@ -267,14 +274,7 @@ def bench_chord_change(live, probe, work, label, audio, changes):
         words = line.split()
         lines.append((round(float(words[0]) * RATE),
                       {pitch_class(w[:max(w.rfind("+"), w.rfind("-"))]) for w in words[1:]}))
-    read_times, read_end = [], 0
-    with open(reads) as f:
-        for line in f:
-            t, count = line.split()
-            read_end += int(count) // 4
-            read_times.append((float(t), read_end))
-    with open(frames) as f:
-        frame_times = [float(line) for line in f if line.strip()]
+    read_times, frame_times = probe_times(reads, frames)
     named, gone, wall_ms = [], [], []
     for i, (change, new, old) in enumerate(changes):
         new, old = {pitch_class(n) for n in new}, {pitch_class(n) for n in old}
