@@ -167,6 +167,39 @@ std::vector<size_t> spread_owners(const std::vector<Peak>& peaks) {
     return owner;
 }
 
+// The spreads' weaker peaks (the first owner.size() of all) take their strongest peak's
+// fundamental and harmonic, or become its spread (harmonic 1) where it is a fundamental.
+void follow_strongest(std::vector<Peak>& all, const std::vector<size_t>& owner) {
+    for (size_t i = 0; i < owner.size(); ++i) {
+        const Peak& strongest = all[owner[i]];
+        if (owner[i] == i) continue;
+        all[i].fundamental =
+            strongest.fundamental >= 0 ? strongest.fundamental : static_cast<int>(owner[i]);
+        all[i].harmonic = strongest.fundamental >= 0 ? strongest.harmonic : 1;
+    }
+}
+
+// Copies the first above_count peaks of all back into peaks and appends only the fundamentals
+// under the level that one of them took, renumbering the fundamentals' indices.
+void keep_taken_fundamentals(const std::vector<Peak>& all, size_t above_count,
+                             std::vector<Peak>& peaks) {
+    std::vector<int> kept_index(all.size(), -1);
+    for (size_t i = 0; i < above_count; ++i) kept_index[i] = static_cast<int>(i);
+    for (size_t i = 0; i < above_count; ++i) {
+        int f = all[i].fundamental;
+        if (f >= static_cast<int>(above_count) && kept_index[f] < 0) {
+            kept_index[f] = static_cast<int>(peaks.size());
+            peaks.push_back(all[f]);
+            peaks.back().harmonic = 0;
+            peaks.back().fundamental = -1;
+        }
+    }
+    for (size_t i = 0; i < above_count; ++i) {
+        peaks[i] = all[i];
+        if (peaks[i].fundamental >= 0) peaks[i].fundamental = kept_index[peaks[i].fundamental];
+    }
+}
+
 // One sweep up the peaks (above the level, in bin order) with the fundamentals under the
 // level already known (none on the first sweep, which looks for them): each peak becomes the
 // harmonic of the lowest fundamental so far that fits, else, with a fundamental under the
@@ -226,29 +259,8 @@ std::vector<Peak> sweep(const Spectrum& spectrum, const NotesOptions& options,
             add_fundamental(static_cast<int>(i));
         }
     }
-    for (size_t i = 0; i < above_count; ++i) {
-        const Peak& strongest = all[owner[i]];
-        if (owner[i] == i) continue;
-        all[i].fundamental =
-            strongest.fundamental >= 0 ? strongest.fundamental : static_cast<int>(owner[i]);
-        all[i].harmonic = strongest.fundamental >= 0 ? strongest.harmonic : 1;
-    }
-    // Only the fundamentals under the level that a peak took are kept, renumbered.
-    std::vector<int> kept_index(all.size(), -1);
-    for (size_t i = 0; i < above_count; ++i) kept_index[i] = static_cast<int>(i);
-    for (size_t i = 0; i < above_count; ++i) {
-        int f = all[i].fundamental;
-        if (f >= static_cast<int>(above_count) && kept_index[f] < 0) {
-            kept_index[f] = static_cast<int>(peaks.size());
-            peaks.push_back(all[f]);
-            peaks.back().harmonic = 0;
-            peaks.back().fundamental = -1;
-        }
-    }
-    for (size_t i = 0; i < above_count; ++i) {
-        peaks[i] = all[i];
-        if (peaks[i].fundamental >= 0) peaks[i].fundamental = kept_index[peaks[i].fundamental];
-    }
+    follow_strongest(all, owner);
+    keep_taken_fundamentals(all, above_count, peaks);
     return found;
 }
 
