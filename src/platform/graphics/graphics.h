@@ -67,7 +67,7 @@ void closegraph();
 // The colour index at (x, y), or -1 outside the screen or outside graphics mode.
 int16_t getpixel(int16_t x, int16_t y);
 
-// --- Below: the platform's own, for the console's key wait and for the presenters. ---
+// --- Below: the platform's own, for the console's key wait and for the surfaces. ---
 
 // The screen, SCREEN_WIDTH * SCREEN_HEIGHT colour indices, row by row from the top.
 const uint8_t* graphics_framebuffer();

@@ -1,4 +1,4 @@
-// The window surface as the program sees it: the presenter itself is a module loaded at run
+// The window surface as the program sees it: the window itself is a module loaded at run
 // time, so that only a run that opens a window maps SDL and the display libraries beneath it.
 // It is loaded when a window is tried and a display is named; a run without one, or in the
 // terminal, never touches it.

@@ -15,7 +15,7 @@ extern const Rgb graphics_palette[16];
 
 // A text as outtextxy drew it: the top left corner of its first character, the size of one
 // character in pixels, the colour and the string. Kept beside the framebuffer, in the order
-// drawn, until cleardevice, so that a presenter with too few pixels for the glyphs can write
+// drawn, until cleardevice, so that a surface with too few pixels for the glyphs can write
 // the text as characters instead.
 struct TextRun {
     int x, y;

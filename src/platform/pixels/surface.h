@@ -1,4 +1,5 @@
-// A surface shows the framebuffer somewhere: in a window or in the terminal.
+// A surface shows the framebuffer somewhere: in a window or in the terminal (what the manual
+// pages and the README call the window view and the terminal view).
 #pragma once
 
 #include "platform/pixels/key_event.h"

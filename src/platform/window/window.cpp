@@ -1,4 +1,4 @@
-// The window presenter: the framebuffer shown in an SDL window, scaled by a whole factor.
+// The window surface: the framebuffer shown in an SDL window, scaled by a whole factor.
 #include "platform/library/library.h"
 #include "platform/pixels/screen.h"
 #include "platform/pixels/surface.h"

@@ -1,5 +1,5 @@
 // The window module's entry point. The program loads this module, and SDL with the display
-// libraries under it, only for a run that opens a window; the presenter is reached through the
+// libraries under it, only for a run that opens a window; the surface is reached through the
 // one symbol the module exports.
 #include "platform/pixels/surface.h"
 
