@@ -151,6 +151,25 @@ def probe_times(reads, frames):
     return read_times, frame_times
 
 
+def run_probed_notes(live, probe, fifo, reads, frames, write):
+    """Runs live --notes under Xvfb on the disk driver reading fifo, with the probe logging
+    reads and frames; write(pipe) feeds the fifo. Returns the --notes lines' text."""
+    xvfb = e2e.start_xvfb()
+    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=fifo,
+                   LD_PRELOAD=probe, READ_PROBE_OUT=reads, FRAME_PROBE_OUT=frames)
+    process = subprocess.Popen([live, "--notes"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        with open(fifo, "wb") as pipe:
+            write(pipe)
+        time.sleep(3)
+    finally:
+        process.terminate()
+        out = process.communicate()[0]
+        xvfb.stop()
+    return out
+
+
 def bench_latency(live, probe, work):
     """Silence, then A4, ten times: the wall-clock time from the disk driver's read that brings
     the first samples of the tone (the capture hands them over right after it) to the first
@@ -165,22 +184,13 @@ def bench_latency(live, probe, work):
         ["sox", "-D", "-r", str(RATE), "-n", "-c", "1", "-t", "f32", "-", "synth",
          f"{CHUNK * tone_chunks}s", "sine", "440", "vol", "0.5"], check=True,
         capture_output=True).stdout
-    xvfb = e2e.start_xvfb()
-    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=fifo,
-                   LD_PRELOAD=probe, READ_PROBE_OUT=reads, FRAME_PROBE_OUT=frames)
-    process = subprocess.Popen([live, "--notes"], env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, text=True)
-    try:
-        with open(fifo, "wb") as pipe:
-            for _ in range(STEPS):
-                pipe.write(silence)
-                pipe.write(tone)
+    def write(pipe):
+        for _ in range(STEPS):
             pipe.write(silence)
-        time.sleep(3)
-    finally:
-        process.terminate()
-        out = process.communicate()[0]
-        xvfb.stop()
+            pipe.write(tone)
+        pipe.write(silence)
+
+    out = run_probed_notes(live, probe, fifo, reads, frames, write)
     # The sample index of each step.
     steps = [(silence_chunks + (silence_chunks + tone_chunks) * i) * CHUNK for i in range(STEPS)]
     read_times, frame_times = probe_times(reads, frames)
@@ -255,20 +265,11 @@ def bench_chord_change(live, probe, work, label, audio, changes):
     fifo, reads, frames = (os.path.join(work, f"{label}-{name}") for name in ("fifo", "reads",
                                                                                "frames"))
     os.mkfifo(fifo)
-    xvfb = e2e.start_xvfb()
-    env = xvfb.env(e2e.clean_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=fifo,
-                   LD_PRELOAD=probe, READ_PROBE_OUT=reads, FRAME_PROBE_OUT=frames)
-    process = subprocess.Popen([live, "--notes"], env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, text=True)
-    try:
-        with open(fifo, "wb") as pipe:
-            pipe.write(audio)
-            pipe.write(bytes(4 * CHUNK * 22))
-        time.sleep(3)
-    finally:
-        process.terminate()
-        out = process.communicate()[0]
-        xvfb.stop()
+    def write(pipe):
+        pipe.write(audio)
+        pipe.write(bytes(4 * CHUNK * 22))
+
+    out = run_probed_notes(live, probe, fifo, reads, frames, write)
     lines = []  # (sample index of the line, set of names)
     for line in out.splitlines():
         words = line.split()
