@@ -272,14 +272,12 @@ bool seek_frame(SndFile& sound, int64_t frame) {
 }
 
 bool may_be_non_finite(const SF_INFO& info) {
+    if (is_mpeg(info)) return true;
     switch (info.format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_FLOAT:
     case SF_FORMAT_DOUBLE:
     case SF_FORMAT_VORBIS:
     case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III:
         return true;
     default:
         return false;
