@@ -66,6 +66,14 @@ constexpr double EVENT_FLOOR_DB = -20;
 // The notes sounding now read an onset's notes from this much of the samples after it, so that
 // a listener sees a change within 0.2 s (of which the onset's picking takes about 60 ms).
 constexpr double SOUNDING_READ_SECONDS = 0.09;
+// Those samples tapered by a Hann window: cut off square, a tenth of a second of them spreads
+// each partial into sidelobes 13 dB down, over the marks' level, read as notes a semitone
+// beside it (A2 heard with G2 and G#2), and it blurs a note that lies near a lower note's
+// partial into it (E4 over A2). On rendered piano changes (bench/bench_live.py), the new chord
+// named within 0.2 s 6/11 -> 11/11 (FluidR3), 11/11 (TimGM6mb) either way, the old gone
+// 11/11 and 10/11 -> 11/11; a note not in the chord 0.2 s on 13% -> 2% and 4% -> 0% of
+// the time. Once the onset's block is whole its notes are read as the timeline's, square.
+constexpr bool SOUNDING_HANN = true;
 
 // Chords: a hidden Markov model over the chords of the table and "no chord", decoded by
 // Viterbi with a fixed lag. Each frame scores a chord by the cosine between its pitch-class
@@ -456,9 +464,16 @@ struct TimelineAnalyser::State {
                      active.end());
     }
 
-    Spectrum block_spectrum(int64_t first, int64_t end) const {
+    // The samples from first to end, at most a block, at the start of a block of silence;
+    // with hann, tapered over their length by a Hann window.
+    Spectrum block_spectrum(int64_t first, int64_t end, bool hann = false) const {
         std::vector<float> block(BLOCK, 0.0f);
-        for (int64_t i = first; i < end && i < first + BLOCK; ++i) block[i - first] = sample(i);
+        int64_t length = std::min<int64_t>(end - first, BLOCK);
+        for (int64_t i = first; i < first + length; ++i) {
+            double x = (i - first + 0.5) / length;
+            block[i - first] = static_cast<float>(
+                hann ? sample(i) * (0.5 - 0.5 * std::cos(2 * M_PI * x)) : sample(i));
+        }
         return compute_spectrum(block, rate);
     }
 
@@ -510,8 +525,9 @@ struct TimelineAnalyser::State {
         return false;
     }
 
-    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr) const {
-        Spectrum spectrum = block_spectrum(first, end);
+    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr,
+                        bool hann = false) const {
+        Spectrum spectrum = block_spectrum(first, end, hann);
         Notes notes = find_notes(spectrum, options.notes);
         if (out) *out = std::move(spectrum);
         return notes;
@@ -528,8 +544,10 @@ struct TimelineAnalyser::State {
         std::vector<bool> still; // of the notes sounding before, by index
     };
 
+    // hann: the block tapered (the notes sounding now, read from the little that came after
+    // the onset).
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
-                            const std::vector<ActiveNote>& sounding) const {
+                            const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
         reading.still.assign(sounding.size(), false);
         Spectrum spectrum;
@@ -537,7 +555,7 @@ struct TimelineAnalyser::State {
         // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
         bool long_enough = end - at >= std::llround(MIN_SKIPPED_BLOCK_SECONDS * rate);
         int64_t from = at + (long_enough ? std::llround(ATTACK_SKIP_SECONDS * rate) : 0);
-        Notes notes = analyse_block(from, end, &spectrum);
+        Notes notes = analyse_block(from, end, &spectrum, hann);
         double fraction = static_cast<double>(end - from) / BLOCK;
         // What sounded since the onset before, over as much as the block after it holds.
         auto previous = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
@@ -624,7 +642,8 @@ struct TimelineAnalyser::State {
             int64_t next = i + 1 < pending_onsets.size() ? pending_onsets[i + 1].sample : total;
             int64_t end = std::min({next, onset.sample + BLOCK, total});
             if (end - onset.sample < std::llround(SOUNDING_READ_SECONDS * rate)) break;
-            OnsetReading reading = read_onset(onset.sample, onset.frame, end, sounding);
+            OnsetReading reading =
+                read_onset(onset.sample, onset.frame, end, sounding, SOUNDING_HANN);
             std::vector<ActiveNote> kept;
             for (size_t k = 0; k < sounding.size(); ++k) {
                 bool struck_again = std::any_of(
