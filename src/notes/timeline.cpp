@@ -45,12 +45,19 @@ constexpr double ONSET_MERGE_SECONDS = 0.05;
 // 0.75 put rendered piano and trumpet onsets 18 ms late, 0.36 a sox pluck 19 ms early.
 constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 
-// A note of the block after an onset is struck there when it was not sounding or its partials
-// rose at the onset by this factor of amplitude (6 dB; 3 dB took swells of held notes for
-// new ones).
+// A note of the block after an onset is struck there when its partials rose at the onset by
+// this factor of amplitude (6 dB; 3 dB took swells of held notes for new ones): in its short
+// frames, or, for a note neither sounding nor a partial of one sounding on, in the block after
+// the onset against the block before. A held voice's vibrato moves its partials' energy
+// between a block's bins, so that the blocks took a choir's or a string section's held notes
+// and partials for new ones: without the blocks for them, onset F-measure of the melodies on
+// the rendered pieces of bench/ rose from 0.58 to 0.64 (FluidR3) and 0.66 to 0.73 (TimGM6mb).
+// A note that does not rise is no new event: it continues the event it had, where that ended
+// within a block (a flicker of the reading); else it is a held sound's partial or a reading
+// that flickers, never a note that starts to sound (0.53 to 0.58 and 0.64 to 0.66 there, the
+// polyphonic pieces 0.62 to 0.63 on both).
 constexpr double STRIKE_RISE = 2;
-// A note not sounding before an onset that does not rise there is born unless it is one of the
-// partials up to this one of a note sounding on.
+// The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
 // rendered pieces of bench/, 50 ms named the chords' sets right 6-8% more often than 0.
@@ -114,6 +121,7 @@ struct ActiveNote {
     double start_amplitude = 0;
     int low_frames = 0;
     bool ended = false;
+    bool heard_only = false; // sounds in the harmony without starting to sound: no event
 };
 
 // A chord state: a set of pitch classes that the table names, or none (the last state).
@@ -195,7 +203,8 @@ struct TimelineAnalyser::State {
     // Note events.
     std::vector<ActiveNote> active;
     std::vector<NoteEvent> done_notes;
-    int64_t events_until = 0; // the events are known for times before this sample
+    std::vector<NoteEvent> done_heard; // the ended notes heard only, for the chords
+    int64_t events_until = 0;          // the events are known for times before this sample
 
     // Chord frames.
     int64_t next_chord_frame = 0;
@@ -431,7 +440,7 @@ struct TimelineAnalyser::State {
         // The frames past the end, padded with silence, cannot end a note later than that.
         double end = std::min(at_seconds, seconds(static_cast<double>(total)));
         note.event.offset = std::max(end, note.event.onset);
-        if (options.keep_history) done_notes.push_back(note.event);
+        if (options.keep_history) (note.heard_only ? done_heard : done_notes).push_back(note.event);
     }
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
@@ -493,19 +502,22 @@ struct TimelineAnalyser::State {
     // Takes back the event of a note that ended within a block before (where a block missed
     // it, or its partials dipped), so that it sounds on from its own onset.
     bool revive(int midi, double at_seconds, int64_t j, double amplitude) {
-        // The events end in about the order they were pushed: the last few are the recent.
-        int looked = 0;
-        for (auto it = done_notes.rbegin(); it != done_notes.rend() && looked < 64;
-             ++it, ++looked) {
-            if (it->midi != midi || it->offset < at_seconds - BLOCK / rate) continue;
-            ActiveNote note;
-            note.event = *it;
-            note.first_frame = j;
-            note.checked_frame = j + 4;
-            note.start_amplitude = amplitude;
-            done_notes.erase(std::next(it).base());
-            active.push_back(note);
-            return true;
+        for (bool heard_only : {false, true}) {
+            std::vector<NoteEvent>& done = heard_only ? done_heard : done_notes;
+            // The notes end in about the order they were pushed: the last few are the recent.
+            int looked = 0;
+            for (auto it = done.rbegin(); it != done.rend() && looked < 64; ++it, ++looked) {
+                if (it->midi != midi || it->offset < at_seconds - BLOCK / rate) continue;
+                ActiveNote note;
+                note.event = *it;
+                note.first_frame = j;
+                note.checked_frame = j + 4;
+                note.start_amplitude = amplitude;
+                note.heard_only = heard_only;
+                done.erase(std::next(it).base());
+                active.push_back(note);
+                return true;
+            }
         }
         return false;
     }
@@ -522,8 +534,8 @@ struct TimelineAnalyser::State {
     enum class Birth { Rose, Sounds, Overtone };
     struct OnsetReading {
         std::vector<ActiveNote> started;
-        // Of the started: whether each rose, or only sounds, perhaps as a partial of a note
-        // sounding on.
+        // Of the started: whether each rose (a new event), or is only heard in the harmony, or
+        // is a partial of a note sounding on (neither).
         std::vector<Birth> birth;
         std::vector<bool> still; // of the notes sounding before, by index
     };
@@ -561,10 +573,13 @@ struct TimelineAnalyser::State {
             });
             double before = peak_partials(j - 5, j - 2, note.hz);
             double after = peak_partials(j, j + 3, note.hz);
-            bool rose = after > STRIKE_RISE * before ||
-                        (earlier_fraction > 0 &&
-                         fundamental(spectrum, note.hz) * earlier_fraction >
-                             STRIKE_RISE * fraction * fundamental(earlier, note.hz));
+            bool overtone = overtone_of(note.hz, sounding, found);
+            bool held = same != sounding.end() || overtone;
+            bool rose_frames = after > STRIKE_RISE * before;
+            bool rose_block =
+                earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
+                                            STRIKE_RISE * fraction * fundamental(earlier, note.hz);
+            bool rose = rose_frames || (!held && rose_block);
             if (!rose && same != sounding.end()) {
                 reading.still[same - sounding.begin()] = true;
                 continue;
@@ -579,9 +594,9 @@ struct TimelineAnalyser::State {
             started.checked_frame = j + 4;
             started.start_amplitude = after;
             reading.started.push_back(started);
-            reading.birth.push_back(rose                                    ? Birth::Rose
-                                    : overtone_of(note.hz, sounding, found) ? Birth::Overtone
-                                                                            : Birth::Sounds);
+            reading.birth.push_back(rose                      ? Birth::Rose
+                                    : rose_block || !overtone ? Birth::Sounds
+                                                              : Birth::Overtone);
         }
         return reading;
     }
@@ -591,16 +606,18 @@ struct TimelineAnalyser::State {
         if (end <= at) return;
         OnsetReading reading = read_onset(at, j, end, active);
         double onset_time = seconds(at);
-        // A note that sounds on without rising continues the event it had, if it ended within
-        // a block; a note struck again, and what the block after the onset no longer holds, end
+        // A note that sounds on without rising continues the note it had, if it ended within
+        // a block; else it is heard in the harmony, or is a held note's partial, but starts no
+        // event. A note struck again, and what the block after the onset no longer holds, end
         // at the onset.
         std::vector<ActiveNote> born;
         for (size_t i = 0; i < reading.started.size(); ++i) {
-            const ActiveNote& note = reading.started[i];
+            ActiveNote note = reading.started[i];
             if (reading.birth[i] != Birth::Rose &&
                 revive(note.event.midi, onset_time, note.first_frame, note.start_amplitude))
                 continue;
             if (reading.birth[i] == Birth::Overtone) continue;
+            note.heard_only = reading.birth[i] == Birth::Sounds;
             born.push_back(note);
             auto same = std::find_if(active.begin(), active.end(), [&](const ActiveNote& a) {
                 return !a.ended && a.event.midi == note.event.midi;
@@ -673,9 +690,11 @@ struct TimelineAnalyser::State {
                 weight[pitch_class_of(e.midi)] += std::pow(10.0, e.db / 20);
         };
         for (const ActiveNote& a : active) add(a.event, true);
-        for (auto it = done_notes.rbegin(); it != done_notes.rend(); ++it) {
-            if (it->offset < t - 10) break;
-            add(*it, false);
+        for (const std::vector<NoteEvent>* done : {&done_notes, &done_heard}) {
+            for (auto it = done->rbegin(); it != done->rend(); ++it) {
+                if (it->offset < t - 10) break;
+                add(*it, false);
+            }
         }
         return weight;
     }
@@ -903,15 +922,17 @@ struct TimelineAnalyser::State {
         double length = segment.end - segment.start;
         int lowest = -1;
         std::array<bool, 12> sounding{};
-        auto first = std::lower_bound(done_notes.begin(), done_notes.end(),
-                                      segment.start - LONGEST_NOTE_SECONDS,
-                                      [](const NoteEvent& e, double t) { return e.onset < t; });
-        for (auto it = first; it != done_notes.end() && it->onset < segment.end; ++it) {
-            const NoteEvent& e = *it;
-            double overlap = std::min(e.offset, segment.end) - std::max(e.onset, segment.start);
-            if (overlap < length / 3) continue;
-            sounding[pitch_class_of(e.midi)] = true;
-            if (lowest < 0 || e.midi < lowest) lowest = e.midi;
+        for (const std::vector<NoteEvent>* done : {&done_notes, &done_heard}) {
+            auto first =
+                std::lower_bound(done->begin(), done->end(), segment.start - LONGEST_NOTE_SECONDS,
+                                 [](const NoteEvent& e, double t) { return e.onset < t; });
+            for (auto it = first; it != done->end() && it->onset < segment.end; ++it) {
+                const NoteEvent& e = *it;
+                double overlap = std::min(e.offset, segment.end) - std::max(e.onset, segment.start);
+                if (overlap < length / 3) continue;
+                sounding[pitch_class_of(e.midi)] = true;
+                if (lowest < 0 || e.midi < lowest) lowest = e.midi;
+            }
         }
         segment.bass = lowest < 0 ? -1 : pitch_class_of(lowest);
         std::vector<int> classes = segment.pitch_classes;
@@ -961,10 +982,11 @@ TimelineResult TimelineAnalyser::finish() {
     TimelineResult result;
     result.start = s.options.start_seconds;
     result.duration = s.total / s.rate;
-    std::stable_sort(s.done_notes.begin(), s.done_notes.end(),
-                     [](const NoteEvent& a, const NoteEvent& b) {
-                         return a.onset < b.onset || (a.onset == b.onset && a.midi < b.midi);
-                     });
+    auto by_onset = [](const NoteEvent& a, const NoteEvent& b) {
+        return a.onset < b.onset || (a.onset == b.onset && a.midi < b.midi);
+    };
+    std::stable_sort(s.done_notes.begin(), s.done_notes.end(), by_onset);
+    std::stable_sort(s.done_heard.begin(), s.done_heard.end(), by_onset);
     result.chords = s.segments();
     result.notes = std::move(s.done_notes);
     result.rows = std::move(s.rows);
