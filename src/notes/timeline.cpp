@@ -45,12 +45,19 @@ constexpr double ONSET_MERGE_SECONDS = 0.05;
 // 0.75 put rendered piano and trumpet onsets 18 ms late, 0.36 a sox pluck 19 ms early.
 constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 
-// A note of the block after an onset is struck there when it was not sounding or its partials
-// rose at the onset by this factor of amplitude (6 dB; 3 dB took swells of held notes for
-// new ones).
+// A note of the block after an onset is struck there when its partials rose at the onset by
+// this factor of amplitude (6 dB; 3 dB took swells of held notes for new ones): in its short
+// frames, or, for a note neither sounding nor a partial of one sounding on, in the block after
+// the onset against the block before. A held voice's vibrato moves its partials' energy
+// between a block's bins, so that the blocks took a choir's or a string section's held notes
+// and partials for new ones: without the blocks for them, onset F-measure of the melodies on
+// the rendered pieces of bench/ rose from 0.58 to 0.64 (FluidR3) and 0.66 to 0.73 (TimGM6mb).
+// A note that does not rise is no new event: it continues the event it had, where that ended
+// within a block (a flicker of the reading); else it is a held sound's partial or a reading
+// that flickers, never a note that starts to sound (0.53 to 0.58 and 0.64 to 0.66 there, the
+// polyphonic pieces 0.62 to 0.63 on both).
 constexpr double STRIKE_RISE = 2;
-// A note not sounding before an onset that does not rise there is born unless it is one of the
-// partials up to this one of a note sounding on.
+// The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
 // rendered pieces of bench/, 50 ms named the chords' sets right 6-8% more often than 0.
@@ -66,6 +73,14 @@ constexpr double EVENT_FLOOR_DB = -20;
 // The notes sounding now read an onset's notes from this much of the samples after it, so that
 // a listener sees a change within 0.2 s (of which the onset's picking takes about 60 ms).
 constexpr double SOUNDING_READ_SECONDS = 0.09;
+// Those samples tapered by a Hann window: cut off square, a tenth of a second of them spreads
+// each partial into sidelobes 13 dB down, over the marks' level, read as notes a semitone
+// beside it (A2 heard with G2 and G#2), and it blurs a note that lies near a lower note's
+// partial into it (E4 over A2). On rendered piano changes (bench/bench_live.py), the new chord
+// named within 0.2 s 6/11 -> 11/11 (FluidR3), 11/11 (TimGM6mb) either way, the old gone
+// 11/11 and 10/11 -> 11/11; a note not in the chord 0.2 s on 13% -> 2% and 4% -> 0% of
+// the time. Once the onset's block is whole its notes are read as the timeline's, square.
+constexpr bool SOUNDING_HANN = true;
 
 // Chords: a hidden Markov model over the chords of the table and "no chord", decoded by
 // Viterbi with a fixed lag. Each frame scores a chord by the cosine between the pitch-class
@@ -95,9 +110,11 @@ constexpr double BASS_ROOT_PRIOR = 0.02;
 // over held chords was right 96.8 / 57.9% of the time, with it 99.8 / 89.2%; holding under
 // every two-class frame gave 99.8 / 99.2% but named chords in TimGM6mb's melodies (88.6% no
 // chord, against 100%). A melody alone starts from silence and stays no chord.
-// Three pitch classes struck at one onset, each within this fraction of the group's
-// strongest, are a struck chord: 0.1 took a choir's attack for one (TimGM6mb's melodies
-// 92.7% no chord), 0.25 none (100%), 0.4 missed the held chords (76% over them).
+// The pitch classes struck at one onset, each within this fraction of the group's strongest,
+// are a struck chord where they name a chord of the table: 0.1 took a choir's attack for one
+// (TimGM6mb's melodies 92.7% no chord), 0.25 none (100%), 0.4 missed the held chords (76%
+// over them). Any three classes, a chord or not, took FluidR3's choir attack (F#3 G3 G#3) for
+// one: its melodies 87.7% no chord, against 98.0.
 constexpr double STRUCK_FRACTION = 0.25;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
 // of the STRIKE_ENERGY_FRAMES chord frames after the last onset, no chord scores only this:
@@ -139,6 +156,7 @@ struct ActiveNote {
     double start_amplitude = 0;
     int low_frames = 0;
     bool ended = false;
+    bool heard_only = false; // sounds in the harmony without starting to sound: no event
 };
 
 // A chord state: a set of pitch classes that the table names, or none (the last state).
@@ -225,7 +243,8 @@ struct TimelineAnalyser::State {
     // Note events.
     std::vector<ActiveNote> active;
     std::vector<NoteEvent> done_notes;
-    int64_t events_until = 0; // the events are known for times before this sample
+    std::vector<NoteEvent> done_heard; // the ended notes heard only, for the chords
+    int64_t events_until = 0;          // the events are known for times before this sample
 
     // Chord frames.
     int64_t next_chord_frame = 0;
@@ -469,7 +488,7 @@ struct TimelineAnalyser::State {
         // The frames past the end, padded with silence, cannot end a note later than that.
         double end = std::min(at_seconds, seconds(static_cast<double>(total)));
         note.event.offset = std::max(end, note.event.onset);
-        if (options.keep_history) done_notes.push_back(note.event);
+        if (options.keep_history) (note.heard_only ? done_heard : done_notes).push_back(note.event);
     }
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
@@ -494,9 +513,16 @@ struct TimelineAnalyser::State {
                      active.end());
     }
 
-    Spectrum block_spectrum(int64_t first, int64_t end) const {
+    // The samples from first to end, at most a block, at the start of a block of silence;
+    // with hann, tapered over their length by a Hann window.
+    Spectrum block_spectrum(int64_t first, int64_t end, bool hann = false) const {
         std::vector<float> block(BLOCK, 0.0f);
-        for (int64_t i = first; i < end && i < first + BLOCK; ++i) block[i - first] = sample(i);
+        int64_t length = std::min<int64_t>(end - first, BLOCK);
+        for (int64_t i = first; i < first + length; ++i) {
+            double x = (i - first + 0.5) / length;
+            block[i - first] = static_cast<float>(
+                hann ? sample(i) * (0.5 - 0.5 * std::cos(2 * M_PI * x)) : sample(i));
+        }
         return compute_spectrum(block, rate);
     }
 
@@ -531,25 +557,29 @@ struct TimelineAnalyser::State {
     // Takes back the event of a note that ended within a block before (where a block missed
     // it, or its partials dipped), so that it sounds on from its own onset.
     bool revive(int midi, double at_seconds, int64_t j, double amplitude) {
-        // The events end in about the order they were pushed: the last few are the recent.
-        int looked = 0;
-        for (auto it = done_notes.rbegin(); it != done_notes.rend() && looked < 64;
-             ++it, ++looked) {
-            if (it->midi != midi || it->offset < at_seconds - BLOCK / rate) continue;
-            ActiveNote note;
-            note.event = *it;
-            note.first_frame = j;
-            note.checked_frame = j + 4;
-            note.start_amplitude = amplitude;
-            done_notes.erase(std::next(it).base());
-            active.push_back(note);
-            return true;
+        for (bool heard_only : {false, true}) {
+            std::vector<NoteEvent>& done = heard_only ? done_heard : done_notes;
+            // The notes end in about the order they were pushed: the last few are the recent.
+            int looked = 0;
+            for (auto it = done.rbegin(); it != done.rend() && looked < 64; ++it, ++looked) {
+                if (it->midi != midi || it->offset < at_seconds - BLOCK / rate) continue;
+                ActiveNote note;
+                note.event = *it;
+                note.first_frame = j;
+                note.checked_frame = j + 4;
+                note.start_amplitude = amplitude;
+                note.heard_only = heard_only;
+                done.erase(std::next(it).base());
+                active.push_back(note);
+                return true;
+            }
         }
         return false;
     }
 
-    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr) const {
-        Spectrum spectrum = block_spectrum(first, end);
+    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr,
+                        bool hann = false) const {
+        Spectrum spectrum = block_spectrum(first, end, hann);
         Notes notes = find_notes(spectrum, options.notes);
         if (out) *out = std::move(spectrum);
         return notes;
@@ -560,14 +590,16 @@ struct TimelineAnalyser::State {
     enum class Birth { Rose, Sounds, Overtone };
     struct OnsetReading {
         std::vector<ActiveNote> started;
-        // Of the started: whether each rose, or only sounds, perhaps as a partial of a note
-        // sounding on.
+        // Of the started: whether each rose (a new event), or is only heard in the harmony, or
+        // is a partial of a note sounding on (neither).
         std::vector<Birth> birth;
         std::vector<bool> still; // of the notes sounding before, by index
     };
 
+    // hann: the block tapered (the notes sounding now, read from the little that came after
+    // the onset).
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
-                            const std::vector<ActiveNote>& sounding) const {
+                            const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
         reading.still.assign(sounding.size(), false);
         Spectrum spectrum;
@@ -575,7 +607,7 @@ struct TimelineAnalyser::State {
         // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
         bool long_enough = end - at >= std::llround(MIN_SKIPPED_BLOCK_SECONDS * rate);
         int64_t from = at + (long_enough ? std::llround(ATTACK_SKIP_SECONDS * rate) : 0);
-        Notes notes = analyse_block(from, end, &spectrum);
+        Notes notes = analyse_block(from, end, &spectrum, hann);
         double fraction = static_cast<double>(end - from) / BLOCK;
         // What sounded since the onset before, over as much as the block after it holds.
         auto previous = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
@@ -599,10 +631,13 @@ struct TimelineAnalyser::State {
             });
             double before = peak_partials(j - 5, j - 2, note.hz);
             double after = peak_partials(j, j + 3, note.hz);
-            bool rose = after > STRIKE_RISE * before ||
-                        (earlier_fraction > 0 &&
-                         fundamental(spectrum, note.hz) * earlier_fraction >
-                             STRIKE_RISE * fraction * fundamental(earlier, note.hz));
+            bool overtone = overtone_of(note.hz, sounding, found);
+            bool held = same != sounding.end() || overtone;
+            bool rose_frames = after > STRIKE_RISE * before;
+            bool rose_block =
+                earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
+                                            STRIKE_RISE * fraction * fundamental(earlier, note.hz);
+            bool rose = rose_frames || (!held && rose_block);
             if (!rose && same != sounding.end()) {
                 reading.still[same - sounding.begin()] = true;
                 continue;
@@ -617,9 +652,9 @@ struct TimelineAnalyser::State {
             started.checked_frame = j + 4;
             started.start_amplitude = after;
             reading.started.push_back(started);
-            reading.birth.push_back(rose                                    ? Birth::Rose
-                                    : overtone_of(note.hz, sounding, found) ? Birth::Overtone
-                                                                            : Birth::Sounds);
+            reading.birth.push_back(rose                      ? Birth::Rose
+                                    : rose_block || !overtone ? Birth::Sounds
+                                                              : Birth::Overtone);
         }
         return reading;
     }
@@ -629,16 +664,18 @@ struct TimelineAnalyser::State {
         if (end <= at) return;
         OnsetReading reading = read_onset(at, j, end, active);
         double onset_time = seconds(at);
-        // A note that sounds on without rising continues the event it had, if it ended within
-        // a block; a note struck again, and what the block after the onset no longer holds, end
+        // A note that sounds on without rising continues the note it had, if it ended within
+        // a block; else it is heard in the harmony, or is a held note's partial, but starts no
+        // event. A note struck again, and what the block after the onset no longer holds, end
         // at the onset.
         std::vector<ActiveNote> born;
         for (size_t i = 0; i < reading.started.size(); ++i) {
-            const ActiveNote& note = reading.started[i];
+            ActiveNote note = reading.started[i];
             if (reading.birth[i] != Birth::Rose &&
                 revive(note.event.midi, onset_time, note.first_frame, note.start_amplitude))
                 continue;
             if (reading.birth[i] == Birth::Overtone) continue;
+            note.heard_only = reading.birth[i] == Birth::Sounds;
             born.push_back(note);
             auto same = std::find_if(active.begin(), active.end(), [&](const ActiveNote& a) {
                 return !a.ended && a.event.midi == note.event.midi;
@@ -662,7 +699,8 @@ struct TimelineAnalyser::State {
             int64_t next = i + 1 < pending_onsets.size() ? pending_onsets[i + 1].sample : total;
             int64_t end = std::min({next, onset.sample + BLOCK, total});
             if (end - onset.sample < std::llround(SOUNDING_READ_SECONDS * rate)) break;
-            OnsetReading reading = read_onset(onset.sample, onset.frame, end, sounding);
+            OnsetReading reading =
+                read_onset(onset.sample, onset.frame, end, sounding, SOUNDING_HANN);
             std::vector<ActiveNote> kept;
             for (size_t k = 0; k < sounding.size(); ++k) {
                 bool struck_again = std::any_of(
@@ -707,7 +745,7 @@ struct TimelineAnalyser::State {
     struct EventChroma {
         std::array<float, 12> weight{};
         int bass = -1;
-        bool struck = false; // three pitch classes or more struck at one onset sound
+        bool struck = false; // a chord of the table struck at one onset sounds
     };
 
     EventChroma event_weights(int64_t at) const {
@@ -728,9 +766,11 @@ struct TimelineAnalyser::State {
             add(e, open);
         };
         for (const ActiveNote& a : active) add_event(a.event, true);
-        for (auto it = done_notes.rbegin(); it != done_notes.rend(); ++it) {
-            if (it->offset < t - 10) break;
-            add_event(*it, false);
+        for (const std::vector<NoteEvent>* done : {&done_notes, &done_heard}) {
+            for (auto it = done->rbegin(); it != done->rend(); ++it) {
+                if (it->offset < t - 10) break;
+                add_event(*it, false);
+            }
         }
         if (lowest != INT32_MAX) chroma.bass = pitch_class_of(lowest);
         for (const NoteEvent* e : sounding) {
@@ -742,9 +782,11 @@ struct TimelineAnalyser::State {
                 group[pitch_class_of(f->midi)] = std::max(group[pitch_class_of(f->midi)], w);
                 top = std::max(top, w);
             }
-            int classes = 0;
-            for (double w : group) classes += w > 0 && w >= STRUCK_FRACTION * top;
-            if (classes >= 3) chroma.struck = true;
+            std::vector<int> classes;
+            for (int pc = 0; pc < 12; ++pc)
+                if (group[pc] > 0 && group[pc] >= STRUCK_FRACTION * top) classes.push_back(pc);
+            if (classes.size() >= 3 && identify_chord(classes, -1).quality != ChordQuality::None)
+                chroma.struck = true;
         }
         return chroma;
     }
@@ -1009,15 +1051,17 @@ struct TimelineAnalyser::State {
         double length = segment.end - segment.start;
         int lowest = -1;
         std::array<bool, 12> sounding{};
-        auto first = std::lower_bound(done_notes.begin(), done_notes.end(),
-                                      segment.start - LONGEST_NOTE_SECONDS,
-                                      [](const NoteEvent& e, double t) { return e.onset < t; });
-        for (auto it = first; it != done_notes.end() && it->onset < segment.end; ++it) {
-            const NoteEvent& e = *it;
-            double overlap = std::min(e.offset, segment.end) - std::max(e.onset, segment.start);
-            if (overlap < length / 3) continue;
-            sounding[pitch_class_of(e.midi)] = true;
-            if (lowest < 0 || e.midi < lowest) lowest = e.midi;
+        for (const std::vector<NoteEvent>* done : {&done_notes, &done_heard}) {
+            auto first =
+                std::lower_bound(done->begin(), done->end(), segment.start - LONGEST_NOTE_SECONDS,
+                                 [](const NoteEvent& e, double t) { return e.onset < t; });
+            for (auto it = first; it != done->end() && it->onset < segment.end; ++it) {
+                const NoteEvent& e = *it;
+                double overlap = std::min(e.offset, segment.end) - std::max(e.onset, segment.start);
+                if (overlap < length / 3) continue;
+                sounding[pitch_class_of(e.midi)] = true;
+                if (lowest < 0 || e.midi < lowest) lowest = e.midi;
+            }
         }
         segment.bass = lowest < 0 ? -1 : pitch_class_of(lowest);
         std::vector<int> classes = segment.pitch_classes;
@@ -1067,10 +1111,11 @@ TimelineResult TimelineAnalyser::finish() {
     TimelineResult result;
     result.start = s.options.start_seconds;
     result.duration = s.total / s.rate;
-    std::stable_sort(s.done_notes.begin(), s.done_notes.end(),
-                     [](const NoteEvent& a, const NoteEvent& b) {
-                         return a.onset < b.onset || (a.onset == b.onset && a.midi < b.midi);
-                     });
+    auto by_onset = [](const NoteEvent& a, const NoteEvent& b) {
+        return a.onset < b.onset || (a.onset == b.onset && a.midi < b.midi);
+    };
+    std::stable_sort(s.done_notes.begin(), s.done_notes.end(), by_onset);
+    std::stable_sort(s.done_heard.begin(), s.done_heard.end(), by_onset);
     result.chords = s.segments();
     result.notes = std::move(s.done_notes);
     result.rows = std::move(s.rows);
