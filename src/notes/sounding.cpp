@@ -152,19 +152,27 @@ struct Sweep {
 
     void take(size_t i, const NotesOptions& options) {
         Peak& peak = peaks[i];
+        size_t lowest = voices.size();
+        double predicted = 0;
         for (size_t v = 0; v < voices.size(); ++v) {
             int n = partial_of_voice(peak.hz, voices[v]);
             if (n == 0) continue;
-            peak.harmonic = n;
-            peak.fundamental = static_cast<int>(voices[v].peak);
-            double predicted = predicted_partial(v, n, peak);
+            if (lowest == voices.size()) {
+                lowest = v;
+                peak.harmonic = n;
+                peak.fundamental = static_cast<int>(voices[v].peak);
+            }
+            predicted += predicted_partial(v, n, peak);
+        }
+        if (lowest < voices.size()) {
+            predicted = std::min<double>(predicted, peak.amplitude);
             double own = peak.amplitude - predicted;
             if (!peak.below_level && peak.hz < hidden_note_below_hz &&
                 own >= own_share_least * peak.amplitude) {
-                voices[v].explained += predicted;
+                voices[lowest].explained += predicted;
                 add_voice(i, own);
             } else {
-                voices[v].explained += peak.amplitude;
+                voices[lowest].explained += peak.amplitude;
             }
             return;
         }
