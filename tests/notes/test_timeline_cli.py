@@ -4,6 +4,7 @@ midway, the lab file read back, the MIDI file read back with mido, the options i
 import csv
 import io
 import json
+import math
 import os
 import pathlib
 import struct
@@ -22,6 +23,10 @@ TMP = None
 TIMEOUT = 60
 # The melody's onsets (seconds) and notes: sox plucks, the last one held to the end.
 MELODY = [(0.5, "C4"), (1.0, "E4"), (1.5, "G4"), (2.0, "C5")]
+# Sines after 0.3 s of silence: (file, Hz, sox's effects). The bent one rises 40 cents from
+# 0.55 s on, so that a reading of more than its first 0.2 s is sharp.
+TONES = [("low.wav", 65.4, ["gain", "-6"]), ("a4.wav", 440, ["gain", "-6"]),
+         ("high.wav", 3000, ["gain", "-6"]), ("bent.wav", 440, ["gain", "-12", "bend", "0.25,40,0.2"])]
 
 
 def run(args, stdin=subprocess.DEVNULL):
@@ -48,6 +53,19 @@ def make_fixtures(folder):
         data[i] = 0xFF
     (folder / "damaged.flac").write_bytes(bytes(data))
     sox("-n", "-r", "22050", "-b", "16", "-c", "1", folder / "silence.wav", "trim", "0", "2")
+    sox("-n", "-r", "44100", "-b", "16", "-c", "1", folder / "lead03.wav", "trim", "0", "0.3")
+    for name, hz, effects in TONES:
+        sox("-n", "-r", "44100", "-b", "16", "-c", "1", folder / "tone.wav", "synth", "1.5",
+            "sine", hz, *effects)
+        sox(folder / "lead03.wav", folder / "tone.wav", folder / name)
+
+
+def sine_db(wave, start, length):
+    """The level of a sine (its peak against full scale) from sox's RMS over a stretch."""
+    out = subprocess.run(["sox", wave, "-n", "trim", str(start), str(length), "stat"],
+                         capture_output=True, text=True, check=True).stderr
+    rms = float(next(line.split()[-1] for line in out.splitlines() if line.startswith("RMS     amp")))
+    return 20 * math.log10(rms * math.sqrt(2))
 
 
 def timeline_of(result):
@@ -70,6 +88,20 @@ class Timeline(unittest.TestCase):
         for a, b in zip(chords, chords[1:]):
             self.assertEqual(a["end"], b["start"])
         self.assertTrue(all(c["chord"] is None for c in chords))
+
+    def test_hz_cents_and_db_are_the_first_fifth_of_a_second(self):
+        for name, hz, _ in TONES:
+            with self.subTest(tone=name):
+                notes = timeline_of(run(["--timeline", "--json", name]))["notes"]
+                self.assertEqual(len(notes), 1)
+                note = notes[0]
+                # Within 0.05 cents of the sine from 65 Hz up.
+                self.assertLess(abs(1200 * math.log2(note["hz"] / hz)), 0.05)
+                self.assertAlmostEqual(note["cents"],
+                                       1200 * math.log2(hz / (440 * 2 ** ((note["midi"] - 69) / 12))),
+                                       delta=0.1)
+                self.assertAlmostEqual(note["db"], sine_db(TMP / name, note["onset"], 0.2),
+                                       delta=0.3)
 
     def test_a_pipe_reads_as_the_file(self):
         with open(TMP / "melody.flac", "rb") as stream:
