@@ -124,9 +124,8 @@ class Timeline(unittest.TestCase):
                 note = notes[0]
                 # Within 0.05 cents of the sine from 65 Hz up.
                 self.assertLess(abs(1200 * math.log2(note["hz"] / hz)), 0.05)
-                self.assertAlmostEqual(note["cents"],
-                                       1200 * math.log2(hz / (440 * 2 ** ((note["midi"] - 69) / 12))),
-                                       delta=0.1)
+                tempered = 440 * 2 ** ((note["midi"] - 69) / 12)
+                self.assertAlmostEqual(note["cents"], 1200 * math.log2(hz / tempered), delta=0.1)
                 self.assertAlmostEqual(note["db"], sine_db(TMP / name, note["onset"], 0.2),
                                        delta=0.3)
 
