@@ -6,7 +6,13 @@ named as their sources, and the cases with a sounding note below A0 (to be none)
 
 Usage: bench_sounding.py SPECTREL_NOTES [--cache DIR] [--lean] [--misses FILE]
                          [--soundfont NAME] [--instruments]
-Renders are cached in DIR (default build/renders), some 2 GB for the full set."""
+                         [--soundfont-file NAME=PATH] [--synth NAME] [--held-out]
+Renders are cached in DIR (default build/renders), some 2 GB for the full set.
+
+Held-out sources (bench/heldout.py), each reported apart and only when asked for: another
+soundfont (--soundfont-file, repeatable; its patches' shifts off the key measured on it), a
+sox synth (--synth pluck, saw, square or detuned), or all of them installed (--held-out). With
+any of them, the two soundfonts run only when named by --soundfont."""
 import argparse
 import json
 import os
@@ -15,6 +21,8 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "notes"))
 import renders  # noqa: E402
+
+import heldout  # noqa: E402
 
 FAMILIES = ["note", "close", "inversion", "open", "four", "8bit", "below_a0"]
 
@@ -30,14 +38,30 @@ def main():
     parser.add_argument("--dump", help="the results as JSON, for study")
     parser.add_argument("--arg", action="append", default=[],
                         help="an argument more for the analyser (--arg=--level=0.01)")
+    parser.add_argument("--soundfont-file", action="append", default=[], metavar="NAME=PATH",
+                        type=heldout.soundfont_file, help="a held-out soundfont")
+    parser.add_argument("--synth", action="append", default=[], choices=heldout.SYNTHS,
+                        help="a held-out sox synth")
+    parser.add_argument("--held-out", action="store_true",
+                        help="the installed held-out soundfonts and every synth")
     args = parser.parse_args()
-    results = renders.run([args.analyser] + args.arg, args.cache, args.soundfont, args.lean,
-                          workers=min(8, os.cpu_count() or 2))
+    if args.held_out:
+        args.soundfont_file += heldout.held_out_soundfonts()
+        args.synth += list(heldout.SYNTHS)
+    sources = heldout.sounding_sources(args.cache, args.soundfont_file, args.synth)
+    for name, (instruments, _) in sources.items():
+        shifted = [f"{i} {s[name]}" for i, (*_, s) in instruments.items() if s.get(name)]
+        print(f"{name}: sounds below the key (semitones): {', '.join(shifted) or 'none'}")
+    if args.soundfont or not sources:
+        sources.update({sf: renders.soundfont_source(renders.SOUNDFONTS[sf])
+                        for sf in args.soundfont or renders.SOUNDFONTS})
+    results = renders.run([args.analyser] + args.arg, args.cache, lean=args.lean,
+                          workers=min(8, os.cpu_count() or 2), sources=sources)
     if args.dump:
         pathlib.Path(args.dump).write_text(json.dumps(results))
     table, misses = renders.score(results)
     print(f"{'':10}" + "".join(f"{f:>18}" for f in FAMILIES))
-    for sf in args.soundfont or renders.SOUNDFONTS:
+    for sf in sources:
         cells = []
         for f in FAMILIES:
             right, count = table.get((sf, f), [0, 0])

@@ -3,9 +3,16 @@
 onset F-measure and speed, per soundfont and family, beside aubionotes' onsets and a loop of
 block runs every 0.25 s.
 
-    bench/bench_timeline.py build/src/spectrel-notes [FOLDER]
+    bench/bench_timeline.py build/src/spectrel-notes [FOLDER] [--peers] [-v]
+        [--soundfont NAME] [--soundfont-file NAME=PATH] [--synth NAME] [--held-out]
+
+Held-out sources (bench/heldout.py), each reported apart and only when asked for: another
+soundfont (--soundfont-file, repeatable; its patches' shifts off the key measured on it), a
+sox synth playing every piece (--synth pluck, saw, square or detuned), or all of them installed
+(--held-out). With any of them, the two soundfonts run only when named by --soundfont.
 """
 
+import argparse
 import collections
 import os
 import subprocess
@@ -16,6 +23,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
 import pieces  # noqa: E402
+
+import heldout  # noqa: E402
 
 
 def aubio_notes(wave):
@@ -44,19 +53,53 @@ def block_loop(binary, wave, duration):
     return {"chords": chords, "duration": duration, "notes": []}
 
 
+def sources(args, folder):
+    """(name, render(piece) -> wave, below(piece) -> semitones the notes sound under their keys,
+    None for the table in pieces.py) of each source asked for."""
+    files = args.soundfont_file + (heldout.held_out_soundfonts() if args.held_out else [])
+    synths = args.synth + (list(heldout.SYNTHS) if args.held_out else [])
+    chosen = [(name, lambda p, n=name: pieces.render(p, n, folder), lambda p: None)
+              for name in args.soundfont or ([] if files or synths else pieces.SOUNDFONTS)]
+    for name, path in files:
+        below = {program: heldout.sounds_below(folder, path, program, 60)
+                 for program in sorted({p.program for p in pieces.all_pieces()})}
+        shifted = [f"program {k} {v}" for k, v in below.items() if v]
+        print(f"{name}: sounds below the key (semitones): {', '.join(shifted) or 'none'}")
+        chosen.append((name, lambda p, n=name, f=path: pieces.render(p, n, folder, f),
+                       lambda p, b=below: b[p.program]))
+    chosen += [(name, lambda p, n=name: heldout.piece_render(p, n, folder), lambda p: 0)
+               for name in synths]
+    return chosen
+
+
 def main():
-    binary = sys.argv[1]
-    folder = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="timeline-bench-")
-    peers = "--peers" in sys.argv
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("folder", nargs="?")
+    parser.add_argument("--peers", action="store_true")
+    parser.add_argument("-v", action="store_true", dest="verbose")
+    parser.add_argument("--soundfont", action="append", choices=pieces.SOUNDFONTS)
+    parser.add_argument("--soundfont-file", action="append", default=[], metavar="NAME=PATH",
+                        type=heldout.soundfont_file, help="a held-out soundfont")
+    parser.add_argument("--synth", action="append", default=[], choices=heldout.SYNTHS,
+                        help="a held-out sox synth")
+    parser.add_argument("--held-out", action="store_true",
+                        help="the installed held-out soundfonts and every synth")
+    args = parser.parse_args()
+    binary = args.binary
+    folder = args.folder or tempfile.mkdtemp(prefix="timeline-bench-")
+    os.makedirs(folder, exist_ok=True)
+    peers = args.peers
+    chosen = sources(args, folder)
     chord_totals = collections.defaultdict(lambda: [0.0, 0.0, 0.0, 0, 0])
     onset_totals = collections.defaultdict(lambda: [0, 0, 0])
     peer_onsets = collections.defaultdict(lambda: [0, 0, 0])
     peer_chords = collections.defaultdict(lambda: [0.0, 0.0, 0.0, 0, 0])
     seconds_audio = seconds_run = 0.0
     peer_seconds = collections.defaultdict(float)
-    for soundfont in pieces.SOUNDFONTS:
+    for soundfont, render, below in chosen:
         for piece in pieces.all_pieces():
-            wave = pieces.render(piece, soundfont, folder)
+            wave = render(piece)
             begin = time.perf_counter()
             found = pieces.timeline(binary, wave)
             seconds_run += time.perf_counter() - begin
@@ -67,13 +110,13 @@ def main():
                 scores = pieces.chord_scores(piece, found)
                 for i, v in enumerate(scores):
                     chord_totals[where][i] += v
-                for i, v in enumerate(pieces.onset_scores(piece, found, soundfont)):
+                for i, v in enumerate(pieces.onset_scores(piece, found, soundfont, below(piece))):
                     onset_totals[where][i] += v
             if peers:
                 begin = time.perf_counter()
                 aubio = aubio_notes(wave)
                 peer_seconds["aubionotes"] += time.perf_counter() - begin
-                for i, v in enumerate(pieces.onset_scores(piece, aubio, soundfont)):
+                for i, v in enumerate(pieces.onset_scores(piece, aubio, soundfont, below(piece))):
                     peer_onsets[key][i] += v
                 if piece.family != "melodies":
                     begin = time.perf_counter()
@@ -82,9 +125,9 @@ def main():
                     peer_seconds["block loop audio"] += found["duration"]
                     for i, v in enumerate(pieces.chord_scores(piece, loop)):
                         peer_chords[key][i] += v
-            if "-v" in sys.argv:
+            if args.verbose:
                 print(piece.name, soundfont, pieces.chord_scores(piece, found),
-                      pieces.onset_scores(piece, found, soundfont))
+                      pieces.onset_scores(piece, found, soundfont, below(piece)))
     print(f"{'soundfont':10} {'family':28} {'exact':>6} {'majmin':>6} {'changes':>8} {'onset F':>8}")
     for key in sorted(chord_totals):
         scored, exact, majmin, true_changes, found_changes = chord_totals[key]
@@ -106,6 +149,8 @@ def main():
     if peers:
         print(f"aubionotes: {seconds_audio / peer_seconds['aubionotes']:.0f} times real time; "
               f"block loop: {peer_seconds['block loop audio'] / peer_seconds['block loop']:.0f}")
+    if "FluidR3" not in (name for name, _, _ in chosen):
+        return
     song = os.path.join(folder, f"song-{os.getpid()}.wav")
     waves = [pieces.render(p, "FluidR3", folder) for p in pieces.all_pieces()]
     subprocess.run(["sox", *waves, song], check=True)

@@ -123,11 +123,12 @@ def chord_events(family, low, high, chord_c, roots):
     return events
 
 
-def cases(lean=False):
-    """(instrument, family, program, events, expected) for every instrument: events are tuples
-    of notes, expected the note names (single notes) or the accepted chord names."""
+def cases(lean=False, instruments=None):
+    """(instrument, family, program, events, expected) for every instrument (of INSTRUMENTS, or
+    a table like it): events are tuples of notes, expected the note names (single notes) or the
+    accepted chord names."""
     roots = [0, 4, 9] if lean else [0, 2, 4, 5, 7, 9, 11]
-    for name, (program, low, high, chord_c, _) in INSTRUMENTS.items():
+    for name, (program, low, high, chord_c, _) in (instruments or INSTRUMENTS).items():
         step = 3 if lean else 1
         notes = list(range(low, high + 1, step))
         yield name, "note", program, [(n,) for n in notes], notes
@@ -175,18 +176,31 @@ def render(cache, soundfont, midi_bytes):
     os.makedirs(cache, exist_ok=True)
     mid = os.path.join(cache, key + ".mid")
     wav = os.path.join(cache, key + ".wav")
-    wav8 = os.path.join(cache, key + "-8bit.wav")
-    if not os.path.exists(wav8):
+    if not os.path.exists(wav):
         with open(mid, "wb") as f:
             f.write(midi_bytes)
         subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "1",
                         "-r", str(RATE), "-T", "wav", "-F", wav + ".part", soundfont, mid],
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         os.replace(wav + ".part", wav)
+    return wav, eight_bit_copy(wav)
+
+
+def eight_bit_copy(wav):
+    """The WAV's 8-bit unsigned copy (sox, dithered) beside it, made once."""
+    wav8 = wav[:-len(".wav")] + "-8bit.wav"
+    if not os.path.exists(wav8):
         subprocess.run(["sox", "-q", wav, "-b", "8", "-e", "unsigned", "-t", "wav",
                         wav8 + ".part"], check=True, stdin=subprocess.DEVNULL)
         os.replace(wav8 + ".part", wav8)
-    return wav, wav8
+    return wav8
+
+
+def soundfont_source(path, instruments=None):
+    """A source for run(): the instruments' table and how a case's events are rendered, here by
+    fluidsynth from PATH."""
+    return instruments or INSTRUMENTS, \
+        lambda cache, program, events: render(cache, path, midi_file(program, events))
 
 
 def analyse(analyser, wav, index):
@@ -210,15 +224,18 @@ def midi_of(name):
     return NAMES.index(letter) + 12 * (int(name[len(letter):]) + 1)
 
 
-def run(analyser, cache, soundfonts=None, lean=False, workers=8):
+def run(analyser, cache, soundfonts=None, lean=False, workers=8, sources=None):
     """Every case rendered and analysed: a list of dicts (soundfont, instrument, family, notes,
-    expected, block, block8)."""
-    soundfonts = soundfonts or list(SOUNDFONTS)
-    all_cases = [(sf, c) for sf in soundfonts for c in cases(lean)]
+    expected, shift, block, block8). The sources are the soundfonts named (all by default), or
+    SOURCES: name to (instruments, render), as soundfont_source() makes them; shift is how far
+    below the key the instrument sounds on that source."""
+    sources = sources or {sf: soundfont_source(SOUNDFONTS[sf])
+                          for sf in soundfonts or SOUNDFONTS}
+    all_cases = [(sf, c) for sf, (instruments, _) in sources.items()
+                 for c in cases(lean, instruments)]
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        wavs = list(pool.map(
-            lambda sc: render(cache, SOUNDFONTS[sc[0]], midi_file(sc[1][2], sc[1][3])),
-            all_cases))
+        wavs = list(pool.map(lambda sc: sources[sc[0]][1](cache, sc[1][2], sc[1][3]),
+                             all_cases))
         jobs = []
         for (sf, case), (wav, wav8) in zip(all_cases, wavs):
             for i in range(len(case[3])):
@@ -228,7 +245,8 @@ def run(analyser, cache, soundfonts=None, lean=False, workers=8):
         results = []
         for sf, (name, family, _, events, expected), i, j16, j8 in jobs:
             results.append({"soundfont": sf, "instrument": name, "family": family,
-                            "notes": events[i], "expected": expected[i], "block": j16.result(),
+                            "notes": events[i], "expected": expected[i],
+                            "shift": sources[sf][0][name][4].get(sf, 0), "block": j16.result(),
                             "block8": j8.result() if j8 else None})
     return results
 
@@ -247,7 +265,7 @@ def score(results):
     for r in results:
         sf, family, block = r["soundfont"], r["family"], r["block"]
         names = sounding(block)
-        shift = INSTRUMENTS[r["instrument"]][4].get(sf, 0)
+        shift = r["shift"]
         low_ok = all(midi_of(n) >= LOWEST_NOTE for n in names)
         count(sf, "below_a0", not low_ok)
         if family == "note":
@@ -274,7 +292,7 @@ def by_instrument(results):
     table = {}
     for r in results:
         sf, family, block = r["soundfont"], r["family"], r["block"]
-        shift = INSTRUMENTS[r["instrument"]][4].get(sf, 0)
+        shift = r["shift"]
         if family == "note":
             names = sounding(block)
             right = bool(names) and names[0] == note_name(r["expected"] - shift)

@@ -95,14 +95,15 @@ class Piece:
         return max(end for _, end, _, _ in self.notes) + 0.5
 
 
-def render(piece, soundfont, folder):
-    """The piece rendered at 44100 Hz, reverb and chorus off; returns the wave's path."""
+def render(piece, soundfont, folder, path=None):
+    """The piece rendered at 44100 Hz, reverb and chorus off, from the soundfont named (or the
+    file at PATH under that name); returns the wave's path."""
     midi = os.path.join(folder, f"{piece.name}.mid")
     wave = os.path.join(folder, f"{piece.name}-{soundfont}.wav")
     if not os.path.exists(wave):
         piece.write_midi(midi)
         subprocess.run(["fluidsynth", "-ni", "-R", "0", "-C", "0", "-g", "1", "-r", "44100",
-                        "-F", wave, SOUNDFONTS[soundfont], midi],
+                        "-F", wave, path or SOUNDFONTS[soundfont], midi],
                        check=True, capture_output=True)
     return wave
 
@@ -254,17 +255,19 @@ def chord_scores(piece, found):
     return scored * 0.01, exact * 0.01, majmin * 0.01, true_changes, found_changes
 
 
-def sounding_notes(piece, soundfont):
-    """(onset, midi) of each played note at the pitch its patch sounds."""
-    below = SOUNDS_BELOW.get(piece.program, {}).get(soundfont, 0)
+def sounding_notes(piece, soundfont, below=None):
+    """(onset, midi) of each played note at the pitch its patch sounds: BELOW semitones under
+    its key when given, else as SOUNDS_BELOW has it."""
+    if below is None:
+        below = SOUNDS_BELOW.get(piece.program, {}).get(soundfont, 0)
     return sorted((start, midi - below) for start, _, midi, _ in piece.notes)
 
 
-def onset_scores(piece, found, soundfont):
+def onset_scores(piece, found, soundfont, below=None):
     """(true notes, found notes, matched): onsets within 50 ms, pitch within 50 cents, one to
     one by a largest matching (augmenting paths), so that no order of the found notes costs a
-    match."""
-    truth = sounding_notes(piece, soundfont)
+    match. BELOW as for sounding_notes()."""
+    truth = sounding_notes(piece, soundfont, below)
     near = []
     for n in found["notes"]:
         pitch = n["midi"] + n["cents"] / 100
