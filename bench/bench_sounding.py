@@ -49,8 +49,8 @@ def main():
         args.soundfont_file += heldout.held_out_soundfonts()
         args.synth += list(heldout.SYNTHS)
     sources = heldout.sounding_sources(args.cache, args.soundfont_file, args.synth)
-    for name, (instruments, _) in sources.items():
-        shifted = [f"{i} {s[name]}" for i, (*_, s) in instruments.items() if s.get(name)]
+    for name, _ in args.soundfont_file:
+        shifted = [f"{i} {s[name]}" for i, (*_, s) in sources[name][0].items() if s.get(name)]
         print(f"{name}: sounds below the key (semitones): {', '.join(shifted) or 'none'}")
     if args.soundfont or not sources:
         sources.update({sf: renders.soundfont_source(renders.SOUNDFONTS[sf])
