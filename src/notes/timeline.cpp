@@ -73,11 +73,21 @@ constexpr double EVENT_FLOOR_DB = -20;
 // The notes sounding now read an onset's notes from this much of the samples after it, so that
 // a listener sees a change within 0.2 s (of which the onset's picking takes about 60 ms).
 constexpr double SOUNDING_READ_SECONDS = 0.09;
+// Those samples tapered by a Hann window: cut off square, a tenth of a second of them spreads
+// each partial into sidelobes 13 dB down, over the marks' level, read as notes a semitone
+// beside it (A2 heard with G2 and G#2), and it blurs a note that lies near a lower note's
+// partial into it (E4 over A2). On rendered piano changes (bench/bench_live.py), the new chord
+// named within 0.2 s 6/11 -> 11/11 (FluidR3), 11/11 (TimGM6mb) either way, the old gone
+// 11/11 and 10/11 -> 11/11; a note not in the chord 0.2 s on 13% -> 2% and 4% -> 0% of
+// the time. Once the onset's block is whole its notes are read as the timeline's, square.
+constexpr bool SOUNDING_HANN = true;
 
 // Chords: a hidden Markov model over the chords of the table and "no chord", decoded by
-// Viterbi with a fixed lag. Each frame scores a chord by the cosine between its pitch-class
-// weights and the chord's pitch classes, times CHORD_SHARPNESS; no chord scores
-// NO_CHORD_SIMILARITY, and wins outright where fewer than two pitch classes sound.
+// Viterbi with a fixed lag. Each frame scores a chord by the cosine between the pitch-class
+// weights of the note events sounding and the chord's pitch classes, times CHORD_SHARPNESS;
+// no chord scores NO_CHORD_SIMILARITY. Silence is no chord; a frame of one pitch class holds
+// the chord before it (below). Where staying and changing score the same, the change comes
+// as late as it can: a held chord lasts until the next one is heard.
 constexpr double CHORD_SHARPNESS = 10;
 constexpr double NO_CHORD_SIMILARITY = 0.62;
 // 6 found 1.5 times the true chord changes on the rendered pieces, 12 1.2 times.
@@ -87,9 +97,34 @@ constexpr size_t VITERBI_LAG_FRAMES = 256;
 constexpr double WEIGHT_FLOOR = 0.1;
 // A chord boundary moves to an onset this close (in hops).
 constexpr double SNAP_HOPS = 1.5;
-// Where no note event sounds, the frame's block could still name a chord; measured, it names
-// the blur of the chords before and after (silence between two chords read as a third).
-constexpr bool CHORDS_FROM_FRAMES = false;
+// Where two chords fit a frame about as well (a triad with a note missing: A and C are Am, F,
+// Adim), the more common triad and the chord the bass is the root of win: a bonus to the
+// cosine of major and minor triads, and of the chords whose root is the lowest note. On the
+// rendered pieces of bench/ (chords' exact recall, FluidR3 / TimGM6mb): none 85.6 / 89.8,
+// triads only 87.3 / 91.6, the bass only 84.9 / 90.9, both 0.02 87.3 / 92.6.
+constexpr double TRIAD_PRIOR = 0.02;
+constexpr double BASS_ROOT_PRIOR = 0.02;
+// A held chord under a melody goes on where a frame hears one pitch class (the melody's note,
+// the chord's notes decayed under it) or a fifth over the bass (a voice's third partial): the
+// frame favours no state, once a chord was struck (STRUCK_FRACTION). Before, the piano melody
+// over held chords was right 96.8 / 57.9% of the time, with it 99.8 / 89.2%; holding under
+// every two-class frame gave 99.8 / 99.2% but named chords in TimGM6mb's melodies (88.6% no
+// chord, against 100%). A melody alone starts from silence and stays no chord.
+// The pitch classes struck at one onset, each within this fraction of the group's strongest,
+// are a struck chord where they name a chord of the table: 0.1 took a choir's attack for one
+// (TimGM6mb's melodies 92.7% no chord), 0.25 none (100%), 0.4 missed the held chords (76%
+// over them). Any three classes, a chord or not, took FluidR3's choir attack (F#3 G3 G#3) for
+// one: its melodies 87.7% no chord, against 98.0.
+constexpr double STRUCK_FRACTION = 0.25;
+// Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
+// of the STRIKE_ENERGY_FRAMES chord frames after the last onset, no chord scores only this:
+// a short gap in the events under a held chord keeps the chord, a release's tail or a rest
+// soon turns to none. 0 kept the chords' tails (FluidR3 chords 84.3%), 0.1 85.6%, 0.3 lost
+// the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's held chords for
+// silence (79%), 30 and 40 the same on all pieces.
+constexpr double SOUND_WITHOUT_NOTES_NO_CHORD = 0.1;
+constexpr double SOUND_BELOW_STRIKE_DB = 30;
+constexpr int STRIKE_ENERGY_FRAMES = 3;
 
 constexpr int BLOCK = SAMPLE_COUNT;
 // How far back a segment looks for the notes sounding through it.
@@ -127,8 +162,10 @@ struct ActiveNote {
 // A chord state: a set of pitch classes that the table names, or none (the last state).
 struct ChordState {
     std::array<bool, 12> present{};
+    std::array<bool, 12> root_in_bass{}; // the classes whose bass names the chord from its root
     std::vector<int> classes;
     double norm = 1;
+    bool triad = false; // a major or minor triad
 };
 
 std::vector<ChordState> chord_states() {
@@ -143,6 +180,9 @@ std::vector<ChordState> chord_states() {
         for (int pc : classes) state.present[pc] = true;
         state.classes = classes;
         state.norm = std::sqrt(static_cast<double>(classes.size()));
+        for (int pc : classes) state.root_in_bass[pc] = identify_chord(classes, pc).root == pc;
+        ChordQuality quality = identify_chord(classes, -1).quality;
+        state.triad = quality == ChordQuality::Major || quality == ChordQuality::Minor;
         states.push_back(state);
     }
     states.push_back(ChordState{}); // no chord
@@ -213,6 +253,13 @@ struct TimelineAnalyser::State {
     std::deque<std::vector<uint16_t>> back; // back pointers of the frames not yet committed
     int64_t back_first = 0;
     std::vector<CommittedRun> runs;
+    // The short frames' energies from energies_first on, for the chord frames still to come.
+    std::deque<float> energies;
+    int64_t energies_first = 0;
+    int64_t last_strike = -1;
+    double strike_energy = 0;
+    int strike_frames = 0;
+    bool held_chord = false;
 
     // Picture rows, decimated to keep about picture_rows * 2.
     std::vector<PictureRow> rows;
@@ -280,6 +327,7 @@ struct TimelineAnalyser::State {
             flux += std::max(0.0, frame.compressed[k] - then);
         }
         frame.flux = flux;
+        energies.push_back(static_cast<float>(frame.energy));
         frames.push_back(std::move(frame));
         ++next_frame;
         // Kept: what the note tracking and the picking still read.
@@ -465,9 +513,16 @@ struct TimelineAnalyser::State {
                      active.end());
     }
 
-    Spectrum block_spectrum(int64_t first, int64_t end) const {
+    // The samples from first to end, at most a block, at the start of a block of silence;
+    // with hann, tapered over their length by a Hann window.
+    Spectrum block_spectrum(int64_t first, int64_t end, bool hann = false) const {
         std::vector<float> block(BLOCK, 0.0f);
-        for (int64_t i = first; i < end && i < first + BLOCK; ++i) block[i - first] = sample(i);
+        int64_t length = std::min<int64_t>(end - first, BLOCK);
+        for (int64_t i = first; i < first + length; ++i) {
+            double x = (i - first + 0.5) / length;
+            block[i - first] = static_cast<float>(
+                hann ? sample(i) * (0.5 - 0.5 * std::cos(2 * M_PI * x)) : sample(i));
+        }
         return compute_spectrum(block, rate);
     }
 
@@ -522,8 +577,9 @@ struct TimelineAnalyser::State {
         return false;
     }
 
-    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr) const {
-        Spectrum spectrum = block_spectrum(first, end);
+    Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr,
+                        bool hann = false) const {
+        Spectrum spectrum = block_spectrum(first, end, hann);
         Notes notes = find_notes(spectrum, options.notes);
         if (out) *out = std::move(spectrum);
         return notes;
@@ -540,8 +596,10 @@ struct TimelineAnalyser::State {
         std::vector<bool> still; // of the notes sounding before, by index
     };
 
+    // hann: the block tapered (the notes sounding now, read from the little that came after
+    // the onset).
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
-                            const std::vector<ActiveNote>& sounding) const {
+                            const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
         reading.still.assign(sounding.size(), false);
         Spectrum spectrum;
@@ -549,7 +607,7 @@ struct TimelineAnalyser::State {
         // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
         bool long_enough = end - at >= std::llround(MIN_SKIPPED_BLOCK_SECONDS * rate);
         int64_t from = at + (long_enough ? std::llround(ATTACK_SKIP_SECONDS * rate) : 0);
-        Notes notes = analyse_block(from, end, &spectrum);
+        Notes notes = analyse_block(from, end, &spectrum, hann);
         double fraction = static_cast<double>(end - from) / BLOCK;
         // What sounded since the onset before, over as much as the block after it holds.
         auto previous = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
@@ -641,7 +699,8 @@ struct TimelineAnalyser::State {
             int64_t next = i + 1 < pending_onsets.size() ? pending_onsets[i + 1].sample : total;
             int64_t end = std::min({next, onset.sample + BLOCK, total});
             if (end - onset.sample < std::llround(SOUNDING_READ_SECONDS * rate)) break;
-            OnsetReading reading = read_onset(onset.sample, onset.frame, end, sounding);
+            OnsetReading reading =
+                read_onset(onset.sample, onset.frame, end, sounding, SOUNDING_HANN);
             std::vector<ActiveNote> kept;
             for (size_t k = 0; k < sounding.size(); ++k) {
                 bool struck_again = std::any_of(
@@ -682,50 +741,102 @@ struct TimelineAnalyser::State {
 
     // --- chords ---
 
-    std::array<float, 12> event_weights(int64_t at) const {
+    // The pitch classes of the note events sounding at a time, and the lowest's class.
+    struct EventChroma {
         std::array<float, 12> weight{};
+        int bass = -1;
+        bool struck = false; // a chord of the table struck at one onset sounds
+    };
+
+    EventChroma event_weights(int64_t at) const {
+        EventChroma chroma;
+        int lowest = INT32_MAX;
         double t = seconds(at);
         auto add = [&](const NoteEvent& e, bool open) {
-            if (e.onset <= t + 1e-9 && (open || e.offset > t))
-                weight[pitch_class_of(e.midi)] += std::pow(10.0, e.db / 20);
+            if (e.onset <= t + 1e-9 && (open || e.offset > t)) {
+                float w = static_cast<float>(std::pow(10.0, e.db / 20));
+                float& c = chroma.weight[pitch_class_of(e.midi)];
+                c += w;
+                lowest = std::min(lowest, e.midi);
+            }
         };
-        for (const ActiveNote& a : active) add(a.event, true);
+        std::vector<const NoteEvent*> sounding;
+        auto add_event = [&](const NoteEvent& e, bool open) {
+            if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back(&e);
+            add(e, open);
+        };
+        for (const ActiveNote& a : active) add_event(a.event, true);
         for (const std::vector<NoteEvent>* done : {&done_notes, &done_heard}) {
             for (auto it = done->rbegin(); it != done->rend(); ++it) {
                 if (it->offset < t - 10) break;
-                add(*it, false);
+                add_event(*it, false);
             }
         }
-        return weight;
+        if (lowest != INT32_MAX) chroma.bass = pitch_class_of(lowest);
+        for (const NoteEvent* e : sounding) {
+            std::array<double, 12> group{};
+            double top = 0;
+            for (const NoteEvent* f : sounding) {
+                if (f->onset != e->onset) continue;
+                double w = std::pow(10.0, f->db / 20);
+                group[pitch_class_of(f->midi)] = std::max(group[pitch_class_of(f->midi)], w);
+                top = std::max(top, w);
+            }
+            std::vector<int> classes;
+            for (int pc = 0; pc < 12; ++pc)
+                if (group[pc] > 0 && group[pc] >= STRUCK_FRACTION * top) classes.push_back(pc);
+            if (classes.size() >= 3 && identify_chord(classes, -1).quality != ChordQuality::None)
+                chroma.struck = true;
+        }
+        return chroma;
     }
 
-    std::array<float, 12> frame_weights(const std::vector<FrameNote>& notes) const {
-        std::array<float, 12> weight{};
-        for (const FrameNote& note : notes)
-            weight[pitch_class_of(note.midi)] += static_cast<float>(note.activation);
-        return weight;
-    }
-
-    void observe(const std::array<float, 12>& raw) {
+    // A frame's emission for each chord state.
+    std::vector<double> emissions(const EventChroma& chroma, bool sound) const {
+        const std::array<float, 12>& raw = chroma.weight;
         float strongest = *std::max_element(raw.begin(), raw.end());
-        std::array<float, 12> w{};
-        int count = 0;
+        std::array<double, 12> w{};
+        std::vector<int> counted;
         double norm = 0;
         for (int pc = 0; pc < 12; ++pc) {
             if (strongest > 0 && raw[pc] >= WEIGHT_FLOOR * strongest) {
                 w[pc] = raw[pc] / strongest;
-                ++count;
+                counted.push_back(pc);
                 norm += w[pc] * w[pc];
             }
         }
         norm = std::sqrt(norm);
-        std::vector<double> emission(states.size());
+        std::vector<double> emission(states.size(), 0.0);
+        // Silence, or sound that no note event names.
+        if (counted.empty()) {
+            emission.back() = sound ? SOUND_WITHOUT_NOTES_NO_CHORD : 1.0;
+            return emission;
+        }
+        // One pitch class, or a fifth over the bass (a voice's third partial, a power chord):
+        // the chord held under it goes on, else none.
+        bool fifth_over_bass =
+            counted.size() == 2 && chroma.bass >= 0 &&
+            std::find(counted.begin(), counted.end(), (chroma.bass + 7) % 12) != counted.end();
+        if (counted.size() < 2 || fifth_over_bass) {
+            if (!held_chord) emission.back() = 1.0;
+            return emission;
+        }
         for (size_t s = 0; s + 1 < states.size(); ++s) {
             double dot = 0;
             for (int pc : states[s].classes) dot += w[pc];
-            emission[s] = count >= 2 && norm > 0 ? dot / (norm * states[s].norm) : 0;
+            emission[s] = dot / (norm * states[s].norm);
+            if (states[s].triad) emission[s] += TRIAD_PRIOR;
+            if (chroma.bass >= 0 && states[s].root_in_bass[chroma.bass])
+                emission[s] += BASS_ROOT_PRIOR;
         }
-        emission.back() = count >= 2 ? NO_CHORD_SIMILARITY : 1.0;
+        emission.back() = NO_CHORD_SIMILARITY;
+        return emission;
+    }
+
+    void observe(const EventChroma& chroma, bool sound) {
+        if (chroma.struck) held_chord = true;
+        if (!sound && chroma.weight == std::array<float, 12>{}) held_chord = false;
+        std::vector<double> emission = emissions(chroma, sound);
         size_t best = 0;
         for (size_t s = 1; s < states.size(); ++s)
             if (score[s] > score[best]) best = s;
@@ -733,7 +844,7 @@ struct TimelineAnalyser::State {
         std::vector<double> next(states.size());
         for (size_t s = 0; s < states.size(); ++s) {
             double stay = score[s], change = score[best] - SWITCH_PENALTY;
-            pointer[s] = static_cast<uint16_t>(stay >= change ? s : best);
+            pointer[s] = static_cast<uint16_t>(stay > change ? s : best);
             next[s] = std::max(stay, change) + CHORD_SHARPNESS * emission[s];
         }
         double top = *std::max_element(next.begin(), next.end());
@@ -808,23 +919,36 @@ struct TimelineAnalyser::State {
             // chords where they come from frames.
             std::vector<FrameNote> sounding;
             bool drawn = options.picture_rows > 0 && next_chord_frame % row_stride == 0;
-            if (drawn || CHORDS_FROM_FRAMES) {
+            if (drawn) {
                 Spectrum spectrum;
                 sounding =
                     frame_notes(analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum));
                 keep_row(next_chord_frame, spectrum, sounding);
             }
-            observe(combined_weights(frame_weights(sounding), event_weights(centre)));
+            observe(event_weights(centre), sound_at(centre));
             ++next_chord_frame;
         }
     }
 
-    // The frame's block hears a chord for 0.74 s around its time, the note events what sounds
-    // at the time itself: the events decide where there are any.
-    std::array<float, 12> combined_weights(const std::array<float, 12>& frame,
-                                           const std::array<float, 12>& events) const {
-        float event_top = *std::max_element(events.begin(), events.end());
-        return event_top > 0 || !CHORDS_FROM_FRAMES ? events : frame;
+    // Whether the short frames around a chord frame's time still hold sound: within
+    // SOUND_BELOW_STRIKE_DB of the loudest just after the last onset. Called once per chord
+    // frame, in order.
+    bool sound_at(int64_t centre) {
+        int64_t j = std::max<int64_t>((centre - window / 2) / short_hop, 0);
+        double e = 0;
+        for (int64_t i = j - 1; i <= j + 1; ++i)
+            if (i >= energies_first && i < energies_first + static_cast<int64_t>(energies.size()))
+                e = std::max<double>(e, energies[static_cast<size_t>(i - energies_first)]);
+        auto after = std::upper_bound(onset_samples.begin(), onset_samples.end(), centre);
+        int64_t strike = after == onset_samples.begin() ? -1 : *(after - 1);
+        if (strike != last_strike) {
+            last_strike = strike;
+            strike_energy = 0;
+            strike_frames = 0;
+        }
+        if (strike_frames++ < STRIKE_ENERGY_FRAMES) strike_energy = std::max(strike_energy, e);
+        return strike >= 0 && e > 0 &&
+               e >= strike_energy * std::pow(10.0, -SOUND_BELOW_STRIKE_DB / 10);
     }
 
     // --- the stream ---
@@ -838,6 +962,11 @@ struct TimelineAnalyser::State {
             needed = std::min(needed, pending_onsets.front().sample - BLOCK);
         needed = std::min(needed, long_centre(next_long_pick) - 2 * long_window);
         needed = std::max<int64_t>(needed, 0);
+        int64_t next_energy = (hop_samples(next_chord_frame) - window / 2) / short_hop - 2;
+        while (energies_first < next_energy && !energies.empty()) {
+            energies.pop_front();
+            ++energies_first;
+        }
         if (needed - buffer_start > 4 * BLOCK) {
             buffer.erase(buffer.begin(), buffer.begin() + (needed - buffer_start));
             buffer_start = needed;

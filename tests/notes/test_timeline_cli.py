@@ -1,27 +1,38 @@
 """spectrel-notes --timeline run as users run it: tones made by sox, a pipe, a file that fails
-midway, the lab file read back, the MIDI file read back with mido, the options it refuses."""
+midway, chords that change on a beat or are held under a melody, the lab file read back, the
+MIDI file read back with mido, the picture shown in a window under Xvfb and in tmux, the
+options it refuses."""
 
 import csv
 import io
 import json
 import os
 import pathlib
+import shlex
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import mido
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+for area in ("support", "terminal"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", area))
 import e2e  # noqa: E402
+from test_terminal import Tmux, wait_for  # noqa: E402
 
 PROGRAM = None
 TMP = None
 TIMEOUT = 60
 # The melody's onsets (seconds) and notes: sox plucks, the last one held to the end.
 MELODY = [(0.5, "C4"), (1.0, "E4"), (1.5, "G4"), (2.0, "C5")]
+# Plucked chords, root in the bass: C from 0.5 s, F exactly on the beat at 1.5 s (120 a
+# minute). And a C chord struck at 0 and left to fade 9 dB under a plucked melody from 0.5 s
+# on, where its notes drop under the melody's: the harmony is still C.
+CHORDS = [("C", 1.0, "pl C3 pl E3 pl G3 pl C4"), ("F", 1.5, "pl F2 pl F3 pl A3 pl C4")]
+LINE = ["E5", "G5", "C6", "G5", "E5", "C6"]
 
 
 def run(args, stdin=subprocess.DEVNULL):
@@ -48,6 +59,21 @@ def make_fixtures(folder):
         data[i] = 0xFF
     (folder / "damaged.flac").write_bytes(bytes(data))
     sox("-n", "-r", "22050", "-b", "16", "-c", "1", folder / "silence.wav", "trim", "0", "2")
+    tone = ["-n", "-r", "44100", "-b", "16", "-c", "1"]
+    parts = [folder / "lead.wav"]
+    for name, length, notes in CHORDS:
+        sox(*tone, folder / f"{name}.wav", "synth", length, *notes.split(), "remix", "-",
+            "norm", "-3")
+        parts.append(folder / f"{name}.wav")
+    sox(*parts, folder / "change.wav")
+    line = [folder / "lead.wav"]
+    for i, name in enumerate(LINE):
+        sox(*tone, folder / f"line{i}.wav", "synth", "0.5", "pl", name, "norm", "-3")
+        line.append(folder / f"line{i}.wav")
+    sox(*line, folder / "line.wav")
+    sox(*tone, folder / "held.wav", "synth", "3.5", "pl", "C3", "pl", "G3", "pl", "E4", "remix",
+        "-", "norm", "-3", "gain", "-9")
+    sox("-m", folder / "held.wav", folder / "line.wav", folder / "under.wav")
 
 
 def timeline_of(result):
@@ -70,6 +96,17 @@ class Timeline(unittest.TestCase):
         for a, b in zip(chords, chords[1:]):
             self.assertEqual(a["end"], b["start"])
         self.assertTrue(all(c["chord"] is None for c in chords))
+
+    def test_chords_change_on_the_beat_and_hold_under_a_melody(self):
+        cases = [("change.wav", [(0, 0.5, None), (0.5, 1.5, "C"), (1.5, 3.0, "F")]),
+                 ("under.wav", [(0, 3.5, "C")])]
+        for name, expected in cases:
+            with self.subTest(file=name):
+                chords = timeline_of(run(["--timeline", "--json", name]))["chords"]
+                self.assertEqual([c["chord"] for c in chords], [c for _, _, c in expected])
+                for segment, (start, end, _) in zip(chords, expected):
+                    self.assertAlmostEqual(segment["start"], start, delta=0.03)
+                    self.assertAlmostEqual(segment["end"], end, delta=0.03)
 
     def test_a_pipe_reads_as_the_file(self):
         with open(TMP / "melody.flac", "rb") as stream:
@@ -115,12 +152,14 @@ class Timeline(unittest.TestCase):
         self.assertEqual(list(rows[0]), "file onset offset note midi hz cents db".split())
 
     def test_lab_read_back(self):
-        result = run(["--timeline", "--json", "--lab", "out.lab", "melody.flac"])
-        chords = timeline_of(result)["chords"]
-        lines = [line.split() for line in (TMP / "out.lab").read_text().splitlines()]
-        self.assertEqual([(float(a), float(b)) for a, b, _ in lines],
-                         [(c["start"], c["end"]) for c in chords])
-        self.assertTrue(all(label == "N" for _, _, label in lines))
+        for name, labels in (("melody.flac", ["N"]), ("change.wav", ["N", "C:maj", "F:maj"])):
+            with self.subTest(file=name):
+                result = run(["--timeline", "--json", "--lab", "out.lab", name])
+                chords = timeline_of(result)["chords"]
+                lines = [line.split() for line in (TMP / "out.lab").read_text().splitlines()]
+                self.assertEqual([(float(a), float(b)) for a, b, _ in lines],
+                                 [(c["start"], c["end"]) for c in chords])
+                self.assertEqual([label for _, _, label in lines], labels)
 
     def test_lab_and_midi_into_directories_made_for_them(self):
         result = run(["--timeline", "--lab", "made/lab/", "--midi", "made/midi/", "melody.flac"])
@@ -164,6 +203,59 @@ class Timeline(unittest.TestCase):
                 self.assertEqual(struct.unpack(">II", header[16:24]), (640, height))
                 self.assertEqual(header[24:26], b"\x04\x03")  # 4-bit, palette
 
+    def test_show_under_xvfb_draws_the_png_under_the_status_line(self):
+        plain = run(["--timeline", "--png", "plain.png", "change.wav"])
+        self.assertEqual(plain.returncode, 0, plain.stderr)
+        _, _, _, indices, palette = e2e.read_indexed_png((TMP / "plain.png").read_bytes())
+        want = b"".join(palette[i] for i in indices)
+        xvfb = e2e.start_xvfb(800, 600)
+        self.addCleanup(xvfb.stop)
+        process = subprocess.Popen([PROGRAM, "--timeline", "--show", "change.wav"], cwd=TMP,
+                                   env=e2e.clean_env(display=xvfb.display),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+
+        def running():
+            return process.poll() is None or f"ended early: {process.communicate()}"
+
+        window = xvfb.find_window(process.pid, running, title="change.wav  0.000 s - Spectrel")
+        status = 640 * 3 * 10  # the status line's rows
+        got = b""
+        for _ in range(100):
+            got = subprocess.run(["convert", "xwd:-", "-depth", "8", "rgb:-"],
+                                 input=xvfb.screenshot(window) or b"",
+                                 capture_output=True).stdout
+            if got[status:] == want[status:]:
+                break
+            time.sleep(0.1)
+        self.assertEqual(len(got), len(want), "a window of 640 x 480")
+        self.assertEqual(got[status:], want[status:], "the picture below the status line")
+        self.assertNotEqual(got[:status], want[:status], "the status line is drawn")
+        process.stdin.write(b"k")
+        process.stdin.flush()
+        out, err = process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertRegex(out, rb"\n1\.500 +3\.000 +F ")
+
+    def test_show_in_tmux_names_the_file_under_the_picture(self):
+        pane = Tmux(f"cd {shlex.quote(str(TMP))} && env -u DISPLAY TERM=tmux-256color "
+                    f"{shlex.quote(PROGRAM)} --timeline --show change.wav > /dev/null; sleep 600",
+                    80, 24)
+        self.addCleanup(pane.close)
+        line = "change.wav  0.000 s"
+        rows = []
+
+        def shown():
+            nonlocal rows
+            rows = pane.capture(False).split("\n")
+            return len(rows) == 24 and rows[23].rstrip() == line
+        self.assertTrue(wait_for(shown, 20), "\n".join(rows))
+        self.assertTrue(rows[0].startswith(" " + line), "the status line")
+        self.assertTrue(any(row.strip() for row in rows[1:23]), "the picture")
+        pane.tmux("send-keys", "k")
+        self.assertTrue(wait_for(lambda: pane.flag("alternate_on") == "0", 20))
+
     def test_expect_is_met_anywhere_in_the_timeline(self):
         for expected, status in (("C4,G4", 0), ("C", 0), ("D4", 1)):
             with self.subTest(expected=expected):
@@ -191,7 +283,7 @@ class Timeline(unittest.TestCase):
 
 def main():
     global PROGRAM, TMP
-    PROGRAM = sys.argv.pop(1)
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
     with tempfile.TemporaryDirectory() as folder:
         TMP = pathlib.Path(folder)
         make_fixtures(TMP)
