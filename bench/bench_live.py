@@ -4,7 +4,8 @@ second in each view, and the latency from a step in the input to the frame that 
 
 Usage: bench_live.py SPECTREL_LIVE FRAME_PROBE_SO [latency]
 
-With `latency`, the latencies alone.
+With `latency`, the latencies alone: a step's, and the chord changes' of sines and of rendered
+progressions (piano; strings and organ, sustained, reported apart) in the input's own time.
 
 The input is SDL's disk audio driver reading a sox-made raw file at real-time pace (11025 Hz).
 CPU is the process's user and system time from /proc over 10 s of display, after 2 s to settle;
@@ -243,10 +244,12 @@ def sine_changes():
     return audio, [(i * held, chords[i][0], chords[i - 1][0]) for i in range(1, len(chords))]
 
 
-def rendered_changes(work, soundfont):
-    """A pop progression on the piano, two beats a chord at 120 a minute, rendered and brought
-    to the analysis rate; the changes from its MIDI."""
-    piece = pieces.chord_piece("live-pop", "piano", 0, 120, ["C", "G", "Am", "F"] * 3, 2)
+def rendered_changes(work, soundfont, program=0):
+    """A pop progression on a General MIDI program (the piano by default), two beats a chord at
+    120 a minute, each chord held into the next, rendered and brought to the analysis rate;
+    the changes from its MIDI."""
+    piece = pieces.chord_piece(f"live-pop-{program}", "chords", program, 120,
+                               ["C", "G", "Am", "F"] * 3, 2)
     wave = pieces.render(piece, soundfont, work)
     audio = subprocess.run(["sox", "-D", wave, "-r", str(RATE), "-c", "1", "-t", "f32", "-"],
                            check=True, capture_output=True).stdout
@@ -310,11 +313,20 @@ def bench_chord_change(live, probe, work, label, audio, changes):
           + (f"median {statistics.median(wall_ms):.0f} ms" if wall_ms else "none"), flush=True)
 
 
+# Sustained sounds with no attack, played as a musician plays them into it: apart, since their
+# changes show only in the long frames' flux.
+SUSTAINED = {"string ensemble": 48, "church organ": 19}
+
+
 def bench_chord_changes(live, probe, work):
     bench_chord_change(live, probe, work, "sines C-F", *sine_changes())
     for soundfont in pieces.SOUNDFONTS:
         bench_chord_change(live, probe, work, f"piano C-G-Am-F {soundfont}",
                            *rendered_changes(work, soundfont))
+    for name, program in SUSTAINED.items():
+        for soundfont in pieces.SOUNDFONTS:
+            bench_chord_change(live, probe, work, f"sustained: {name} C-G-Am-F {soundfont}",
+                               *rendered_changes(work, soundfont, program))
 
 
 def main():

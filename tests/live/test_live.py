@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 for area in ("support", "window", "terminal"):
     sys.path.insert(0, os.path.join(HERE, "..", area))
 import e2e  # noqa: E402
+import pieces  # noqa: E402
 from test_window import Screenshot, send_wm_delete_window  # noqa: E402
 from test_terminal import Tmux, wait_for  # noqa: E402
 
@@ -210,6 +211,33 @@ class Notes(OnXvfb):
         self.assertEqual(notes_at(lines, 3.9), {"C4", "E4", "G4"})
         for line in run.out.decode().splitlines():
             self.assertRegex(line, r"^\d+\.\d{3}( [A-G]#?-?\d[+-]\d+\.\d)*$")
+
+    def test_a_rendered_piano_s_chord_changes_within_a_fifth_of_a_second(self):
+        # A third over the bass's partials (E4 over A2 in Am) and a chord struck over the
+        # old one's ringing: each change's chord named, the old chord's other notes gone,
+        # within 0.2 s of its onset in the input's own time, on each soundfont's piano.
+        piece = pieces.chord_piece("live-piano-changes", "chords", 0, 120,
+                                   ["C", "G", "Am", "F", "C"], 2)
+        for soundfont in pieces.SOUNDFONTS:
+            with self.subTest(soundfont=soundfont):
+                wave = pieces.render(piece, soundfont, self.directory.name)
+                path = os.path.join(self.directory.name, f"changes-{soundfont}.f32")
+                subprocess.run(["sox", "-D", wave, "-r", str(RATE), "-c", "1", "-t", "f32",
+                                path], check=True)
+                end = piece.chords[-1][1]
+                run = self.start(path)
+                run.wait_for_line(self, lambda t, names: t > end and not names,
+                                  "the silence after the piece")
+                lines = [(t, {pieces.note(n) % 12 for n in names}) for t, names in run.lines()]
+                for (start, _, old), (onset, until, new) in zip(piece.chords, piece.chords[1:]):
+                    new_classes, old_classes = pieces.chord_set(new), pieces.chord_set(old)
+                    after = [(t, names) for t, names in lines if onset < t < until]
+                    named = next((t for t, names in after if new_classes <= names), until)
+                    gone = next((t for t, names in after if not names & (old_classes -
+                                                                            new_classes)), until)
+                    self.assertLessEqual(named - onset, 0.2, (old, new, after))
+                    self.assertLessEqual(gone - onset, 0.2, (old, new, after))
+                run.close()
 
     def test_flats_and_concert_pitch(self):
         # 466.16 Hz is A#4 (Bb4) at A4 = 440 and A4 at A4 = 466.16.

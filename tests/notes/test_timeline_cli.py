@@ -6,6 +6,7 @@ options it refuses."""
 import csv
 import io
 import json
+import math
 import os
 import pathlib
 import shlex
@@ -28,6 +29,11 @@ TMP = None
 TIMEOUT = 60
 # The melody's onsets (seconds) and notes: sox plucks, the last one held to the end.
 MELODY = [(0.5, "C4"), (1.0, "E4"), (1.5, "G4"), (2.0, "C5")]
+# Sines after 0.3 s of silence: (file, Hz, sox's effects). The bent one rises 40 cents from
+# 0.55 s on, so that a reading of more than its first 0.2 s is sharp.
+TONES = [("low.wav", 65.4, ["gain", "-6"]), ("a4.wav", 440, ["gain", "-6"]),
+         ("high.wav", 3000, ["gain", "-6"]),
+         ("bent.wav", 440, ["gain", "-12", "bend", "0.25,40,0.2"])]
 # Plucked chords, root in the bass: C from 0.5 s, F exactly on the beat at 1.5 s (120 a
 # minute). And a C chord struck at 0 and left to fade 9 dB under a plucked melody from 0.5 s
 # on, where its notes drop under the melody's: the harmony is still C.
@@ -74,6 +80,19 @@ def make_fixtures(folder):
     sox(*tone, folder / "held.wav", "synth", "3.5", "pl", "C3", "pl", "G3", "pl", "E4", "remix",
         "-", "norm", "-3", "gain", "-9")
     sox("-m", folder / "held.wav", folder / "line.wav", folder / "under.wav")
+    sox(*tone, folder / "lead03.wav", "trim", "0", "0.3")
+    for name, hz, effects in TONES:
+        sox(*tone, folder / "tone.wav", "synth", "1.5", "sine", hz, *effects)
+        sox(folder / "lead03.wav", folder / "tone.wav", folder / name)
+
+
+def sine_db(wave, start, length):
+    """The level of a sine (its peak against full scale) from sox's RMS over a stretch."""
+    out = subprocess.run(["sox", wave, "-n", "trim", str(start), str(length), "stat"],
+                         capture_output=True, text=True, check=True).stderr
+    rms = float(next(line.split()[-1] for line in out.splitlines()
+                     if line.startswith("RMS     amp")))
+    return 20 * math.log10(rms * math.sqrt(2))
 
 
 def timeline_of(result):
@@ -96,6 +115,19 @@ class Timeline(unittest.TestCase):
         for a, b in zip(chords, chords[1:]):
             self.assertEqual(a["end"], b["start"])
         self.assertTrue(all(c["chord"] is None for c in chords))
+
+    def test_hz_cents_and_db_are_the_first_fifth_of_a_second(self):
+        for name, hz, _ in TONES:
+            with self.subTest(tone=name):
+                notes = timeline_of(run(["--timeline", "--json", name]))["notes"]
+                self.assertEqual(len(notes), 1)
+                note = notes[0]
+                # Within 0.05 cents of the sine from 65 Hz up.
+                self.assertLess(abs(1200 * math.log2(note["hz"] / hz)), 0.05)
+                tempered = 440 * 2 ** ((note["midi"] - 69) / 12)
+                self.assertAlmostEqual(note["cents"], 1200 * math.log2(hz / tempered), delta=0.1)
+                self.assertAlmostEqual(note["db"], sine_db(TMP / name, note["onset"], 0.2),
+                                       delta=0.3)
 
     def test_chords_change_on_the_beat_and_hold_under_a_melody(self):
         cases = [("change.wav", [(0, 0.5, None), (0.5, 1.5, "C"), (1.5, 3.0, "F")]),
