@@ -144,6 +144,15 @@ constexpr double BASS_ROOT_PRIOR = 0.02;
 // over them). Any three classes, a chord or not, took FluidR3's choir attack (F#3 G3 G#3) for
 // one: its melodies 87.7% no chord, against 98.0.
 constexpr double STRUCK_FRACTION = 0.25;
+// The notes sounding from before the latest struck chord weigh this fraction of their own: a
+// strummed guitar's strings ringing on into the next chord, an organ's note released late,
+// make sevenths and suspensions of triads. FluidR3 | TimGM6mb chords exact: 1 (as struck)
+// 87.3 | 92.2, 0.5 90.6 | 92.2, 0.3 and 0.1 90.6 | 91.6 (a seventh held on from the chord
+// before, D4 from Dm into E7 on strings, is lost to it more often). Weighing each note by its
+// partials' level now against its start instead also took the chord held under a melody for
+// the melody's notes (FluidR3 99.8 -> 90.5% over held chords); compressing the weights (a
+// power of 0.7) named TimGM6mb's sevenths (97.0%) but lost the same held chords.
+constexpr double HELD_OVER_WEIGHT = 0.5;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
 // of the STRIKE_ENERGY_FRAMES chord frames after the last onset, no chord scores only this:
 // a short gap in the events under a held chord keeps the chord, a release's tail or a rest
@@ -921,31 +930,24 @@ struct TimelineAnalyser::State {
 
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
-        int lowest = INT32_MAX;
         double t = seconds(at);
-        auto add = [&](const NoteEvent& e, double db, bool open) {
-            if (e.onset <= t + 1e-9 && (open || e.offset > t)) {
-                float w = static_cast<float>(std::pow(10.0, db / 20));
-                float& c = chroma.weight[pitch_class_of(e.midi)];
-                c += w;
-                lowest = std::min(lowest, e.midi);
-            }
-        };
         // Each sounding note and its weight's level.
         std::vector<std::pair<const NoteEvent*, double>> sounding;
-        auto add_event = [&](const NoteEvent& e, double db, bool open) {
+        auto add = [&](const NoteEvent& e, double db, bool open) {
             if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back({&e, db});
-            add(e, db, open);
         };
-        for (const ActiveNote& a : active) add_event(a.event, a.weight_db, true);
+        for (const ActiveNote& a : active) add(a.event, a.weight_db, true);
         for (const std::vector<EndedNote>* done : {&done_notes, &done_heard}) {
             for (auto it = done->rbegin(); it != done->rend(); ++it) {
                 if (it->event.offset < t - 10) break;
-                add_event(it->event, it->weight_db, false);
+                add(it->event, it->weight_db, false);
             }
         }
-        if (lowest != INT32_MAX) chroma.bass = pitch_class_of(lowest);
+        if (sounding.empty()) return chroma;
+        // The latest onset whose notes strike a chord.
+        double struck_at = -1;
         for (const auto& [e, e_db] : sounding) {
+            if (e->onset <= struck_at) continue;
             std::array<double, 12> group{};
             double top = 0;
             for (const auto& [f, f_db] : sounding) {
@@ -958,8 +960,17 @@ struct TimelineAnalyser::State {
             for (int pc = 0; pc < 12; ++pc)
                 if (group[pc] > 0 && group[pc] >= STRUCK_FRACTION * top) classes.push_back(pc);
             if (classes.size() >= 3 && identify_chord(classes, -1).quality != ChordQuality::None)
-                chroma.struck = true;
+                struck_at = e->onset;
         }
+        chroma.struck = struck_at >= 0;
+        int lowest = INT32_MAX;
+        for (const auto& [e, e_db] : sounding) {
+            double w = std::pow(10.0, e_db / 20);
+            if (e->onset < struck_at) w *= HELD_OVER_WEIGHT;
+            chroma.weight[pitch_class_of(e->midi)] += static_cast<float>(w);
+            lowest = std::min(lowest, e->midi);
+        }
+        chroma.bass = pitch_class_of(lowest);
         return chroma;
     }
 
