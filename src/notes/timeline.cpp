@@ -82,6 +82,22 @@ constexpr double READING_CENTS_OFF = 50;
 // cents off, 33 Hz 2.8 and 28 Hz 30. Below this bin a frame gives no pitch, and a note whose
 // strongest partial lies there keeps its onset block's.
 constexpr double LOWEST_PHASE_BIN = 3;
+// A strum's strings, 15-30 ms apart, make one onset, but each note's event starts where its
+// own sound does: where its partials first reach STRUM_HALF of their largest over the
+// STRUM_FRAMES short frames from the onset's (104 ms, a strum of five strings), when that is
+// more than STRUM_AT_ONSET_FRAMES after the onset's frame (a note struck at the onset reaches
+// it 0-2 frames after, measured on rendered piano and guitar) and the partials rose to it
+// sharply, from under STRUM_LOW of it STRUM_RISE_FRAMES before (an organ's or a string
+// section's notes swell together over 50-80 ms, at rates their shared partials make
+// unequal). On the rendered pieces of bench/ this found 3 more of FluidR3's 64 strummed notes
+// and one more of its violin's and choir's, and lost none anywhere (TimGM6mb's missed strings
+// are notes no block reads); a tolerance of one frame instead of two lost 2 of the flute's
+// notes, and a rise over three frames instead of two 4 of the organ's and strings'.
+constexpr int STRUM_FRAMES = 9;
+constexpr int STRUM_AT_ONSET_FRAMES = 2;
+constexpr double STRUM_HALF = 0.5;
+constexpr double STRUM_LOW = 0.25;
+constexpr int STRUM_RISE_FRAMES = 2;
 // The notes sounding now read an onset's notes from this much of the samples after it, so that
 // a listener sees a change within 0.2 s (of which the onset's picking takes about 60 ms).
 constexpr double SOUNDING_READ_SECONDS = 0.09;
@@ -178,6 +194,9 @@ struct ActiveNote {
     NoteEvent event;
     // Its weight in the chords: the level its onset's block reads (the event's dB may differ).
     double weight_db = 0;
+    // Where its own sound starts, for its event (a strum's later strings start after the
+    // onset, which the tracking and the chords go by).
+    double own_onset = 0;
     int64_t first_frame = 0;   // short frame of its onset
     int64_t checked_frame = 0; // the next short frame to look at for its end
     double start_amplitude = 0;
@@ -198,6 +217,7 @@ struct ActiveNote {
 struct EndedNote {
     NoteEvent event;
     double weight_db = 0;
+    double own_onset = 0;
 };
 
 double median(std::vector<double> values) {
@@ -631,7 +651,8 @@ struct TimelineAnalyser::State {
         note.event.offset = std::max(end, note.event.onset);
         finish_reading(note);
         if (options.keep_history)
-            (note.heard_only ? done_heard : done_notes).push_back({note.event, note.weight_db});
+            (note.heard_only ? done_heard : done_notes)
+                .push_back({note.event, note.weight_db, note.own_onset});
     }
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
@@ -712,6 +733,7 @@ struct TimelineAnalyser::State {
                 ActiveNote note;
                 note.event = it->event;
                 note.weight_db = it->weight_db;
+                note.own_onset = it->own_onset;
                 note.first_frame = j;
                 note.checked_frame = j + 4;
                 note.start_amplitude = amplitude;
@@ -797,6 +819,7 @@ struct TimelineAnalyser::State {
             started.event.cents = note.cents;
             started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
             started.weight_db = started.event.db;
+            started.own_onset = started.event.onset;
             started.first_frame = j;
             started.checked_frame = j + 4;
             started.read_frame = (at + short_hop - 1) / short_hop;
@@ -809,6 +832,26 @@ struct TimelineAnalyser::State {
                                                               : Birth::Overtone);
         }
         return reading;
+    }
+
+    // Each event's own start, where a strum's later string starts after the onset.
+    void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
+        int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
+        if (next != INT64_MAX) last = std::min(last, (next - window / 2) / short_hop);
+        for (ActiveNote& note : born) {
+            if (note.heard_only) continue;
+            double peak = 0;
+            for (int64_t f = j; f <= last; ++f)
+                peak = std::max(peak, partial_amplitude(f, note.event.hz));
+            int64_t half = j;
+            while (half < last && partial_amplitude(half, note.event.hz) < STRUM_HALF * peak)
+                ++half;
+            bool sharp =
+                partial_amplitude(half - STRUM_RISE_FRAMES, note.event.hz) < STRUM_LOW * peak;
+            int64_t late = half - j - STRUM_AT_ONSET_FRAMES;
+            if (late > 0 && sharp)
+                note.own_onset = seconds(static_cast<double>(at + late * short_hop));
+        }
     }
 
     void analyse_onset(int64_t at, int64_t j, int64_t next) {
@@ -836,6 +879,7 @@ struct TimelineAnalyser::State {
         }
         for (size_t i = 0; i < reading.still.size(); ++i)
             if (!reading.still[i]) end_note(active[i], onset_time);
+        place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();
     }
@@ -1289,7 +1333,16 @@ TimelineResult TimelineAnalyser::finish() {
     std::stable_sort(s.done_notes.begin(), s.done_notes.end(), by_onset);
     std::stable_sort(s.done_heard.begin(), s.done_heard.end(), by_onset);
     result.chords = s.segments();
-    for (const EndedNote& note : s.done_notes) result.notes.push_back(note.event);
+    for (const EndedNote& note : s.done_notes) {
+        NoteEvent event = note.event;
+        event.onset = note.own_onset;
+        event.offset = std::max(event.offset, event.onset);
+        result.notes.push_back(event);
+    }
+    std::stable_sort(result.notes.begin(), result.notes.end(),
+                     [](const NoteEvent& a, const NoteEvent& b) {
+                         return a.onset < b.onset || (a.onset == b.onset && a.midi < b.midi);
+                     });
     result.rows = std::move(s.rows);
     if (result.chords.empty() && result.duration > 0) {
         ChordSegment none;

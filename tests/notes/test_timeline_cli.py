@@ -39,6 +39,7 @@ TONES = [("low.wav", 65.4, ["gain", "-6"]), ("a4.wav", 440, ["gain", "-6"]),
 # on, where its notes drop under the melody's: the harmony is still C.
 CHORDS = [("C", 1.0, "pl C3 pl E3 pl G3 pl C4"), ("F", 1.5, "pl F2 pl F3 pl A3 pl C4")]
 LINE = ["E5", "G5", "C6", "G5", "E5", "C6"]
+STRUM = "pl C3 pl E3 pl G3 pl C4"
 
 
 def run(args, stdin=subprocess.DEVNULL):
@@ -81,6 +82,10 @@ def make_fixtures(folder):
         "-", "norm", "-3", "gain", "-9")
     sox("-m", folder / "held.wav", folder / "line.wav", folder / "under.wav")
     sox(*tone, folder / "lead03.wav", "trim", "0", "0.3")
+    # Four strings plucked 30 ms apart.
+    sox(*tone, folder / "strings.wav", "synth", "2", *STRUM.split(), "delay",
+        *[str(0.03 * i) for i in range(4)], "remix", "-", "norm", "-3")
+    sox(folder / "lead03.wav", folder / "strings.wav", folder / "strum.wav")
     for name, hz, effects in TONES:
         sox(*tone, folder / "tone.wav", "synth", "1.5", "sine", hz, *effects)
         sox(folder / "lead03.wav", folder / "tone.wav", folder / name)
@@ -139,6 +144,15 @@ class Timeline(unittest.TestCase):
                 for segment, (start, end, _) in zip(chords, expected):
                     self.assertAlmostEqual(segment["start"], start, delta=0.03)
                     self.assertAlmostEqual(segment["end"], end, delta=0.03)
+
+    def test_a_strum_is_one_onset_but_each_string_starts_its_own_note(self):
+        notes = timeline_of(run(["--timeline", "--json", "strum.wav"]))["notes"]
+        by_note = {n["note"]: n["onset"] for n in notes}
+        self.assertEqual(sorted(by_note), sorted(STRUM.split()[1::2]))
+        self.assertAlmostEqual(by_note["C3"], 0.3, delta=0.03)
+        # The last string, 90 ms after the first, starts later than the onset found for all.
+        self.assertGreater(by_note["C4"] - by_note["C3"], 0.04)
+        self.assertLessEqual(by_note["C4"], 0.3 + 0.09 + 0.03)
 
     def test_a_pipe_reads_as_the_file(self):
         with open(TMP / "melody.flac", "rb") as stream:
