@@ -369,7 +369,12 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
     }
     // A note weighs by its own part of its fundamental's peak and of its partials, a partial
     // that several sounding notes may hold split evenly between them: a doubled root's
-    // partials, which its fifth's and its octave's share, do not crowd out its third.
+    // partials, which its fifth's and its octave's share, do not crowd out its third. Split
+    // by what each holder's own partials predict for it (bench/bench_sounding.py), chords
+    // named right in close root position, inversions, open voicings and four-note chords,
+    // TimGM6mb | FluidR3: even 100 100 81.0 90.2 | 87.4 83.7 61.9 69.8%; in proportion to
+    // the predictions 100 100 81.0 90.2 | 86.8 83.2 62.1 69.6%; to the lower holders first,
+    // each up to its prediction, 100 100 76.5 87.3 | 87.1 83.7 58.9 68.1%.
     for (Voice& voice : voices) voice.explained = voice.own;
     for (size_t i = 0; i < peaks.size(); ++i) {
         if (owner[i] != i || peaks[i].harmonic < 2) continue;
