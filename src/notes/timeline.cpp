@@ -158,8 +158,11 @@ constexpr double HELD_OVER_WEIGHT = 0.5;
 // a short gap in the events under a held chord keeps the chord, a release's tail or a rest
 // soon turns to none. 0 kept the chords' tails (FluidR3 chords 84.3%), 0.1 85.6%, 0.3 lost
 // the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's held chords for
-// silence (79%), 30 and 40 the same on all pieces.
+// silence (79%), 30 and 40 the same on all pieces. A run of frames without events of at most
+// GAP_FRAMES (a note the tracking ends and takes back at the next onset) scores nothing for
+// no chord: TimGM6mb's held chords 89.2 -> 99.2%, the rest unchanged.
 constexpr double SOUND_WITHOUT_NOTES_NO_CHORD = 0.1;
+constexpr int GAP_FRAMES = 2;
 constexpr double SOUND_BELOW_STRIKE_DB = 30;
 constexpr int STRIKE_ENERGY_FRAMES = 3;
 
@@ -262,6 +265,13 @@ std::vector<ChordState> chord_states() {
     return states;
 }
 
+// The pitch classes of the note events sounding at a time, and the lowest's class.
+struct EventChroma {
+    std::array<float, 12> weight{};
+    int bass = -1;
+    bool struck = false; // a chord of the table struck at one onset sounds
+};
+
 struct CommittedRun {
     size_t state = 0;
     int64_t first_frame = 0, last_frame = 0;
@@ -333,6 +343,12 @@ struct TimelineAnalyser::State {
     double strike_energy = 0;
     int strike_frames = 0;
     bool held_chord = false;
+    struct QueuedFrame {
+        EventChroma chroma;
+        bool sound = false;
+    };
+    std::deque<QueuedFrame> queued_frames;
+    int quiet_before = 0; // frames without note events just before the queued ones
 
     // Picture rows, decimated to keep about picture_rows * 2.
     std::vector<PictureRow> rows;
@@ -921,13 +937,6 @@ struct TimelineAnalyser::State {
 
     // --- chords ---
 
-    // The pitch classes of the note events sounding at a time, and the lowest's class.
-    struct EventChroma {
-        std::array<float, 12> weight{};
-        int bass = -1;
-        bool struck = false; // a chord of the table struck at one onset sounds
-    };
-
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
         double t = seconds(at);
@@ -975,7 +984,7 @@ struct TimelineAnalyser::State {
     }
 
     // A frame's emission for each chord state.
-    std::vector<double> emissions(const EventChroma& chroma, bool sound) const {
+    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool long_gap) const {
         const std::array<float, 12>& raw = chroma.weight;
         float strongest = *std::max_element(raw.begin(), raw.end());
         std::array<double, 12> w{};
@@ -992,7 +1001,7 @@ struct TimelineAnalyser::State {
         std::vector<double> emission(states.size(), 0.0);
         // Silence, or sound that no note event names.
         if (counted.empty()) {
-            emission.back() = sound ? SOUND_WITHOUT_NOTES_NO_CHORD : 1.0;
+            emission.back() = !sound ? 1.0 : long_gap ? SOUND_WITHOUT_NOTES_NO_CHORD : 0.0;
             return emission;
         }
         // One pitch class, or a fifth over the bass (a voice's third partial, a power chord):
@@ -1016,10 +1025,32 @@ struct TimelineAnalyser::State {
         return emission;
     }
 
-    void observe(const EventChroma& chroma, bool sound) {
+    // A chord frame waits for the GAP_FRAMES after it, which tell whether a frame without
+    // note events is a gap in them or where they stop.
+    void queue_frame(const EventChroma& chroma, bool sound) {
+        queued_frames.push_back({chroma, sound});
+        while (queued_frames.size() > static_cast<size_t>(GAP_FRAMES)) observe_queued();
+    }
+
+    void observe_queued() {
+        auto quiet = [](const QueuedFrame& f) {
+            return f.chroma.weight == std::array<float, 12>{};
+        };
+        const QueuedFrame frame = queued_frames.front();
+        queued_frames.pop_front();
+        size_t run = 0;
+        while (run < queued_frames.size() && quiet(queued_frames[run])) ++run;
+        // A run reaching past the frames held is long, as is one that the end closes.
+        bool long_gap =
+            run == queued_frames.size() || quiet_before + 1 + static_cast<int>(run) > GAP_FRAMES;
+        quiet_before = quiet(frame) ? quiet_before + 1 : 0;
+        observe(frame.chroma, frame.sound, long_gap);
+    }
+
+    void observe(const EventChroma& chroma, bool sound, bool long_gap) {
         if (chroma.struck) held_chord = true;
         if (!sound && chroma.weight == std::array<float, 12>{}) held_chord = false;
-        std::vector<double> emission = emissions(chroma, sound);
+        std::vector<double> emission = emissions(chroma, sound, long_gap);
         size_t best = 0;
         for (size_t s = 1; s < states.size(); ++s)
             if (score[s] > score[best]) best = s;
@@ -1108,7 +1139,7 @@ struct TimelineAnalyser::State {
                     frame_notes(analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum));
                 keep_row(next_chord_frame, spectrum, sounding);
             }
-            observe(event_weights(centre), sound_at(centre));
+            queue_frame(event_weights(centre), sound_at(centre));
             ++next_chord_frame;
         }
     }
@@ -1288,6 +1319,7 @@ TimelineResult TimelineAnalyser::finish() {
     State& s = *state;
     s.finished = true;
     s.run();
+    while (!s.queued_frames.empty()) s.observe_queued();
     s.commit(s.back.size());
     for (ActiveNote& note : s.active) s.end_note(note, s.seconds(static_cast<double>(s.total)));
     s.active.clear();
