@@ -315,6 +315,15 @@ Chord identify_chord(const std::vector<int>& pitch_classes, int bass_class) {
     return chord;
 }
 
+Chord chord_of_strongest(const std::vector<int>& pitch_classes, int bass_class) {
+    std::vector<int> strongest = pitch_classes;
+    for (; strongest.size() >= 3; strongest.pop_back()) {
+        Chord chord = identify_chord(strongest, bass_class);
+        if (chord.quality != ChordQuality::None) return chord;
+    }
+    return Chord{};
+}
+
 std::string chord_name(const Chord& chord, bool flats) {
     for (const ChordShape& shape : chord_table()) {
         if (shape.quality == chord.quality) {

@@ -8,6 +8,6 @@ Notes find_notes(const Spectrum& spectrum, const NotesOptions& options) {
     notes.sounding = sounding_notes(spectrum, options, notes.peaks);
     if (!notes.sounding.empty()) notes.bass = pitch_class_of(notes.sounding.front().midi);
     notes.pitch_classes = counted_pitch_classes(notes.sounding);
-    notes.chord = identify_chord(notes.pitch_classes, notes.bass);
+    notes.chord = chord_of_strongest(notes.pitch_classes, notes.bass);
     return notes;
 }

@@ -127,12 +127,15 @@ void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
 
 // A pitch class counts when its weight (its sounding notes' activations: each note's own part
 // of its fundamental and of its partials, a partial that several notes may hold split between
-// them) is at least this fraction of the strongest class's. On renders of 13 instruments from
-// two soundfonts (bench/bench_sounding.py), chords named right in close root position,
-// inversions and open voicings, TimGM6mb | FluidR3: 0.05 97.9 99.6 74.3 | 88.6 82.3 56.3%;
-// 0.1 99.3 99.8 78.8 | 88.9 84.1 60.3%; 0.15 100 100 80.7 | 86.8 83.8 62.5%; 0.2 100 100 79.6 |
-// 86.2 84.2 61.1%. 0.15 names best over all families of both.
-constexpr double pitch_class_fraction = 0.15;
+// them) is at least this fraction of the strongest class's; the chord is then the one its
+// strongest counted classes form (chord_of_strongest). On renders of 13 instruments from two
+// soundfonts (bench/bench_sounding.py), chords named right in close root position, inversions,
+// open voicings and four-note chords, TimGM6mb | FluidR3: 0.05 99.9 100 86.1 93.0 | 95.6 93.2
+// 81.8 87.7%; 0.07 100 100 86.1 93.0 | 95.6 93.3 81.4 87.3%; 0.1 100 100 85.9 92.8 | 95.7 93.3
+// 79.6 86.1%; 0.15 100 100 85.0 92.3 | 93.2 92.5 76.7 83.4%; 0.2 100 100 82.0 90.8 | 91.3 91.8
+// 70.9 79.8%. Under 0.1 single notes were named as chords more often (of 688 on each, 0.05: 19
+// and 28; 0.1: 15 and 24; 0.15: 3 and 15) for a point or less more chords.
+constexpr double pitch_class_fraction = 0.1;
 // The sounding notes of folded peaks (attribute_harmonics'), lowest first, none below
 // options.lowest_midi; each peak is then a partial of the lowest sounding note it fits, and
 // marked sounding where it is a sounding note's fundamental too.
@@ -143,3 +146,11 @@ std::vector<int> counted_pitch_classes(const std::vector<SoundingNote>& notes);
 // The chord of the table the pitch classes form; a root the set leaves open is bass_class
 // (the lowest fundamental's class, or -1 for none) when it can be, else the table's first.
 Chord identify_chord(const std::vector<int>& pitch_classes, int bass_class);
+// The chord of the strongest pitch classes (strongest first) that form one: all of them, else
+// all but the weakest, and so on down to three, the root decided as identify_chord does. A
+// partial's or the noise's weak class beside a chord is colour, not another chord. Measured
+// (bench/bench_sounding.py) against the whole set alone, at its best fraction (0.15): close,
+// inversions, open voicings, four-note chords 100 100 81.0 90.2 | 87.4 83.7 61.9 69.8%
+// (TimGM6mb | FluidR3) became the figures above; chords named wrong rather than not at all
+// rose from 0.2 | 2.3% to 0.2 | 3.8% of the chords.
+Chord chord_of_strongest(const std::vector<int>& pitch_classes, int bass_class);

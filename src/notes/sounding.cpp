@@ -19,7 +19,10 @@ namespace {
 // named right: margin 1 73.2% and 55.6% (TimGM6mb, FluidR3), 1.4 73.4% and 56.2%, 2 72.3% and
 // 55.5%; close root position within a point of each other. A share of 0.2 or 0.3 named the
 // same to 0.1%; 0.5 lost 2-4 points of open voicings, and from below alone (no other notes'
-// partials) lost as many as the rule gained.
+// partials) lost as many as the rule gained. A peak that several lower notes' partials fit
+// (B5 over E4 and B4) is explained by all their predicted partials together: with the lowest
+// note's alone, open voicings and doubled roots held 2998 notes not played (TimGM6mb) and 5022
+// (FluidR3), with all 1351 and 2395, and were named right 81.0% -> 80.8% and 61.9% -> 65.5%.
 constexpr double own_share_least = 0.3;
 constexpr double reference_ratio_floor = 0.2;
 constexpr double reference_margin = 1.4;
@@ -152,19 +155,27 @@ struct Sweep {
 
     void take(size_t i, const NotesOptions& options) {
         Peak& peak = peaks[i];
+        size_t lowest = voices.size();
+        double predicted = 0;
         for (size_t v = 0; v < voices.size(); ++v) {
             int n = partial_of_voice(peak.hz, voices[v]);
             if (n == 0) continue;
-            peak.harmonic = n;
-            peak.fundamental = static_cast<int>(voices[v].peak);
-            double predicted = predicted_partial(v, n, peak);
+            if (lowest == voices.size()) {
+                lowest = v;
+                peak.harmonic = n;
+                peak.fundamental = static_cast<int>(voices[v].peak);
+            }
+            predicted += predicted_partial(v, n, peak);
+        }
+        if (lowest < voices.size()) {
+            predicted = std::min<double>(predicted, peak.amplitude);
             double own = peak.amplitude - predicted;
             if (!peak.below_level && peak.hz < hidden_note_below_hz &&
                 own >= own_share_least * peak.amplitude) {
-                voices[v].explained += predicted;
+                voices[lowest].explained += predicted;
                 add_voice(i, own);
             } else {
-                voices[v].explained += peak.amplitude;
+                voices[lowest].explained += peak.amplitude;
             }
             return;
         }
@@ -268,7 +279,12 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
     }
     // A note weighs by its own part of its fundamental's peak and of its partials, a partial
     // that several sounding notes may hold split evenly between them: a doubled root's
-    // partials, which its fifth's and its octave's share, do not crowd out its third.
+    // partials, which its fifth's and its octave's share, do not crowd out its third. Split
+    // by what each holder's own partials predict for it (bench/bench_sounding.py), chords
+    // named right in close root position, inversions, open voicings and four-note chords,
+    // TimGM6mb | FluidR3: even 100 100 81.0 90.2 | 87.4 83.7 61.9 69.8%; in proportion to
+    // the predictions 100 100 81.0 90.2 | 86.8 83.2 62.1 69.6%; to the lower holders first,
+    // each up to its prediction, 100 100 76.5 87.3 | 87.1 83.7 58.9 68.1%.
     for (Voice& voice : voices) voice.explained = voice.own;
     for (size_t i = 0; i < peaks.size(); ++i) {
         if (owner[i] != i || peaks[i].harmonic < 2) continue;

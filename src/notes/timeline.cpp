@@ -70,6 +70,34 @@ constexpr int PARTIALS_FOLLOWED = 3;
 // A note of the block after an onset starts an event when its activation is at least this far
 // from the block's strongest note (dB), so that an attack's noise is no note.
 constexpr double EVENT_FLOOR_DB = -20;
+// A note event's Hz, cents and dB are the medians of its readings over its first this many
+// seconds: in each short frame wholly inside them, its strongest of its first
+// PARTIALS_FOLLOWED partials' frequency (from the phase advance of its bin over a hop) over the
+// partial's number, and the level of those partials together. A reading more than
+// READING_CENTS_OFF from the note is another note's and left out.
+constexpr double READING_SECONDS = 0.2;
+constexpr double READING_CENTS_OFF = 50;
+// A partial in the lowest bins leaks into its mirror image: on sox sines at 11025 Hz (bins of
+// 21.5 Hz), read from the phase, 65 Hz (bin 3.0) and up within 0.06 cents, 55 Hz (bin 2.6) 0.7
+// cents off, 33 Hz 2.8 and 28 Hz 30. Below this bin a frame gives no pitch, and a note whose
+// strongest partial lies there keeps its onset block's.
+constexpr double LOWEST_PHASE_BIN = 3;
+// A strum's strings, 15-30 ms apart, make one onset, but each note's event starts where its
+// own sound does: where its partials first reach STRUM_HALF of their largest over the
+// STRUM_FRAMES short frames from the onset's (104 ms, a strum of five strings), when that is
+// more than STRUM_AT_ONSET_FRAMES after the onset's frame (a note struck at the onset reaches
+// it 0-2 frames after, measured on rendered piano and guitar) and the partials rose to it
+// sharply, from under STRUM_LOW of it STRUM_RISE_FRAMES before (an organ's or a string
+// section's notes swell together over 50-80 ms, at rates their shared partials make
+// unequal). On the rendered pieces of bench/ this found 3 more of FluidR3's 64 strummed notes
+// and one more of its violin's and choir's, and lost none anywhere (TimGM6mb's missed strings
+// are notes no block reads); a tolerance of one frame instead of two lost 2 of the flute's
+// notes, and a rise over three frames instead of two 4 of the organ's and strings'.
+constexpr int STRUM_FRAMES = 9;
+constexpr int STRUM_AT_ONSET_FRAMES = 2;
+constexpr double STRUM_HALF = 0.5;
+constexpr double STRUM_LOW = 0.25;
+constexpr int STRUM_RISE_FRAMES = 2;
 // The notes sounding now read an onset's notes from this much of the samples after it, so that
 // a listener sees a change within 0.2 s (of which the onset's picking takes about 60 ms).
 constexpr double SOUNDING_READ_SECONDS = 0.09;
@@ -116,13 +144,25 @@ constexpr double BASS_ROOT_PRIOR = 0.02;
 // over them). Any three classes, a chord or not, took FluidR3's choir attack (F#3 G3 G#3) for
 // one: its melodies 87.7% no chord, against 98.0.
 constexpr double STRUCK_FRACTION = 0.25;
+// The notes sounding from before the latest struck chord weigh this fraction of their own: a
+// strummed guitar's strings ringing on into the next chord, an organ's note released late,
+// make sevenths and suspensions of triads. FluidR3 | TimGM6mb chords exact: 1 (as struck)
+// 87.3 | 92.2, 0.5 90.6 | 92.2, 0.3 and 0.1 90.6 | 91.6 (a seventh held on from the chord
+// before, D4 from Dm into E7 on strings, is lost to it more often). Weighing each note by its
+// partials' level now against its start instead also took the chord held under a melody for
+// the melody's notes (FluidR3 99.8 -> 90.5% over held chords); compressing the weights (a
+// power of 0.7) named TimGM6mb's sevenths (97.0%) but lost the same held chords.
+constexpr double HELD_OVER_WEIGHT = 0.5;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
 // of the STRIKE_ENERGY_FRAMES chord frames after the last onset, no chord scores only this:
 // a short gap in the events under a held chord keeps the chord, a release's tail or a rest
 // soon turns to none. 0 kept the chords' tails (FluidR3 chords 84.3%), 0.1 85.6%, 0.3 lost
 // the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's held chords for
-// silence (79%), 30 and 40 the same on all pieces.
+// silence (79%), 30 and 40 the same on all pieces. A run of frames without events of at most
+// GAP_FRAMES (a note the tracking ends and takes back at the next onset) scores nothing for
+// no chord: TimGM6mb's held chords 89.2 -> 99.2%, the rest unchanged.
 constexpr double SOUND_WITHOUT_NOTES_NO_CHORD = 0.1;
+constexpr int GAP_FRAMES = 2;
 constexpr double SOUND_BELOW_STRIKE_DB = 30;
 constexpr int STRIKE_ENERGY_FRAMES = 3;
 
@@ -143,6 +183,7 @@ double full_scale_db(double amplitude, double block_fraction) {
 }
 
 struct ShortFrame {
+    std::vector<float> re, im; // the transform's bins 0 .. window / 2
     std::vector<float> magnitude;
     std::vector<float> compressed; // log1p(ONSET_COMPRESSION * magnitude)
     double flux = 0;
@@ -151,13 +192,48 @@ struct ShortFrame {
 
 struct ActiveNote {
     NoteEvent event;
+    // Its weight in the chords: the level its onset's block reads (the event's dB may differ).
+    double weight_db = 0;
+    // Where its own sound starts, for its event (a strum's later strings start after the
+    // onset, which the tracking and the chords go by).
+    double own_onset = 0;
     int64_t first_frame = 0;   // short frame of its onset
     int64_t checked_frame = 0; // the next short frame to look at for its end
     double start_amplitude = 0;
     int low_frames = 0;
     bool ended = false;
     bool heard_only = false; // sounds in the harmony without starting to sound: no event
+    // The readings of its first READING_SECONDS: the frames from read_frame to last_read_frame
+    // are still to read; read once its event holds their medians.
+    int64_t read_frame = 0, last_read_frame = -1;
+    struct Reading {
+        int64_t frame = 0;
+        double hz = 0, db = 0; // hz 0: no reading of its pitch in that frame
+    };
+    std::vector<Reading> readings;
+    bool read = false;
 };
+
+struct EndedNote {
+    NoteEvent event;
+    double weight_db = 0;
+    double own_onset = 0;
+};
+
+double median(std::vector<double> values) {
+    size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + middle, values.end());
+    double upper = values[middle];
+    if (values.size() % 2 == 1) return upper;
+    return (*std::max_element(values.begin(), values.begin() + middle) + upper) / 2;
+}
+
+// A Hann window's response to a tone delta bins from a bin's centre, against at the centre.
+double hann_response(double delta) {
+    delta = std::min(std::fabs(delta), 0.5);
+    if (delta < 1e-9) return 1;
+    return std::sin(M_PI * delta) / (M_PI * delta) / (1 - delta * delta);
+}
 
 // A chord state: a set of pitch classes that the table names, or none (the last state).
 struct ChordState {
@@ -188,6 +264,13 @@ std::vector<ChordState> chord_states() {
     states.push_back(ChordState{}); // no chord
     return states;
 }
+
+// The pitch classes of the note events sounding at a time, and the lowest's class.
+struct EventChroma {
+    std::array<float, 12> weight{};
+    int bass = -1;
+    bool struck = false; // a chord of the table struck at one onset sounds
+};
 
 struct CommittedRun {
     size_t state = 0;
@@ -242,8 +325,8 @@ struct TimelineAnalyser::State {
 
     // Note events.
     std::vector<ActiveNote> active;
-    std::vector<NoteEvent> done_notes;
-    std::vector<NoteEvent> done_heard; // the ended notes heard only, for the chords
+    std::vector<EndedNote> done_notes;
+    std::vector<EndedNote> done_heard; // the ended notes heard only, for the chords
     int64_t events_until = 0;          // the events are known for times before this sample
 
     // Chord frames.
@@ -260,6 +343,12 @@ struct TimelineAnalyser::State {
     double strike_energy = 0;
     int strike_frames = 0;
     bool held_chord = false;
+    struct QueuedFrame {
+        EventChroma chroma;
+        bool sound = false;
+    };
+    std::deque<QueuedFrame> queued_frames;
+    int quiet_before = 0; // frames without note events just before the queued ones
 
     // Picture rows, decimated to keep about picture_rows * 2.
     std::vector<PictureRow> rows;
@@ -310,6 +399,8 @@ struct TimelineAnalyser::State {
         int bins = window / 2 + 1;
         frame.magnitude.resize(bins);
         frame.compressed.resize(bins);
+        frame.re.assign(re.begin(), re.begin() + bins);
+        frame.im.assign(im.begin(), im.begin() + bins);
         for (int k = 0; k < bins; ++k) {
             frame.magnitude[k] = 2.0f * std::hypot(re[k], im[k]);
             frame.compressed[k] = std::log1p(ONSET_COMPRESSION * frame.magnitude[k]);
@@ -482,13 +573,86 @@ struct TimelineAnalyser::State {
         return best;
     }
 
+    // The frequency of the tone in bin k of short frame j, from the advance of the bin's phase
+    // since the frame before (a hop of a quarter window tells tones within two bins apart).
+    double phase_hz(int64_t j, int k) const {
+        const ShortFrame* now = frame_at(j);
+        const ShortFrame* before = frame_at(j - 1);
+        double advance = std::atan2(now->im[k], now->re[k]) -
+                         std::atan2(before->im[k], before->re[k]) -
+                         2 * M_PI * k * short_hop / window;
+        advance -= 2 * M_PI * std::round(advance / (2 * M_PI));
+        return (k + advance * window / (2 * M_PI * short_hop)) * rate / window;
+    }
+
+    // The note's pitch and level in short frame j, from its first partials.
+    void take_reading(ActiveNote& note, int64_t j) const {
+        const ShortFrame* f = frame_at(j);
+        if (!f || !frame_at(j - 1)) return;
+        double bin_width = rate / window, energy = 0, strongest = 0, hz = 0;
+        double strongest_bin = 0;
+        int bins = static_cast<int>(f->magnitude.size());
+        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+            int centre = static_cast<int>(std::lround(h * note.event.hz / bin_width));
+            if (centre + 2 >= bins) break;
+            int k = centre;
+            for (int d = -1; d <= 1; ++d)
+                if (centre + d > 0 && f->magnitude[centre + d] > f->magnitude[k]) k = centre + d;
+            double partial_hz = phase_hz(j, k);
+            // A Hann window keeps half a sine's amplitude, less between bins.
+            double amplitude = f->magnitude[k] / (0.5 * hann_response(partial_hz / bin_width - k));
+            energy += amplitude * amplitude;
+            if (f->magnitude[k] > strongest) {
+                strongest = f->magnitude[k];
+                strongest_bin = partial_hz / bin_width;
+                hz = partial_hz / h;
+            }
+        }
+        if (strongest <= 0) return;
+        double off = 1200 * std::log2(hz / note_hz(note.event.midi, options.notes.a4_hz));
+        if (strongest_bin < LOWEST_PHASE_BIN || !(std::fabs(off) <= READING_CENTS_OFF)) hz = 0;
+        note.readings.push_back({j, hz, 20 * std::log10(std::sqrt(energy))});
+    }
+
+    // Reads the note's frames up to until (not past its first READING_SECONDS).
+    void read_note(ActiveNote& note, int64_t until) const {
+        for (; !note.read && note.read_frame < until && note.read_frame <= note.last_read_frame;
+             ++note.read_frame)
+            take_reading(note, note.read_frame);
+    }
+
+    // Sets the event's Hz, cents and dB to the medians of the readings of the frames within it
+    // (else they stay the onset block's).
+    void finish_reading(ActiveNote& note) const {
+        if (note.read) return;
+        note.read = true;
+        std::vector<double> hz, db;
+        int64_t end_sample =
+            static_cast<int64_t>(std::llround((note.event.offset - options.start_seconds) * rate));
+        for (const ActiveNote::Reading& r : note.readings) {
+            if (note.ended && r.frame * short_hop + window > end_sample) continue;
+            db.push_back(r.db);
+            if (r.hz > 0) hz.push_back(r.hz);
+        }
+        note.readings.clear();
+        note.readings.shrink_to_fit();
+        if (!db.empty()) note.event.db = median(db);
+        if (hz.empty()) return;
+        note.event.hz = median(hz);
+        note.event.cents =
+            1200 * std::log2(note.event.hz / note_hz(note.event.midi, options.notes.a4_hz));
+    }
+
     void end_note(ActiveNote& note, double at_seconds) {
         if (note.ended) return;
         note.ended = true;
         // The frames past the end, padded with silence, cannot end a note later than that.
         double end = std::min(at_seconds, seconds(static_cast<double>(total)));
         note.event.offset = std::max(end, note.event.onset);
-        if (options.keep_history) (note.heard_only ? done_heard : done_notes).push_back(note.event);
+        finish_reading(note);
+        if (options.keep_history)
+            (note.heard_only ? done_heard : done_notes)
+                .push_back({note.event, note.weight_db, note.own_onset});
     }
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
@@ -496,6 +660,8 @@ struct TimelineAnalyser::State {
     void follow_notes() {
         int64_t until = pending_onsets.empty() ? next_pick : pending_onsets.front().frame;
         for (ActiveNote& note : active) {
+            read_note(note, until);
+            if (note.read_frame > note.last_read_frame) finish_reading(note);
             for (; !note.ended && note.checked_frame < until; ++note.checked_frame) {
                 double a = partial_amplitude(note.checked_frame, note.event.hz);
                 if (a < RELEASE_FRACTION * note.start_amplitude) {
@@ -558,17 +724,21 @@ struct TimelineAnalyser::State {
     // it, or its partials dipped), so that it sounds on from its own onset.
     bool revive(int midi, double at_seconds, int64_t j, double amplitude) {
         for (bool heard_only : {false, true}) {
-            std::vector<NoteEvent>& done = heard_only ? done_heard : done_notes;
+            std::vector<EndedNote>& done = heard_only ? done_heard : done_notes;
             // The notes end in about the order they were pushed: the last few are the recent.
             int looked = 0;
             for (auto it = done.rbegin(); it != done.rend() && looked < 64; ++it, ++looked) {
-                if (it->midi != midi || it->offset < at_seconds - BLOCK / rate) continue;
+                if (it->event.midi != midi || it->event.offset < at_seconds - BLOCK / rate)
+                    continue;
                 ActiveNote note;
-                note.event = *it;
+                note.event = it->event;
+                note.weight_db = it->weight_db;
+                note.own_onset = it->own_onset;
                 note.first_frame = j;
                 note.checked_frame = j + 4;
                 note.start_amplitude = amplitude;
                 note.heard_only = heard_only;
+                note.read = true;
                 done.erase(std::next(it).base());
                 active.push_back(note);
                 return true;
@@ -648,8 +818,13 @@ struct TimelineAnalyser::State {
             started.event.hz = note.hz;
             started.event.cents = note.cents;
             started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
+            started.weight_db = started.event.db;
+            started.own_onset = started.event.onset;
             started.first_frame = j;
             started.checked_frame = j + 4;
+            started.read_frame = (at + short_hop - 1) / short_hop;
+            started.last_read_frame =
+                (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
             started.start_amplitude = after;
             reading.started.push_back(started);
             reading.birth.push_back(rose                      ? Birth::Rose
@@ -657,6 +832,26 @@ struct TimelineAnalyser::State {
                                                               : Birth::Overtone);
         }
         return reading;
+    }
+
+    // Each event's own start, where a strum's later string starts after the onset.
+    void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
+        int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
+        if (next != INT64_MAX) last = std::min(last, (next - window / 2) / short_hop);
+        for (ActiveNote& note : born) {
+            if (note.heard_only) continue;
+            double peak = 0;
+            for (int64_t f = j; f <= last; ++f)
+                peak = std::max(peak, partial_amplitude(f, note.event.hz));
+            int64_t half = j;
+            while (half < last && partial_amplitude(half, note.event.hz) < STRUM_HALF * peak)
+                ++half;
+            bool sharp =
+                partial_amplitude(half - STRUM_RISE_FRAMES, note.event.hz) < STRUM_LOW * peak;
+            int64_t late = half - j - STRUM_AT_ONSET_FRAMES;
+            if (late > 0 && sharp)
+                note.own_onset = seconds(static_cast<double>(at + late * short_hop));
+        }
     }
 
     void analyse_onset(int64_t at, int64_t j, int64_t next) {
@@ -684,6 +879,7 @@ struct TimelineAnalyser::State {
         }
         for (size_t i = 0; i < reading.still.size(); ++i)
             if (!reading.still[i]) end_note(active[i], onset_time);
+        place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();
     }
@@ -741,44 +937,31 @@ struct TimelineAnalyser::State {
 
     // --- chords ---
 
-    // The pitch classes of the note events sounding at a time, and the lowest's class.
-    struct EventChroma {
-        std::array<float, 12> weight{};
-        int bass = -1;
-        bool struck = false; // a chord of the table struck at one onset sounds
-    };
-
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
-        int lowest = INT32_MAX;
         double t = seconds(at);
-        auto add = [&](const NoteEvent& e, bool open) {
-            if (e.onset <= t + 1e-9 && (open || e.offset > t)) {
-                float w = static_cast<float>(std::pow(10.0, e.db / 20));
-                float& c = chroma.weight[pitch_class_of(e.midi)];
-                c += w;
-                lowest = std::min(lowest, e.midi);
-            }
+        // Each sounding note and its weight's level.
+        std::vector<std::pair<const NoteEvent*, double>> sounding;
+        auto add = [&](const NoteEvent& e, double db, bool open) {
+            if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back({&e, db});
         };
-        std::vector<const NoteEvent*> sounding;
-        auto add_event = [&](const NoteEvent& e, bool open) {
-            if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back(&e);
-            add(e, open);
-        };
-        for (const ActiveNote& a : active) add_event(a.event, true);
-        for (const std::vector<NoteEvent>* done : {&done_notes, &done_heard}) {
+        for (const ActiveNote& a : active) add(a.event, a.weight_db, true);
+        for (const std::vector<EndedNote>* done : {&done_notes, &done_heard}) {
             for (auto it = done->rbegin(); it != done->rend(); ++it) {
-                if (it->offset < t - 10) break;
-                add_event(*it, false);
+                if (it->event.offset < t - 10) break;
+                add(it->event, it->weight_db, false);
             }
         }
-        if (lowest != INT32_MAX) chroma.bass = pitch_class_of(lowest);
-        for (const NoteEvent* e : sounding) {
+        if (sounding.empty()) return chroma;
+        // The latest onset whose notes strike a chord.
+        double struck_at = -1;
+        for (const auto& [e, e_db] : sounding) {
+            if (e->onset <= struck_at) continue;
             std::array<double, 12> group{};
             double top = 0;
-            for (const NoteEvent* f : sounding) {
+            for (const auto& [f, f_db] : sounding) {
                 if (f->onset != e->onset) continue;
-                double w = std::pow(10.0, f->db / 20);
+                double w = std::pow(10.0, f_db / 20);
                 group[pitch_class_of(f->midi)] = std::max(group[pitch_class_of(f->midi)], w);
                 top = std::max(top, w);
             }
@@ -786,13 +969,22 @@ struct TimelineAnalyser::State {
             for (int pc = 0; pc < 12; ++pc)
                 if (group[pc] > 0 && group[pc] >= STRUCK_FRACTION * top) classes.push_back(pc);
             if (classes.size() >= 3 && identify_chord(classes, -1).quality != ChordQuality::None)
-                chroma.struck = true;
+                struck_at = e->onset;
         }
+        chroma.struck = struck_at >= 0;
+        int lowest = INT32_MAX;
+        for (const auto& [e, e_db] : sounding) {
+            double w = std::pow(10.0, e_db / 20);
+            if (e->onset < struck_at) w *= HELD_OVER_WEIGHT;
+            chroma.weight[pitch_class_of(e->midi)] += static_cast<float>(w);
+            lowest = std::min(lowest, e->midi);
+        }
+        chroma.bass = pitch_class_of(lowest);
         return chroma;
     }
 
     // A frame's emission for each chord state.
-    std::vector<double> emissions(const EventChroma& chroma, bool sound) const {
+    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool long_gap) const {
         const std::array<float, 12>& raw = chroma.weight;
         float strongest = *std::max_element(raw.begin(), raw.end());
         std::array<double, 12> w{};
@@ -809,7 +1001,7 @@ struct TimelineAnalyser::State {
         std::vector<double> emission(states.size(), 0.0);
         // Silence, or sound that no note event names.
         if (counted.empty()) {
-            emission.back() = sound ? SOUND_WITHOUT_NOTES_NO_CHORD : 1.0;
+            emission.back() = !sound ? 1.0 : long_gap ? SOUND_WITHOUT_NOTES_NO_CHORD : 0.0;
             return emission;
         }
         // One pitch class, or a fifth over the bass (a voice's third partial, a power chord):
@@ -833,10 +1025,32 @@ struct TimelineAnalyser::State {
         return emission;
     }
 
-    void observe(const EventChroma& chroma, bool sound) {
+    // A chord frame waits for the GAP_FRAMES after it, which tell whether a frame without
+    // note events is a gap in them or where they stop.
+    void queue_frame(const EventChroma& chroma, bool sound) {
+        queued_frames.push_back({chroma, sound});
+        while (queued_frames.size() > static_cast<size_t>(GAP_FRAMES)) observe_queued();
+    }
+
+    void observe_queued() {
+        auto quiet = [](const QueuedFrame& f) {
+            return f.chroma.weight == std::array<float, 12>{};
+        };
+        const QueuedFrame frame = queued_frames.front();
+        queued_frames.pop_front();
+        size_t run = 0;
+        while (run < queued_frames.size() && quiet(queued_frames[run])) ++run;
+        // A run reaching past the frames held is long, as is one that the end closes.
+        bool long_gap =
+            run == queued_frames.size() || quiet_before + 1 + static_cast<int>(run) > GAP_FRAMES;
+        quiet_before = quiet(frame) ? quiet_before + 1 : 0;
+        observe(frame.chroma, frame.sound, long_gap);
+    }
+
+    void observe(const EventChroma& chroma, bool sound, bool long_gap) {
         if (chroma.struck) held_chord = true;
         if (!sound && chroma.weight == std::array<float, 12>{}) held_chord = false;
-        std::vector<double> emission = emissions(chroma, sound);
+        std::vector<double> emission = emissions(chroma, sound, long_gap);
         size_t best = 0;
         for (size_t s = 1; s < states.size(); ++s)
             if (score[s] > score[best]) best = s;
@@ -925,7 +1139,7 @@ struct TimelineAnalyser::State {
                     frame_notes(analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum));
                 keep_row(next_chord_frame, spectrum, sounding);
             }
-            observe(event_weights(centre), sound_at(centre));
+            queue_frame(event_weights(centre), sound_at(centre));
             ++next_chord_frame;
         }
     }
@@ -1051,12 +1265,12 @@ struct TimelineAnalyser::State {
         double length = segment.end - segment.start;
         int lowest = -1;
         std::array<bool, 12> sounding{};
-        for (const std::vector<NoteEvent>* done : {&done_notes, &done_heard}) {
+        for (const std::vector<EndedNote>* done : {&done_notes, &done_heard}) {
             auto first =
                 std::lower_bound(done->begin(), done->end(), segment.start - LONGEST_NOTE_SECONDS,
-                                 [](const NoteEvent& e, double t) { return e.onset < t; });
-            for (auto it = first; it != done->end() && it->onset < segment.end; ++it) {
-                const NoteEvent& e = *it;
+                                 [](const EndedNote& e, double t) { return e.event.onset < t; });
+            for (auto it = first; it != done->end() && it->event.onset < segment.end; ++it) {
+                const NoteEvent& e = it->event;
                 double overlap = std::min(e.offset, segment.end) - std::max(e.onset, segment.start);
                 if (overlap < length / 3) continue;
                 sounding[pitch_class_of(e.midi)] = true;
@@ -1105,19 +1319,30 @@ TimelineResult TimelineAnalyser::finish() {
     State& s = *state;
     s.finished = true;
     s.run();
+    while (!s.queued_frames.empty()) s.observe_queued();
     s.commit(s.back.size());
     for (ActiveNote& note : s.active) s.end_note(note, s.seconds(static_cast<double>(s.total)));
     s.active.clear();
     TimelineResult result;
     result.start = s.options.start_seconds;
     result.duration = s.total / s.rate;
-    auto by_onset = [](const NoteEvent& a, const NoteEvent& b) {
-        return a.onset < b.onset || (a.onset == b.onset && a.midi < b.midi);
+    auto by_onset = [](const EndedNote& a, const EndedNote& b) {
+        return a.event.onset < b.event.onset ||
+               (a.event.onset == b.event.onset && a.event.midi < b.event.midi);
     };
     std::stable_sort(s.done_notes.begin(), s.done_notes.end(), by_onset);
     std::stable_sort(s.done_heard.begin(), s.done_heard.end(), by_onset);
     result.chords = s.segments();
-    result.notes = std::move(s.done_notes);
+    for (const EndedNote& note : s.done_notes) {
+        NoteEvent event = note.event;
+        event.onset = note.own_onset;
+        event.offset = std::max(event.offset, event.onset);
+        result.notes.push_back(event);
+    }
+    std::stable_sort(result.notes.begin(), result.notes.end(),
+                     [](const NoteEvent& a, const NoteEvent& b) {
+                         return a.onset < b.onset || (a.onset == b.onset && a.midi < b.midi);
+                     });
     result.rows = std::move(s.rows);
     if (result.chords.empty() && result.duration > 0) {
         ChordSegment none;

@@ -18,10 +18,10 @@ import renders
 # family: the least share right on TimGM6mb and on FluidR3; below_a0 the most cases allowed.
 FLOORS = {
     "note": (0.98, 0.93),
-    "close": (0.97, 0.84),
-    "inversion": (0.97, 0.81),
-    "open": (0.78, 0.61),
-    "four": (0.86, 0.67),
+    "close": (0.97, 0.91),
+    "inversion": (0.97, 0.89),
+    "open": (0.83, 0.78),
+    "four": (0.89, 0.83),
     "8bit": (0.98, 0.98),
 }
 

@@ -122,4 +122,27 @@ TEST(IdentifyChord, TheTable) {
     EXPECT_EQ(chord_name(identify_chord({10, 1, 5, 8}, 10), true), "Bbm7");
 }
 
+TEST(ChordOfStrongest, WeakestClassesDroppedUntilTheyFormOne) {
+    struct Case {
+        std::vector<int> classes; // strongest first
+        int bass;
+        const char* name;
+    } cases[] = {
+        {{0, 4, 7}, 0, "C"},
+        {{0, 4, 7, 10}, 0, "C7"},       // all four form one: the seventh is kept
+        {{0, 4, 7, 2}, 0, "C"},         // a partial's weak D beside the triad
+        {{0, 4, 7, 10, 2, 6}, 0, "C7"}, // two weak classes, the seventh stronger than both
+        {{9, 0, 4, 2, 7}, 9, "Am"},
+        {{2, 4, 9, 0}, 9, "Asus4"}, // the root rule of what is left: the bass's class
+        {{2, 4, 9, 0}, 2, "Dsus2"},
+        // A class stronger than the chord's is never dropped: none.
+        {{0, 2, 4, 7}, 0, ""},
+        {{0, 7}, 0, ""},
+        {{}, -1, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chord_name(chord_of_strongest(c.classes, c.bass), false), c.name) << c.name;
+    }
+}
+
 } // namespace

@@ -55,6 +55,17 @@ TEST(FindNotes, StrongestClassFirstAndAConcertPitch) {
     EXPECT_EQ(chord_name(notes.chord, false), "A#");
 }
 
+TEST(FindNotes, AWeakClassBesideAChordIsListedButNamesNoOtherChord) {
+    // C4 E4 G4 and a quiet F#5 that counts as a pitch class of its own.
+    std::vector<Partial> partials;
+    for (int midi : {60, 64, 67}) add_note(partials, midi, 0.15);
+    partials.push_back({note_hz(78, 440), 0.04});
+    Notes notes = find_notes(spectrum_of(partials), NotesOptions{});
+    ASSERT_EQ(notes.pitch_classes.size(), 4u);
+    EXPECT_EQ(pitch_class_name(notes.pitch_classes.back(), false), "F#");
+    EXPECT_EQ(chord_name(notes.chord, false), "C");
+}
+
 TEST(FindNotes, SilenceHasNothing) {
     Notes notes = find_notes(spectrum_of({}), NotesOptions{});
     EXPECT_TRUE(notes.peaks.empty());

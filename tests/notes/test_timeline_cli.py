@@ -6,6 +6,7 @@ options it refuses."""
 import csv
 import io
 import json
+import math
 import os
 import pathlib
 import shlex
@@ -28,11 +29,17 @@ TMP = None
 TIMEOUT = 60
 # The melody's onsets (seconds) and notes: sox plucks, the last one held to the end.
 MELODY = [(0.5, "C4"), (1.0, "E4"), (1.5, "G4"), (2.0, "C5")]
+# Sines after 0.3 s of silence: (file, Hz, sox's effects). The bent one rises 40 cents from
+# 0.55 s on, so that a reading of more than its first 0.2 s is sharp.
+TONES = [("low.wav", 65.4, ["gain", "-6"]), ("a4.wav", 440, ["gain", "-6"]),
+         ("high.wav", 3000, ["gain", "-6"]),
+         ("bent.wav", 440, ["gain", "-12", "bend", "0.25,40,0.2"])]
 # Plucked chords, root in the bass: C from 0.5 s, F exactly on the beat at 1.5 s (120 a
 # minute). And a C chord struck at 0 and left to fade 9 dB under a plucked melody from 0.5 s
 # on, where its notes drop under the melody's: the harmony is still C.
 CHORDS = [("C", 1.0, "pl C3 pl E3 pl G3 pl C4"), ("F", 1.5, "pl F2 pl F3 pl A3 pl C4")]
 LINE = ["E5", "G5", "C6", "G5", "E5", "C6"]
+STRUM = "pl C3 pl E3 pl G3 pl C4"
 
 
 def run(args, stdin=subprocess.DEVNULL):
@@ -74,6 +81,23 @@ def make_fixtures(folder):
     sox(*tone, folder / "held.wav", "synth", "3.5", "pl", "C3", "pl", "G3", "pl", "E4", "remix",
         "-", "norm", "-3", "gain", "-9")
     sox("-m", folder / "held.wav", folder / "line.wav", folder / "under.wav")
+    sox(*tone, folder / "lead03.wav", "trim", "0", "0.3")
+    # Four strings plucked 30 ms apart.
+    sox(*tone, folder / "strings.wav", "synth", "2", *STRUM.split(), "delay",
+        *[str(0.03 * i) for i in range(4)], "remix", "-", "norm", "-3")
+    sox(folder / "lead03.wav", folder / "strings.wav", folder / "strum.wav")
+    for name, hz, effects in TONES:
+        sox(*tone, folder / "tone.wav", "synth", "1.5", "sine", hz, *effects)
+        sox(folder / "lead03.wav", folder / "tone.wav", folder / name)
+
+
+def sine_db(wave, start, length):
+    """The level of a sine (its peak against full scale) from sox's RMS over a stretch."""
+    out = subprocess.run(["sox", wave, "-n", "trim", str(start), str(length), "stat"],
+                         capture_output=True, text=True, check=True).stderr
+    rms = float(next(line.split()[-1] for line in out.splitlines()
+                     if line.startswith("RMS     amp")))
+    return 20 * math.log10(rms * math.sqrt(2))
 
 
 def timeline_of(result):
@@ -97,6 +121,19 @@ class Timeline(unittest.TestCase):
             self.assertEqual(a["end"], b["start"])
         self.assertTrue(all(c["chord"] is None for c in chords))
 
+    def test_hz_cents_and_db_are_the_first_fifth_of_a_second(self):
+        for name, hz, _ in TONES:
+            with self.subTest(tone=name):
+                notes = timeline_of(run(["--timeline", "--json", name]))["notes"]
+                self.assertEqual(len(notes), 1)
+                note = notes[0]
+                # Within 0.05 cents of the sine from 65 Hz up.
+                self.assertLess(abs(1200 * math.log2(note["hz"] / hz)), 0.05)
+                tempered = 440 * 2 ** ((note["midi"] - 69) / 12)
+                self.assertAlmostEqual(note["cents"], 1200 * math.log2(hz / tempered), delta=0.1)
+                self.assertAlmostEqual(note["db"], sine_db(TMP / name, note["onset"], 0.2),
+                                       delta=0.3)
+
     def test_chords_change_on_the_beat_and_hold_under_a_melody(self):
         cases = [("change.wav", [(0, 0.5, None), (0.5, 1.5, "C"), (1.5, 3.0, "F")]),
                  ("under.wav", [(0, 3.5, "C")])]
@@ -107,6 +144,15 @@ class Timeline(unittest.TestCase):
                 for segment, (start, end, _) in zip(chords, expected):
                     self.assertAlmostEqual(segment["start"], start, delta=0.03)
                     self.assertAlmostEqual(segment["end"], end, delta=0.03)
+
+    def test_a_strum_is_one_onset_but_each_string_starts_its_own_note(self):
+        notes = timeline_of(run(["--timeline", "--json", "strum.wav"]))["notes"]
+        by_note = {n["note"]: n["onset"] for n in notes}
+        self.assertEqual(sorted(by_note), sorted(STRUM.split()[1::2]))
+        self.assertAlmostEqual(by_note["C3"], 0.3, delta=0.03)
+        # The last string, 90 ms after the first, starts later than the onset found for all.
+        self.assertGreater(by_note["C4"] - by_note["C3"], 0.04)
+        self.assertLessEqual(by_note["C4"], 0.3 + 0.09 + 0.03)
 
     def test_a_pipe_reads_as_the_file(self):
         with open(TMP / "melody.flac", "rb") as stream:
