@@ -126,12 +126,17 @@ constexpr double WEIGHT_FLOOR = 0.1;
 // A chord boundary moves to an onset this close (in hops).
 constexpr double SNAP_HOPS = 1.5;
 // Where two chords fit a frame about as well (a triad with a note missing: A and C are Am, F,
-// Adim), the more common triad and the chord the bass is the root of win: a bonus to the
-// cosine of major and minor triads, and of the chords whose root is the lowest note. On the
-// rendered pieces of bench/ (chords' exact recall, FluidR3 / TimGM6mb): none 85.6 / 89.8,
-// triads only 87.3 / 91.6, the bass only 84.9 / 90.9, both 0.02 87.3 / 92.6.
+// Adim), the more common triad and the chord the bass is the root of win: the cosine of a
+// chord that is not a major or minor triad loses TRIAD_PRIOR, of one whose root is not the
+// lowest note BASS_ROOT_PRIOR. Taken from the others rather than added to the favoured, they
+// leave no chord's score against the best chord as it was: added, they named chords in the
+// melodies (95.1 / 95.9% no chord, against 100 / 100). On the rendered pieces of bench/, chords
+// exact FluidR3 / TimGM6mb: bass 0.02 88.3 / 90.7, 0.05 89.2 / 90.7, 0.08 89.1 / 91.6, 0.1
+// 89.1 / 92.7 but the piano melody over held chords on FluidR3 99.8 -> 90.5% (A2 under the
+// melody's C5 read as F). With the bass's 0.1, the triads' 0.02 against none: 89.1 / 92.7
+// against 87.2 / 82.7 (Dsus2 for a Dm short of its third, and the like).
 constexpr double TRIAD_PRIOR = 0.02;
-constexpr double BASS_ROOT_PRIOR = 0.02;
+constexpr double BASS_ROOT_PRIOR = 0.05;
 // A held chord under a melody goes on where a frame hears one pitch class (the melody's note,
 // the chord's notes decayed under it) or a fifth over the bass (a voice's third partial): the
 // frame favours no state, once a chord was struck (STRUCK_FRACTION). Before, the piano melody
@@ -1017,9 +1022,9 @@ struct TimelineAnalyser::State {
             double dot = 0;
             for (int pc : states[s].classes) dot += w[pc];
             emission[s] = dot / (norm * states[s].norm);
-            if (states[s].triad) emission[s] += TRIAD_PRIOR;
-            if (chroma.bass >= 0 && states[s].root_in_bass[chroma.bass])
-                emission[s] += BASS_ROOT_PRIOR;
+            if (!states[s].triad) emission[s] -= TRIAD_PRIOR;
+            if (chroma.bass >= 0 && !states[s].root_in_bass[chroma.bass])
+                emission[s] -= BASS_ROOT_PRIOR;
         }
         emission.back() = NO_CHORD_SIMILARITY;
         return emission;
