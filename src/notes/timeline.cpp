@@ -142,12 +142,17 @@ constexpr double WEIGHT_FLOOR = 0.1;
 // A chord boundary moves to an onset this close (in hops).
 constexpr double SNAP_HOPS = 1.5;
 // Where two chords fit a frame about as well (a triad with a note missing: A and C are Am, F,
-// Adim), the more common triad and the chord the bass is the root of win: a bonus to the
-// cosine of major and minor triads, and of the chords whose root is the lowest note. On the
-// rendered pieces of bench/ (chords' exact recall, FluidR3 / TimGM6mb): none 85.6 / 89.8,
-// triads only 87.3 / 91.6, the bass only 84.9 / 90.9, both 0.02 87.3 / 92.6.
+// Adim), the more common triad and the chord the bass is the root of win: the cosine of a
+// chord that is not a major or minor triad loses TRIAD_PRIOR, of one whose root is not the
+// lowest note BASS_ROOT_PRIOR. Taken from the others rather than added to the favoured, they
+// leave no chord's score against the best chord as it was: added, they named chords in the
+// melodies (95.1 / 95.9% no chord, against 100 / 100). On the rendered pieces of bench/, chords
+// exact FluidR3 / TimGM6mb: bass 0.02 88.3 / 90.7, 0.05 89.2 / 90.7, 0.08 89.1 / 91.6, 0.1
+// 89.1 / 92.7 but the piano melody over held chords on FluidR3 99.8 -> 90.5% (A2 under the
+// melody's C5 read as F). With the bass's 0.1, the triads' 0.02 against none: 89.1 / 92.7
+// against 87.2 / 82.7 (Dsus2 for a Dm short of its third, and the like).
 constexpr double TRIAD_PRIOR = 0.02;
-constexpr double BASS_ROOT_PRIOR = 0.02;
+constexpr double BASS_ROOT_PRIOR = 0.05;
 // A held chord under a melody goes on where a frame hears one pitch class (the melody's note,
 // the chord's notes decayed under it) or a fifth over the bass (a voice's third partial): the
 // frame favours no state, once a chord was struck (STRUCK_FRACTION). Before, the piano melody
@@ -174,8 +179,11 @@ constexpr double HELD_OVER_WEIGHT = 0.5;
 // a short gap in the events under a held chord keeps the chord, a release's tail or a rest
 // soon turns to none. 0 kept the chords' tails (FluidR3 chords 84.3%), 0.1 85.6%, 0.3 lost
 // the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's held chords for
-// silence (79%), 30 and 40 the same on all pieces.
+// silence (79%), 30 and 40 the same on all pieces. A run of frames without events of at most
+// GAP_FRAMES (a note the tracking ends and takes back at the next onset) scores nothing for
+// no chord: TimGM6mb's held chords 89.2 -> 99.2%, the rest unchanged.
 constexpr double SOUND_WITHOUT_NOTES_NO_CHORD = 0.1;
+constexpr int GAP_FRAMES = 2;
 constexpr double SOUND_BELOW_STRIKE_DB = 30;
 constexpr int STRIKE_ENERGY_FRAMES = 3;
 
@@ -279,6 +287,13 @@ std::vector<ChordState> chord_states() {
     return states;
 }
 
+// The pitch classes of the note events sounding at a time, and the lowest's class.
+struct EventChroma {
+    std::array<float, 12> weight{};
+    int bass = -1;
+    bool struck = false; // a chord of the table struck at one onset sounds
+};
+
 struct CommittedRun {
     size_t state = 0;
     int64_t first_frame = 0, last_frame = 0;
@@ -350,6 +365,12 @@ struct TimelineAnalyser::State {
     double strike_energy = 0;
     int strike_frames = 0;
     bool held_chord = false;
+    struct QueuedFrame {
+        EventChroma chroma;
+        bool sound = false;
+    };
+    std::deque<QueuedFrame> queued_frames;
+    int quiet_before = 0; // frames without note events just before the queued ones
 
     // Picture rows, decimated to keep about picture_rows * 2.
     std::vector<PictureRow> rows;
@@ -956,13 +977,6 @@ struct TimelineAnalyser::State {
 
     // --- chords ---
 
-    // The pitch classes of the note events sounding at a time, and the lowest's class.
-    struct EventChroma {
-        std::array<float, 12> weight{};
-        int bass = -1;
-        bool struck = false; // a chord of the table struck at one onset sounds
-    };
-
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
         double t = seconds(at);
@@ -1010,7 +1024,7 @@ struct TimelineAnalyser::State {
     }
 
     // A frame's emission for each chord state.
-    std::vector<double> emissions(const EventChroma& chroma, bool sound) const {
+    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool long_gap) const {
         const std::array<float, 12>& raw = chroma.weight;
         float strongest = *std::max_element(raw.begin(), raw.end());
         std::array<double, 12> w{};
@@ -1027,7 +1041,7 @@ struct TimelineAnalyser::State {
         std::vector<double> emission(states.size(), 0.0);
         // Silence, or sound that no note event names.
         if (counted.empty()) {
-            emission.back() = sound ? SOUND_WITHOUT_NOTES_NO_CHORD : 1.0;
+            emission.back() = !sound ? 1.0 : long_gap ? SOUND_WITHOUT_NOTES_NO_CHORD : 0.0;
             return emission;
         }
         // One pitch class, or a fifth over the bass (a voice's third partial, a power chord):
@@ -1043,18 +1057,40 @@ struct TimelineAnalyser::State {
             double dot = 0;
             for (int pc : states[s].classes) dot += w[pc];
             emission[s] = dot / (norm * states[s].norm);
-            if (states[s].triad) emission[s] += TRIAD_PRIOR;
-            if (chroma.bass >= 0 && states[s].root_in_bass[chroma.bass])
-                emission[s] += BASS_ROOT_PRIOR;
+            if (!states[s].triad) emission[s] -= TRIAD_PRIOR;
+            if (chroma.bass >= 0 && !states[s].root_in_bass[chroma.bass])
+                emission[s] -= BASS_ROOT_PRIOR;
         }
         emission.back() = NO_CHORD_SIMILARITY;
         return emission;
     }
 
-    void observe(const EventChroma& chroma, bool sound) {
+    // A chord frame waits for the GAP_FRAMES after it, which tell whether a frame without
+    // note events is a gap in them or where they stop.
+    void queue_frame(const EventChroma& chroma, bool sound) {
+        queued_frames.push_back({chroma, sound});
+        while (queued_frames.size() > static_cast<size_t>(GAP_FRAMES)) observe_queued();
+    }
+
+    void observe_queued() {
+        auto quiet = [](const QueuedFrame& f) {
+            return f.chroma.weight == std::array<float, 12>{};
+        };
+        const QueuedFrame frame = queued_frames.front();
+        queued_frames.pop_front();
+        size_t run = 0;
+        while (run < queued_frames.size() && quiet(queued_frames[run])) ++run;
+        // A run reaching past the frames held is long, as is one that the end closes.
+        bool long_gap =
+            run == queued_frames.size() || quiet_before + 1 + static_cast<int>(run) > GAP_FRAMES;
+        quiet_before = quiet(frame) ? quiet_before + 1 : 0;
+        observe(frame.chroma, frame.sound, long_gap);
+    }
+
+    void observe(const EventChroma& chroma, bool sound, bool long_gap) {
         if (chroma.struck) held_chord = true;
         if (!sound && chroma.weight == std::array<float, 12>{}) held_chord = false;
-        std::vector<double> emission = emissions(chroma, sound);
+        std::vector<double> emission = emissions(chroma, sound, long_gap);
         size_t best = 0;
         for (size_t s = 1; s < states.size(); ++s)
             if (score[s] > score[best]) best = s;
@@ -1143,7 +1179,7 @@ struct TimelineAnalyser::State {
                     frame_notes(analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum));
                 keep_row(next_chord_frame, spectrum, sounding);
             }
-            observe(event_weights(centre), sound_at(centre));
+            queue_frame(event_weights(centre), sound_at(centre));
             ++next_chord_frame;
         }
     }
@@ -1323,6 +1359,7 @@ TimelineResult TimelineAnalyser::finish() {
     State& s = *state;
     s.finished = true;
     s.run();
+    while (!s.queued_frames.empty()) s.observe_queued();
     s.commit(s.back.size());
     for (ActiveNote& note : s.active) s.end_note(note, s.seconds(static_cast<double>(s.total)));
     s.active.clear();
