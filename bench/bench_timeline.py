@@ -5,11 +5,13 @@ block runs every 0.25 s.
 
     bench/bench_timeline.py build/src/spectrel-notes [FOLDER] [--peers] [-v]
         [--soundfont NAME] [--soundfont-file NAME=PATH] [--synth NAME] [--held-out]
+        [--other-pieces]
 
 Held-out sources (bench/heldout.py), each reported apart and only when asked for: another
 soundfont (--soundfont-file, repeatable; its patches' shifts off the key measured on it), a
 sox synth playing every piece (--synth pluck, saw, square or detuned), or all of them installed
 (--held-out). With any of them, the two soundfonts run only when named by --soundfont.
+--other-pieces: pieces the set here leaves out (other patches, keys, metres, tunes) instead.
 """
 
 import argparse
@@ -53,16 +55,20 @@ def block_loop(binary, wave, duration):
     return {"chords": chords, "duration": duration, "notes": []}
 
 
-def sources(args, folder):
+def sources(args, folder, chosen_pieces):
     """(name, render(piece) -> wave, below(piece) -> semitones the notes sound under their keys,
     None for the table in pieces.py) of each source asked for."""
     files = args.soundfont_file + (heldout.held_out_soundfonts() if args.held_out else [])
     synths = args.synth + (list(heldout.SYNTHS) if args.held_out else [])
+    fitted = args.soundfont or ([] if files or synths else list(pieces.SOUNDFONTS))
+    if args.other_pieces:  # their patches' shifts are in no table: measured
+        files = [(sf, pieces.SOUNDFONTS[sf]) for sf in fitted] + files
+        fitted = []
     chosen = [(name, lambda p, n=name: pieces.render(p, n, folder), lambda p: None)
-              for name in args.soundfont or ([] if files or synths else pieces.SOUNDFONTS)]
+              for name in fitted]
     for name, path in files:
         below = {program: heldout.sounds_below(folder, path, program, 60)
-                 for program in sorted({p.program for p in pieces.all_pieces()})}
+                 for program in sorted({p.program for p in chosen_pieces})}
         shifted = [f"program {k} {v}" for k, v in below.items() if v]
         print(f"{name}: sounds below the key (semitones): {', '.join(shifted) or 'none'}")
         chosen.append((name, lambda p, n=name, f=path: pieces.render(p, n, folder, f),
@@ -85,12 +91,15 @@ def main():
                         help="a held-out sox synth")
     parser.add_argument("--held-out", action="store_true",
                         help="the installed held-out soundfonts and every synth")
+    parser.add_argument("--other-pieces", action="store_true",
+                        help="the held-out pieces instead of the set here")
     args = parser.parse_args()
     binary = args.binary
     folder = args.folder or tempfile.mkdtemp(prefix="timeline-bench-")
     os.makedirs(folder, exist_ok=True)
     peers = args.peers
-    chosen = sources(args, folder)
+    chosen_pieces = heldout.other_pieces() if args.other_pieces else pieces.all_pieces()
+    chosen = sources(args, folder, chosen_pieces)
     chord_totals = collections.defaultdict(lambda: [0.0, 0.0, 0.0, 0, 0])
     onset_totals = collections.defaultdict(lambda: [0, 0, 0])
     peer_onsets = collections.defaultdict(lambda: [0, 0, 0])
@@ -98,8 +107,9 @@ def main():
     seconds_audio = seconds_run = 0.0
     peer_seconds = collections.defaultdict(float)
     for soundfont, render, below in chosen:
-        for piece in pieces.all_pieces():
+        for piece in chosen_pieces:
             wave = render(piece)
+            shift = below(piece)
             begin = time.perf_counter()
             found = pieces.timeline(binary, wave)
             seconds_run += time.perf_counter() - begin
@@ -110,13 +120,13 @@ def main():
                 scores = pieces.chord_scores(piece, found)
                 for i, v in enumerate(scores):
                     chord_totals[where][i] += v
-                for i, v in enumerate(pieces.onset_scores(piece, found, soundfont, below(piece))):
+                for i, v in enumerate(pieces.onset_scores(piece, found, soundfont, shift)):
                     onset_totals[where][i] += v
             if peers:
                 begin = time.perf_counter()
                 aubio = aubio_notes(wave)
                 peer_seconds["aubionotes"] += time.perf_counter() - begin
-                for i, v in enumerate(pieces.onset_scores(piece, aubio, soundfont, below(piece))):
+                for i, v in enumerate(pieces.onset_scores(piece, aubio, soundfont, shift)):
                     peer_onsets[key][i] += v
                 if piece.family != "melodies":
                     begin = time.perf_counter()
@@ -127,7 +137,7 @@ def main():
                         peer_chords[key][i] += v
             if args.verbose:
                 print(piece.name, soundfont, pieces.chord_scores(piece, found),
-                      pieces.onset_scores(piece, found, soundfont, below(piece)))
+                      pieces.onset_scores(piece, found, soundfont, shift))
     print(f"{'soundfont':10} {'family':28} {'exact':>6} {'majmin':>6} {'changes':>8} {'onset F':>8}")
     for key in sorted(chord_totals):
         scored, exact, majmin, true_changes, found_changes = chord_totals[key]
@@ -149,7 +159,7 @@ def main():
     if peers:
         print(f"aubionotes: {seconds_audio / peer_seconds['aubionotes']:.0f} times real time; "
               f"block loop: {peer_seconds['block loop audio'] / peer_seconds['block loop']:.0f}")
-    if "FluidR3" not in (name for name, _, _ in chosen):
+    if args.other_pieces or "FluidR3" not in (name for name, _, _ in chosen):
         return
     song = os.path.join(folder, f"song-{os.getpid()}.wav")
     waves = [pieces.render(p, "FluidR3", folder) for p in pieces.all_pieces()]

@@ -1,6 +1,8 @@
 """Held-out sources for the render benches, kept apart from the two soundfonts the methods are
 fitted on: other soundfonts (--soundfont-file NAME=PATH) and sounds sox makes (plucked strings,
-sawtooth, square and detuned sawtooth synths), whose truth is how they were made.
+sawtooth, square and detuned sawtooth synths), whose truth is how they were made; and, on any
+soundfont, instruments and pieces the benches' own tables do not hold (--other-instruments,
+--other-pieces), whose truth is their MIDI.
 
 A soundfont's patches may sound off their key (an organ's 16-foot rank an octave below): that is
 measured here on each patch's own render of one held note, 0.3 s after its attack, as the lowest
@@ -21,8 +23,10 @@ import wave
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "notes"))
+for folder in ("notes", "support"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    folder))
+import pieces  # noqa: E402
 import renders  # noqa: E402
 
 HELD_OUT_SOUNDFONTS = {
@@ -38,6 +42,14 @@ SYNTHS = {
     "saw": ("sawtooth", 28, 96, 60, 0),
     "square": ("square", 36, 96, 60, 0),
     "detuned": ("sawtooth", 28, 96, 60, 8),
+}
+# General MIDI patches renders.INSTRUMENTS leaves out, as in its table (no shifts: measured).
+OTHER_INSTRUMENTS = {
+    "harpsichord": (6, 29, 89, 60), "vibraphone": (11, 53, 89, 60), "marimba": (12, 45, 96, 60),
+    "drawbar": (16, 36, 96, 60), "accordion": (21, 41, 89, 60), "eguitar": (27, 40, 86, 48),
+    "pizzicato": (45, 28, 96, 60), "harp": (46, 24, 103, 48), "choir": (52, 48, 79, 60),
+    "horn": (60, 41, 77, 48), "sax": (65, 49, 81, 60), "oboe": (68, 58, 91, 60),
+    "bassoon": (70, 34, 72, 48), "pad": (89, 36, 96, 60),
 }
 RATE = renders.RATE
 PEAK_DB = -6  # each chord or note (sox norm), and each piece
@@ -89,11 +101,13 @@ def sounds_below(cache, soundfont, program, key):
     return 0
 
 
-def measured_instruments(cache, name, soundfont):
-    """renders.INSTRUMENTS with the patches' shifts measured on SOUNDFONT."""
+def measured_instruments(cache, name, soundfont, other=False):
+    """renders.INSTRUMENTS (or OTHER_INSTRUMENTS) with the patches' shifts measured on
+    SOUNDFONT, under the source's NAME."""
+    table = OTHER_INSTRUMENTS if other else renders.INSTRUMENTS
     return {inst: (program, low, high, chord_c,
                    {name: sounds_below(cache, soundfont, program, chord_c)})
-            for inst, (program, low, high, chord_c, _) in renders.INSTRUMENTS.items()}
+            for inst, (program, low, high, chord_c, *_) in table.items()}
 
 
 def sox_tones(kind, midis, seconds, detune=0):
@@ -137,10 +151,11 @@ def synth_render(cache, synth, events):
     return wav, renders.eight_bit_copy(wav)
 
 
-def sounding_sources(cache, soundfonts, synths):
-    """renders.run()'s sources: the soundfonts (name, path), their shifts measured, and the
-    synths by name."""
-    sources = {name: renders.soundfont_source(path, measured_instruments(cache, name, path))
+def sounding_sources(cache, soundfonts, synths, other=False):
+    """renders.run()'s sources: the soundfonts (name, path), their shifts measured, playing
+    renders.INSTRUMENTS (or OTHER_INSTRUMENTS), and the synths by name."""
+    sources = {name: renders.soundfont_source(path,
+                                              measured_instruments(cache, name, path, other))
                for name, path in soundfonts}
     for name in synths:
         _, low, high, chord_c, _ = SYNTHS[name]
@@ -161,3 +176,43 @@ def piece_render(piece, synth, folder):
             mix[at:at + len(tone)] += tone.astype(float) * (velocity / 127)
         write_wave(path, mix * (32767 * 10 ** (PEAK_DB / 20) / numpy.abs(mix).max()))
     return path
+
+
+def other_pieces():
+    """Timeline pieces the bench's own set does not hold: other patches, keys, metres, tempi,
+    voicings and tunes, in the same families."""
+    blues = ["A7", "A7", "D7", "A7", "E7", "D7", "A7", "E7"]
+    bossa = ["Cmaj7", "Am7", "Dm7", "G7", "Em7", "A7", "Dm7", "G7"]
+    waltz = ["F", "C7", "C7", "F", "Bb", "F", "C7", "F"]
+    minor = ["Am", "Bm7b5", "E7", "Am", "Dm", "G", "Cmaj7", "E7"]
+    hymn = ["G", "C", "D", "G", "Em", "Am", "D7", "G"]
+    spread = [["G2", "D3", "B3", "G4"], ["C3", "G3", "E4", "C5"], ["D3", "A3", "F#4", "D5"],
+              ["B2", "D4", "G4", "B4"], ["E3", "B3", "G4", "E5"], ["A2", "E3", "C4", "A4"],
+              ["D3", "C4", "F#4", "A4"], ["G2", "B3", "D4", "G4"]]
+    chosen = [
+        pieces.chord_piece("x-blues-eguitar", "chords", 27, 96, blues, 2, strum=0.02),
+        pieces.chord_piece("x-bossa-nylon", "chords", 24, 130, bossa, 2, strum=0.015),
+        pieces.chord_piece("x-waltz-accordion", "chords", 21, 150, waltz, 3),
+        pieces.chord_piece("x-minor-pad", "chords", 89, 75, minor, 4),
+        pieces.chord_piece("x-arpeggio-harp", "chords", 46, 80, hymn, 2, strum=0.09),
+        pieces.chord_piece("x-hymn-choir", "chords", 52, 66, hymn, 2, voicing=spread),
+        pieces.chord_piece("x-hymn-drawbar", "chords", 16, 100, hymn, 1, voicing=spread),
+    ]
+    ode = [("B4", 1), ("B4", 1), ("C5", 1), ("D5", 1), ("D5", 1), ("C5", 1), ("B4", 1),
+           ("A4", 1), ("G4", 1), ("G4", 1), ("A4", 1), ("B4", 1), ("B4", 1.5), ("A4", 0.5),
+           ("A4", 2)]
+    leaps = [("D4", 0.5), ("F#4", 0.5), ("A4", 0.5), ("D5", 0.5), ("C#5", 1), ("A4", 0.5),
+             ("E4", 0.5), (None, 0.5), ("G4", 0.25), ("G4", 0.25), ("B4", 0.5), ("E5", 1),
+             ("D5", 0.5), ("B4", 0.5), ("A4", 2)]
+    low = [("D3", 1), ("F3", 1), ("A3", 1), ("G3", 0.5), ("F3", 0.5), ("E3", 1), ("C3", 1),
+           ("D3", 2)]
+    chosen += [
+        pieces.melody_piece("x-melody-oboe", "melodies", 68, 90, ode, legato=True),
+        pieces.melody_piece("x-melody-sax", "melodies", 65, 132, leaps, legato=False),
+        pieces.melody_piece("x-melody-horn", "melodies", 60, 72, low, legato=True),
+        pieces.melody_piece("x-melody-bassoon", "melodies", 70, 110, low, legato=False),
+        pieces.melody_piece("x-melody-vibraphone", "melodies", 11, 120, leaps, legato=True),
+    ]
+    over = pieces.melody_over_chords("x-epiano-melody-over-chords", 120)
+    over.program = 4
+    return chosen + [over]

@@ -109,6 +109,13 @@ int partial_of_voice(double hz, const Voice& voice) {
     return n;
 }
 
+// A fundamental that is no peak, heard through its partials: its index among the peaks (none:
+// past the end) and the amplitude its partials stand for in the predictions.
+struct MissingFundamental {
+    size_t peak = SIZE_MAX;
+    float amplitude = 0;
+};
+
 struct Sweep {
     const Spectrum& spectrum;
     std::vector<Peak>& peaks;
@@ -117,6 +124,7 @@ struct Sweep {
     std::vector<Voice> voices;        // lowest first: the sweep goes up
     std::vector<Voice> references;    // the fundamentals no lower peak explains
     double hidden_note_below_hz = 0;
+    MissingFundamental missing;
 
     // The part of the n-th partial of voice v at the peak that v explains.
     double predicted_partial(size_t v, int n, const Peak& peak) const {
@@ -144,13 +152,13 @@ struct Sweep {
         return std::min<double>(predicted, peak.amplitude);
     }
 
-    void add_voice(size_t i, double own) {
+    void add_voice(size_t i, double own, float amplitude) {
         peaks[i].sounding = true;
         std::vector<double> spread_hz;
         for (size_t j = 0; j < peaks.size(); ++j)
             if (j != i && owner[j] == i && cents_apart(peaks[j].hz, peaks[i].hz) > shared_cents)
                 spread_hz.push_back(peaks[j].hz);
-        voices.push_back({i, peaks[i].hz, std::move(spread_hz), peaks[i].amplitude, own, own});
+        voices.push_back({i, peaks[i].hz, std::move(spread_hz), amplitude, own, own});
     }
 
     void take(size_t i, const NotesOptions& options) {
@@ -173,14 +181,16 @@ struct Sweep {
             if (!peak.below_level && peak.hz < hidden_note_below_hz &&
                 own >= own_share_least * peak.amplitude) {
                 voices[lowest].explained += predicted;
-                add_voice(i, own);
+                add_voice(i, own, peak.amplitude);
             } else {
                 voices[lowest].explained += peak.amplitude;
             }
             return;
         }
-        if (peak.midi >= options.lowest_midi && !no_note[i] && above_noise(spectrum, peak.bin))
-            add_voice(i, peak.amplitude);
+        if (i == missing.peak)
+            add_voice(i, 0, missing.amplitude);
+        else if (peak.midi >= options.lowest_midi && !no_note[i] && above_noise(spectrum, peak.bin))
+            add_voice(i, peak.amplitude, peak.amplitude);
     }
 };
 
@@ -229,8 +239,9 @@ bool mark_lone_sinusoids(const std::vector<Voice>& voices, const std::vector<Pea
 std::vector<Voice> swept_voices(const Spectrum& spectrum, const NotesOptions& options,
                                 std::vector<Peak>& peaks, const std::vector<size_t>& owner,
                                 const std::vector<bool>& no_note,
-                                const std::vector<Voice>& references, double top_hz) {
-    Sweep sweep{spectrum, peaks, owner, no_note, {}, references, 0};
+                                const std::vector<Voice>& references, double top_hz,
+                                const MissingFundamental& missing) {
+    Sweep sweep{spectrum, peaks, owner, no_note, {}, references, 0, missing};
     sweep.hidden_note_below_hz = top_hz * std::exp2(hidden_note_span_cents / 1200);
     for (size_t i = 0; i < peaks.size(); ++i) {
         peaks[i].harmonic = 0;
@@ -249,10 +260,11 @@ Voice* voice_of(std::vector<Voice>& voices, int peak) {
     return nullptr;
 }
 
-} // namespace
-
-std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
-                                         std::vector<Peak>& peaks) {
+// The voices of the peaks as attribute_harmonics left them: the sweep, and again without the
+// lone sinusoids it finds; owner is set to each peak's spread's strongest.
+std::vector<Voice> decided_voices(const Spectrum& spectrum, const NotesOptions& options,
+                                  std::vector<Peak>& peaks, std::vector<size_t>& owner,
+                                  const MissingFundamental& missing) {
     std::vector<Voice> references;
     double top_hz = 0;
     for (size_t i = 0; i < peaks.size(); ++i) {
@@ -261,14 +273,92 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
         references.push_back({i, peak.hz, {}, peak.amplitude, 0, 0});
         top_hz = std::max(top_hz, peak.hz);
     }
-    std::vector<size_t> owner = spread_owners_of(peaks);
+    owner = spread_owners_of(peaks);
     for (size_t i = 0; i < peaks.size(); ++i)
         if (peaks[i].below_level) owner[i] = i;
     std::vector<bool> no_note(peaks.size(), false);
     std::vector<Voice> voices =
-        swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz);
+        swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz, missing);
     if (mark_lone_sinusoids(voices, peaks, owner, no_note))
-        voices = swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz);
+        voices =
+            swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz, missing);
+    return voices;
+}
+
+// A missing fundamental: the lowest note's octave below, when its 3rd, 5th and 7th partials are
+// peaks that no other note explains (FluidR3's piano A0 to F#1, whose fundamentals are no
+// peaks, were read an octave up, A0 as A1 E2 C#3 G3 D#4 F4). Within missing_partial_cents of n
+// times it, so that no chord of tempered notes passes for one (C3 G3 E4 A#4: the 7th partial of
+// C2 lies 31 cents under A#4). Measured (bench/bench_sounding.py): single notes on FluidR3
+// 96.1% -> 97.5% right, A0 to F#1 all; every other family on both soundfonts the same.
+constexpr double missing_partial_cents = 20;
+
+// The peak fitting the n-th partial of hz within missing_partial_cents that is no other
+// note's partial, or null.
+const Peak* unexplained_partial(const std::vector<Peak>& peaks, const std::vector<size_t>& owner,
+                                double hz, int n) {
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (owner[i] == i && !peaks[i].below_level && peaks[i].fundamental < 0 &&
+            cents_apart(peaks[i].hz, n * hz) <= missing_partial_cents)
+            return &peaks[i];
+    return nullptr;
+}
+
+bool find_missing_fundamental(const Spectrum& spectrum, const NotesOptions& options,
+                              const std::vector<Peak>& peaks, const std::vector<size_t>& owner,
+                              const std::vector<Voice>& voices, Peak& found, float& amplitude) {
+    if (voices.empty() || peaks[voices[0].peak].below_level) return false;
+    const Peak& second = peaks[voices[0].peak];
+    const Peak* third = unexplained_partial(peaks, owner, second.hz / 2, 3);
+    if (!third) return false;
+    double hz = (second.hz + third->hz) / 5;
+    if (!unexplained_partial(peaks, owner, hz, 5) || !unexplained_partial(peaks, owner, hz, 7))
+        return false;
+    NearestNote note = nearest_note(hz, options.a4_hz);
+    if (note.midi < options.lowest_midi) return false;
+    int bin = bin_of(spectrum, hz);
+    if (bin < 1) return false;
+    found = make_peak(spectrum, bin, options.a4_hz);
+    found.hz = hz;
+    found.midi = note.midi;
+    found.cents = note.cents;
+    found.below_level = true;
+    amplitude = std::max(second.amplitude, third->amplitude);
+    return true;
+}
+
+// Inserts the fundamental among the peaks by bin, each peak that is one of its partials its
+// harmonic; its index.
+size_t insert_fundamental(std::vector<Peak>& peaks, const Peak& fundamental) {
+    size_t at = 0;
+    while (at < peaks.size() && peaks[at].bin < fundamental.bin) ++at;
+    for (Peak& peak : peaks)
+        if (peak.fundamental >= static_cast<int>(at)) ++peak.fundamental;
+    peaks.insert(peaks.begin() + static_cast<long>(at), fundamental);
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        int n = partial_number(peaks[i].hz, fundamental.hz);
+        if (i == at || peaks[i].below_level || n == 0) continue;
+        peaks[i].harmonic = n;
+        peaks[i].fundamental = static_cast<int>(at);
+    }
+    return at;
+}
+
+} // namespace
+
+std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
+                                         std::vector<Peak>& peaks) {
+    const std::vector<Peak> attributed = peaks;
+    MissingFundamental missing;
+    std::vector<size_t> owner;
+    std::vector<Voice> voices = decided_voices(spectrum, options, peaks, owner, missing);
+    Peak fundamental;
+    if (find_missing_fundamental(spectrum, options, peaks, owner, voices, fundamental,
+                                 missing.amplitude)) {
+        peaks = attributed;
+        missing.peak = insert_fundamental(peaks, fundamental);
+        voices = decided_voices(spectrum, options, peaks, owner, missing);
+    }
     // A spread follows the peak it spreads: the spread of a note's fundamental, or of a partial.
     for (size_t i = 0; i < peaks.size(); ++i) {
         const Peak& strongest = peaks[owner[i]];

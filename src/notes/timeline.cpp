@@ -82,6 +82,38 @@ constexpr double READING_CENTS_OFF = 50;
 // cents off, 33 Hz 2.8 and 28 Hz 30. Below this bin a frame gives no pitch, and a note whose
 // strongest partial lies there keeps its onset block's.
 constexpr double LOWEST_PHASE_BIN = 3;
+// A note that the short frames of its first READING_SECONDS do not show, where fewer than
+// UNSEEN_SHARE of at least UNSEEN_MIN_READINGS frames read a partial of it at its pitch, is no
+// event (it is heard in the chords): the block read it from a stronger sound beside it, a
+// held voice's vibrato spreading a partial over the next semitones, or the note before a
+// legato change. Not below UNSEEN_LOWEST_HZ, where a chord's notes lie within a bin of each
+// other in the short frames (an organ's 32-foot chords at 65-98 Hz). On the rendered pieces
+// of bench/ a share of 0.5 took away 5 and 7 of the choir's false notes (TimGM6mb, FluidR3),
+// 3 of FluidR3's clarinet's, 3 in its chords and 1 in TimGM6mb's, and no found note; 0.65 as
+// much and 4 more of FluidR3's choir; 0.8 lost found notes of the clarinet and the choir.
+// From 65 Hz up it lost 10 of FluidR3's 32-foot organ notes. Whether a note's pitch moves
+// with a lower note's partial (a voice's vibrato carries its partials) was measured too and
+// left out: a soundfont's vibrato moves every note struck together alike, and the test took
+// 5 of TimGM6mb's electric piano's doubled roots and twelfths for partials.
+constexpr double UNSEEN_SHARE = 0.5;
+constexpr size_t UNSEEN_MIN_READINGS = 4;
+constexpr double UNSEEN_LOWEST_HZ = 130;
+// A strum's strings, 15-30 ms apart, make one onset, but each note's event starts where its
+// own sound does: where its partials first reach STRUM_HALF of their largest over the
+// STRUM_FRAMES short frames from the onset's (104 ms, a strum of five strings), when that is
+// more than STRUM_AT_ONSET_FRAMES after the onset's frame (a note struck at the onset reaches
+// it 0-2 frames after, measured on rendered piano and guitar) and the partials rose to it
+// sharply, from under STRUM_LOW of it STRUM_RISE_FRAMES before (an organ's or a string
+// section's notes swell together over 50-80 ms, at rates their shared partials make
+// unequal). On the rendered pieces of bench/ this found 3 more of FluidR3's 64 strummed notes
+// and one more of its violin's and choir's, and lost none anywhere (TimGM6mb's missed strings
+// are notes no block reads); a tolerance of one frame instead of two lost 2 of the flute's
+// notes, and a rise over three frames instead of two 4 of the organ's and strings'.
+constexpr int STRUM_FRAMES = 9;
+constexpr int STRUM_AT_ONSET_FRAMES = 2;
+constexpr double STRUM_HALF = 0.5;
+constexpr double STRUM_LOW = 0.25;
+constexpr int STRUM_RISE_FRAMES = 2;
 // The notes sounding now read an onset's notes from this much of the samples after it, so that
 // a listener sees a change within 0.2 s (of which the onset's picking takes about 60 ms).
 constexpr double SOUNDING_READ_SECONDS = 0.09;
@@ -110,12 +142,17 @@ constexpr double WEIGHT_FLOOR = 0.1;
 // A chord boundary moves to an onset this close (in hops).
 constexpr double SNAP_HOPS = 1.5;
 // Where two chords fit a frame about as well (a triad with a note missing: A and C are Am, F,
-// Adim), the more common triad and the chord the bass is the root of win: a bonus to the
-// cosine of major and minor triads, and of the chords whose root is the lowest note. On the
-// rendered pieces of bench/ (chords' exact recall, FluidR3 / TimGM6mb): none 85.6 / 89.8,
-// triads only 87.3 / 91.6, the bass only 84.9 / 90.9, both 0.02 87.3 / 92.6.
+// Adim), the more common triad and the chord the bass is the root of win: the cosine of a
+// chord that is not a major or minor triad loses TRIAD_PRIOR, of one whose root is not the
+// lowest note BASS_ROOT_PRIOR. Taken from the others rather than added to the favoured, they
+// leave no chord's score against the best chord as it was: added, they named chords in the
+// melodies (95.1 / 95.9% no chord, against 100 / 100). On the rendered pieces of bench/, chords
+// exact FluidR3 / TimGM6mb: bass 0.02 88.3 / 90.7, 0.05 89.2 / 90.7, 0.08 89.1 / 91.6, 0.1
+// 89.1 / 92.7 but the piano melody over held chords on FluidR3 99.8 -> 90.5% (A2 under the
+// melody's C5 read as F). With the bass's 0.1, the triads' 0.02 against none: 89.1 / 92.7
+// against 87.2 / 82.7 (Dsus2 for a Dm short of its third, and the like).
 constexpr double TRIAD_PRIOR = 0.02;
-constexpr double BASS_ROOT_PRIOR = 0.02;
+constexpr double BASS_ROOT_PRIOR = 0.05;
 // A held chord under a melody goes on where a frame hears one pitch class (the melody's note,
 // the chord's notes decayed under it) or a fifth over the bass (a voice's third partial): the
 // frame favours no state, once a chord was struck (STRUCK_FRACTION). Before, the piano melody
@@ -128,13 +165,25 @@ constexpr double BASS_ROOT_PRIOR = 0.02;
 // over them). Any three classes, a chord or not, took FluidR3's choir attack (F#3 G3 G#3) for
 // one: its melodies 87.7% no chord, against 98.0.
 constexpr double STRUCK_FRACTION = 0.25;
+// The notes sounding from before the latest struck chord weigh this fraction of their own: a
+// strummed guitar's strings ringing on into the next chord, an organ's note released late,
+// make sevenths and suspensions of triads. FluidR3 | TimGM6mb chords exact: 1 (as struck)
+// 87.3 | 92.2, 0.5 90.6 | 92.2, 0.3 and 0.1 90.6 | 91.6 (a seventh held on from the chord
+// before, D4 from Dm into E7 on strings, is lost to it more often). Weighing each note by its
+// partials' level now against its start instead also took the chord held under a melody for
+// the melody's notes (FluidR3 99.8 -> 90.5% over held chords); compressing the weights (a
+// power of 0.7) named TimGM6mb's sevenths (97.0%) but lost the same held chords.
+constexpr double HELD_OVER_WEIGHT = 0.5;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
 // of the STRIKE_ENERGY_FRAMES chord frames after the last onset, no chord scores only this:
 // a short gap in the events under a held chord keeps the chord, a release's tail or a rest
 // soon turns to none. 0 kept the chords' tails (FluidR3 chords 84.3%), 0.1 85.6%, 0.3 lost
 // the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's held chords for
-// silence (79%), 30 and 40 the same on all pieces.
+// silence (79%), 30 and 40 the same on all pieces. A run of frames without events of at most
+// GAP_FRAMES (a note the tracking ends and takes back at the next onset) scores nothing for
+// no chord: TimGM6mb's held chords 89.2 -> 99.2%, the rest unchanged.
 constexpr double SOUND_WITHOUT_NOTES_NO_CHORD = 0.1;
+constexpr int GAP_FRAMES = 2;
 constexpr double SOUND_BELOW_STRIKE_DB = 30;
 constexpr int STRIKE_ENERGY_FRAMES = 3;
 
@@ -166,6 +215,9 @@ struct ActiveNote {
     NoteEvent event;
     // Its weight in the chords: the level its onset's block reads (the event's dB may differ).
     double weight_db = 0;
+    // Where its own sound starts, for its event (a strum's later strings start after the
+    // onset, which the tracking and the chords go by).
+    double own_onset = 0;
     int64_t first_frame = 0;   // short frame of its onset
     int64_t checked_frame = 0; // the next short frame to look at for its end
     double start_amplitude = 0;
@@ -178,6 +230,7 @@ struct ActiveNote {
     struct Reading {
         int64_t frame = 0;
         double hz = 0, db = 0; // hz 0: no reading of its pitch in that frame
+        bool readable = false, valid = false;
     };
     std::vector<Reading> readings;
     bool read = false;
@@ -186,6 +239,7 @@ struct ActiveNote {
 struct EndedNote {
     NoteEvent event;
     double weight_db = 0;
+    double own_onset = 0;
 };
 
 double median(std::vector<double> values) {
@@ -232,6 +286,13 @@ std::vector<ChordState> chord_states() {
     states.push_back(ChordState{}); // no chord
     return states;
 }
+
+// The pitch classes of the note events sounding at a time, and the lowest's class.
+struct EventChroma {
+    std::array<float, 12> weight{};
+    int bass = -1;
+    bool struck = false; // a chord of the table struck at one onset sounds
+};
 
 struct CommittedRun {
     size_t state = 0;
@@ -304,6 +365,12 @@ struct TimelineAnalyser::State {
     double strike_energy = 0;
     int strike_frames = 0;
     bool held_chord = false;
+    struct QueuedFrame {
+        EventChroma chroma;
+        bool sound = false;
+    };
+    std::deque<QueuedFrame> queued_frames;
+    int quiet_before = 0; // frames without note events just before the queued ones
 
     // Picture rows, decimated to keep about picture_rows * 2.
     std::vector<PictureRow> rows;
@@ -540,15 +607,21 @@ struct TimelineAnalyser::State {
         return (k + advance * window / (2 * M_PI * short_hop)) * rate / window;
     }
 
-    // The note's pitch and level in short frame j, from its first partials.
-    void take_reading(ActiveNote& note, int64_t j) const {
+    // A note's pitch and level in short frame j, from its first partials: its pitch from the
+    // strongest of them that lies within READING_CENTS_OFF of the note (0 for none), readable
+    // where one of them lies above LOWEST_PHASE_BIN.
+    ActiveNote::Reading frame_reading(double note_hz_guess, int midi, int64_t j) const {
+        ActiveNote::Reading reading;
+        reading.frame = j;
         const ShortFrame* f = frame_at(j);
-        if (!f || !frame_at(j - 1)) return;
-        double bin_width = rate / window, energy = 0, strongest = 0, hz = 0;
-        double strongest_bin = 0;
+        if (!f || !frame_at(j - 1)) return reading;
+        double bin_width = rate / window, energy = 0, strongest = 0;
+        double tempered = note_hz(midi, options.notes.a4_hz);
+        // Partials closer than this many bins run into each other.
+        bool resolved = note_hz_guess / bin_width >= LOWEST_PHASE_BIN;
         int bins = static_cast<int>(f->magnitude.size());
         for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
-            int centre = static_cast<int>(std::lround(h * note.event.hz / bin_width));
+            int centre = static_cast<int>(std::lround(h * note_hz_guess / bin_width));
             if (centre + 2 >= bins) break;
             int k = centre;
             for (int d = -1; d <= 1; ++d)
@@ -557,16 +630,23 @@ struct TimelineAnalyser::State {
             // A Hann window keeps half a sine's amplitude, less between bins.
             double amplitude = f->magnitude[k] / (0.5 * hann_response(partial_hz / bin_width - k));
             energy += amplitude * amplitude;
-            if (f->magnitude[k] > strongest) {
+            if (!resolved) continue;
+            reading.readable = true;
+            double off = 1200 * std::log2(partial_hz / h / tempered);
+            if (std::fabs(off) <= READING_CENTS_OFF && f->magnitude[k] > strongest) {
                 strongest = f->magnitude[k];
-                strongest_bin = partial_hz / bin_width;
-                hz = partial_hz / h;
+                reading.hz = partial_hz / h;
             }
         }
-        if (strongest <= 0) return;
-        double off = 1200 * std::log2(hz / note_hz(note.event.midi, options.notes.a4_hz));
-        if (strongest_bin < LOWEST_PHASE_BIN || !(std::fabs(off) <= READING_CENTS_OFF)) hz = 0;
-        note.readings.push_back({j, hz, 20 * std::log10(std::sqrt(energy))});
+        if (energy <= 0) return reading;
+        reading.valid = true;
+        reading.db = 20 * std::log10(std::sqrt(energy));
+        return reading;
+    }
+
+    void take_reading(ActiveNote& note, int64_t j) const {
+        ActiveNote::Reading reading = frame_reading(note.event.hz, note.event.midi, j);
+        if (reading.valid) note.readings.push_back(reading);
     }
 
     // Reads the note's frames up to until (not past its first READING_SECONDS).
@@ -577,20 +657,25 @@ struct TimelineAnalyser::State {
     }
 
     // Sets the event's Hz, cents and dB to the medians of the readings of the frames within it
-    // (else they stay the onset block's).
+    // (else they stay the onset block's); a note its frames do not show is heard only.
     void finish_reading(ActiveNote& note) const {
         if (note.read) return;
         note.read = true;
         std::vector<double> hz, db;
         int64_t end_sample =
             static_cast<int64_t>(std::llround((note.event.offset - options.start_seconds) * rate));
+        size_t readable = 0;
         for (const ActiveNote::Reading& r : note.readings) {
             if (note.ended && r.frame * short_hop + window > end_sample) continue;
             db.push_back(r.db);
+            if (r.readable) ++readable;
             if (r.hz > 0) hz.push_back(r.hz);
         }
         note.readings.clear();
         note.readings.shrink_to_fit();
+        if (note.event.hz >= UNSEEN_LOWEST_HZ && readable >= UNSEEN_MIN_READINGS &&
+            hz.size() < UNSEEN_SHARE * readable)
+            note.heard_only = true;
         if (!db.empty()) note.event.db = median(db);
         if (hz.empty()) return;
         note.event.hz = median(hz);
@@ -606,7 +691,8 @@ struct TimelineAnalyser::State {
         note.event.offset = std::max(end, note.event.onset);
         finish_reading(note);
         if (options.keep_history)
-            (note.heard_only ? done_heard : done_notes).push_back({note.event, note.weight_db});
+            (note.heard_only ? done_heard : done_notes)
+                .push_back({note.event, note.weight_db, note.own_onset});
     }
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
@@ -687,6 +773,7 @@ struct TimelineAnalyser::State {
                 ActiveNote note;
                 note.event = it->event;
                 note.weight_db = it->weight_db;
+                note.own_onset = it->own_onset;
                 note.first_frame = j;
                 note.checked_frame = j + 4;
                 note.start_amplitude = amplitude;
@@ -772,6 +859,7 @@ struct TimelineAnalyser::State {
             started.event.cents = note.cents;
             started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
             started.weight_db = started.event.db;
+            started.own_onset = started.event.onset;
             started.first_frame = j;
             started.checked_frame = j + 4;
             started.read_frame = (at + short_hop - 1) / short_hop;
@@ -784,6 +872,26 @@ struct TimelineAnalyser::State {
                                                               : Birth::Overtone);
         }
         return reading;
+    }
+
+    // Each event's own start, where a strum's later string starts after the onset.
+    void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
+        int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
+        if (next != INT64_MAX) last = std::min(last, (next - window / 2) / short_hop);
+        for (ActiveNote& note : born) {
+            if (note.heard_only) continue;
+            double peak = 0;
+            for (int64_t f = j; f <= last; ++f)
+                peak = std::max(peak, partial_amplitude(f, note.event.hz));
+            int64_t half = j;
+            while (half < last && partial_amplitude(half, note.event.hz) < STRUM_HALF * peak)
+                ++half;
+            bool sharp =
+                partial_amplitude(half - STRUM_RISE_FRAMES, note.event.hz) < STRUM_LOW * peak;
+            int64_t late = half - j - STRUM_AT_ONSET_FRAMES;
+            if (late > 0 && sharp)
+                note.own_onset = seconds(static_cast<double>(at + late * short_hop));
+        }
     }
 
     void analyse_onset(int64_t at, int64_t j, int64_t next) {
@@ -811,6 +919,7 @@ struct TimelineAnalyser::State {
         }
         for (size_t i = 0; i < reading.still.size(); ++i)
             if (!reading.still[i]) end_note(active[i], onset_time);
+        place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();
     }
@@ -868,40 +977,26 @@ struct TimelineAnalyser::State {
 
     // --- chords ---
 
-    // The pitch classes of the note events sounding at a time, and the lowest's class.
-    struct EventChroma {
-        std::array<float, 12> weight{};
-        int bass = -1;
-        bool struck = false; // a chord of the table struck at one onset sounds
-    };
-
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
-        int lowest = INT32_MAX;
         double t = seconds(at);
-        auto add = [&](const NoteEvent& e, double db, bool open) {
-            if (e.onset <= t + 1e-9 && (open || e.offset > t)) {
-                float w = static_cast<float>(std::pow(10.0, db / 20));
-                float& c = chroma.weight[pitch_class_of(e.midi)];
-                c += w;
-                lowest = std::min(lowest, e.midi);
-            }
-        };
         // Each sounding note and its weight's level.
         std::vector<std::pair<const NoteEvent*, double>> sounding;
-        auto add_event = [&](const NoteEvent& e, double db, bool open) {
+        auto add = [&](const NoteEvent& e, double db, bool open) {
             if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back({&e, db});
-            add(e, db, open);
         };
-        for (const ActiveNote& a : active) add_event(a.event, a.weight_db, true);
+        for (const ActiveNote& a : active) add(a.event, a.weight_db, true);
         for (const std::vector<EndedNote>* done : {&done_notes, &done_heard}) {
             for (auto it = done->rbegin(); it != done->rend(); ++it) {
                 if (it->event.offset < t - 10) break;
-                add_event(it->event, it->weight_db, false);
+                add(it->event, it->weight_db, false);
             }
         }
-        if (lowest != INT32_MAX) chroma.bass = pitch_class_of(lowest);
+        if (sounding.empty()) return chroma;
+        // The latest onset whose notes strike a chord.
+        double struck_at = -1;
         for (const auto& [e, e_db] : sounding) {
+            if (e->onset <= struck_at) continue;
             std::array<double, 12> group{};
             double top = 0;
             for (const auto& [f, f_db] : sounding) {
@@ -914,13 +1009,22 @@ struct TimelineAnalyser::State {
             for (int pc = 0; pc < 12; ++pc)
                 if (group[pc] > 0 && group[pc] >= STRUCK_FRACTION * top) classes.push_back(pc);
             if (classes.size() >= 3 && identify_chord(classes, -1).quality != ChordQuality::None)
-                chroma.struck = true;
+                struck_at = e->onset;
         }
+        chroma.struck = struck_at >= 0;
+        int lowest = INT32_MAX;
+        for (const auto& [e, e_db] : sounding) {
+            double w = std::pow(10.0, e_db / 20);
+            if (e->onset < struck_at) w *= HELD_OVER_WEIGHT;
+            chroma.weight[pitch_class_of(e->midi)] += static_cast<float>(w);
+            lowest = std::min(lowest, e->midi);
+        }
+        chroma.bass = pitch_class_of(lowest);
         return chroma;
     }
 
     // A frame's emission for each chord state.
-    std::vector<double> emissions(const EventChroma& chroma, bool sound) const {
+    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool long_gap) const {
         const std::array<float, 12>& raw = chroma.weight;
         float strongest = *std::max_element(raw.begin(), raw.end());
         std::array<double, 12> w{};
@@ -937,7 +1041,7 @@ struct TimelineAnalyser::State {
         std::vector<double> emission(states.size(), 0.0);
         // Silence, or sound that no note event names.
         if (counted.empty()) {
-            emission.back() = sound ? SOUND_WITHOUT_NOTES_NO_CHORD : 1.0;
+            emission.back() = !sound ? 1.0 : long_gap ? SOUND_WITHOUT_NOTES_NO_CHORD : 0.0;
             return emission;
         }
         // One pitch class, or a fifth over the bass (a voice's third partial, a power chord):
@@ -953,18 +1057,40 @@ struct TimelineAnalyser::State {
             double dot = 0;
             for (int pc : states[s].classes) dot += w[pc];
             emission[s] = dot / (norm * states[s].norm);
-            if (states[s].triad) emission[s] += TRIAD_PRIOR;
-            if (chroma.bass >= 0 && states[s].root_in_bass[chroma.bass])
-                emission[s] += BASS_ROOT_PRIOR;
+            if (!states[s].triad) emission[s] -= TRIAD_PRIOR;
+            if (chroma.bass >= 0 && !states[s].root_in_bass[chroma.bass])
+                emission[s] -= BASS_ROOT_PRIOR;
         }
         emission.back() = NO_CHORD_SIMILARITY;
         return emission;
     }
 
-    void observe(const EventChroma& chroma, bool sound) {
+    // A chord frame waits for the GAP_FRAMES after it, which tell whether a frame without
+    // note events is a gap in them or where they stop.
+    void queue_frame(const EventChroma& chroma, bool sound) {
+        queued_frames.push_back({chroma, sound});
+        while (queued_frames.size() > static_cast<size_t>(GAP_FRAMES)) observe_queued();
+    }
+
+    void observe_queued() {
+        auto quiet = [](const QueuedFrame& f) {
+            return f.chroma.weight == std::array<float, 12>{};
+        };
+        const QueuedFrame frame = queued_frames.front();
+        queued_frames.pop_front();
+        size_t run = 0;
+        while (run < queued_frames.size() && quiet(queued_frames[run])) ++run;
+        // A run reaching past the frames held is long, as is one that the end closes.
+        bool long_gap =
+            run == queued_frames.size() || quiet_before + 1 + static_cast<int>(run) > GAP_FRAMES;
+        quiet_before = quiet(frame) ? quiet_before + 1 : 0;
+        observe(frame.chroma, frame.sound, long_gap);
+    }
+
+    void observe(const EventChroma& chroma, bool sound, bool long_gap) {
         if (chroma.struck) held_chord = true;
         if (!sound && chroma.weight == std::array<float, 12>{}) held_chord = false;
-        std::vector<double> emission = emissions(chroma, sound);
+        std::vector<double> emission = emissions(chroma, sound, long_gap);
         size_t best = 0;
         for (size_t s = 1; s < states.size(); ++s)
             if (score[s] > score[best]) best = s;
@@ -1053,7 +1179,7 @@ struct TimelineAnalyser::State {
                     frame_notes(analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum));
                 keep_row(next_chord_frame, spectrum, sounding);
             }
-            observe(event_weights(centre), sound_at(centre));
+            queue_frame(event_weights(centre), sound_at(centre));
             ++next_chord_frame;
         }
     }
@@ -1233,6 +1359,7 @@ TimelineResult TimelineAnalyser::finish() {
     State& s = *state;
     s.finished = true;
     s.run();
+    while (!s.queued_frames.empty()) s.observe_queued();
     s.commit(s.back.size());
     for (ActiveNote& note : s.active) s.end_note(note, s.seconds(static_cast<double>(s.total)));
     s.active.clear();
@@ -1246,7 +1373,16 @@ TimelineResult TimelineAnalyser::finish() {
     std::stable_sort(s.done_notes.begin(), s.done_notes.end(), by_onset);
     std::stable_sort(s.done_heard.begin(), s.done_heard.end(), by_onset);
     result.chords = s.segments();
-    for (const EndedNote& note : s.done_notes) result.notes.push_back(note.event);
+    for (const EndedNote& note : s.done_notes) {
+        NoteEvent event = note.event;
+        event.onset = note.own_onset;
+        event.offset = std::max(event.offset, event.onset);
+        result.notes.push_back(event);
+    }
+    std::stable_sort(result.notes.begin(), result.notes.end(),
+                     [](const NoteEvent& a, const NoteEvent& b) {
+                         return a.onset < b.onset || (a.onset == b.onset && a.midi < b.midi);
+                     });
     result.rows = std::move(s.rows);
     if (result.chords.empty() && result.duration > 0) {
         ChordSegment none;
