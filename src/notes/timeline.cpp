@@ -82,6 +82,22 @@ constexpr double READING_CENTS_OFF = 50;
 // cents off, 33 Hz 2.8 and 28 Hz 30. Below this bin a frame gives no pitch, and a note whose
 // strongest partial lies there keeps its onset block's.
 constexpr double LOWEST_PHASE_BIN = 3;
+// A note that the short frames of its first READING_SECONDS do not show, where fewer than
+// UNSEEN_SHARE of at least UNSEEN_MIN_READINGS frames read a partial of it at its pitch, is no
+// event (it is heard in the chords): the block read it from a stronger sound beside it, a
+// held voice's vibrato spreading a partial over the next semitones, or the note before a
+// legato change. Not below UNSEEN_LOWEST_HZ, where a chord's notes lie within a bin of each
+// other in the short frames (an organ's 32-foot chords at 65-98 Hz). On the rendered pieces
+// of bench/ a share of 0.5 took away 5 and 7 of the choir's false notes (TimGM6mb, FluidR3),
+// 3 of FluidR3's clarinet's, 3 in its chords and 1 in TimGM6mb's, and no found note; 0.65 as
+// much and 4 more of FluidR3's choir; 0.8 lost found notes of the clarinet and the choir.
+// From 65 Hz up it lost 10 of FluidR3's 32-foot organ notes. Whether a note's pitch moves
+// with a lower note's partial (a voice's vibrato carries its partials) was measured too and
+// left out: a soundfont's vibrato moves every note struck together alike, and the test took
+// 5 of TimGM6mb's electric piano's doubled roots and twelfths for partials.
+constexpr double UNSEEN_SHARE = 0.5;
+constexpr size_t UNSEEN_MIN_READINGS = 4;
+constexpr double UNSEEN_LOWEST_HZ = 130;
 // A strum's strings, 15-30 ms apart, make one onset, but each note's event starts where its
 // own sound does: where its partials first reach STRUM_HALF of their largest over the
 // STRUM_FRAMES short frames from the onset's (104 ms, a strum of five strings), when that is
@@ -219,6 +235,7 @@ struct ActiveNote {
     struct Reading {
         int64_t frame = 0;
         double hz = 0, db = 0; // hz 0: no reading of its pitch in that frame
+        bool readable = false, valid = false;
     };
     std::vector<Reading> readings;
     bool read = false;
@@ -596,15 +613,21 @@ struct TimelineAnalyser::State {
         return (k + advance * window / (2 * M_PI * short_hop)) * rate / window;
     }
 
-    // The note's pitch and level in short frame j, from its first partials.
-    void take_reading(ActiveNote& note, int64_t j) const {
+    // A note's pitch and level in short frame j, from its first partials: its pitch from the
+    // strongest of them that lies within READING_CENTS_OFF of the note (0 for none), readable
+    // where one of them lies above LOWEST_PHASE_BIN.
+    ActiveNote::Reading frame_reading(double note_hz_guess, int midi, int64_t j) const {
+        ActiveNote::Reading reading;
+        reading.frame = j;
         const ShortFrame* f = frame_at(j);
-        if (!f || !frame_at(j - 1)) return;
-        double bin_width = rate / window, energy = 0, strongest = 0, hz = 0;
-        double strongest_bin = 0;
+        if (!f || !frame_at(j - 1)) return reading;
+        double bin_width = rate / window, energy = 0, strongest = 0;
+        double tempered = note_hz(midi, options.notes.a4_hz);
+        // Partials closer than this many bins run into each other.
+        bool resolved = note_hz_guess / bin_width >= LOWEST_PHASE_BIN;
         int bins = static_cast<int>(f->magnitude.size());
         for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
-            int centre = static_cast<int>(std::lround(h * note.event.hz / bin_width));
+            int centre = static_cast<int>(std::lround(h * note_hz_guess / bin_width));
             if (centre + 2 >= bins) break;
             int k = centre;
             for (int d = -1; d <= 1; ++d)
@@ -613,16 +636,23 @@ struct TimelineAnalyser::State {
             // A Hann window keeps half a sine's amplitude, less between bins.
             double amplitude = f->magnitude[k] / (0.5 * hann_response(partial_hz / bin_width - k));
             energy += amplitude * amplitude;
-            if (f->magnitude[k] > strongest) {
+            if (!resolved) continue;
+            reading.readable = true;
+            double off = 1200 * std::log2(partial_hz / h / tempered);
+            if (std::fabs(off) <= READING_CENTS_OFF && f->magnitude[k] > strongest) {
                 strongest = f->magnitude[k];
-                strongest_bin = partial_hz / bin_width;
-                hz = partial_hz / h;
+                reading.hz = partial_hz / h;
             }
         }
-        if (strongest <= 0) return;
-        double off = 1200 * std::log2(hz / note_hz(note.event.midi, options.notes.a4_hz));
-        if (strongest_bin < LOWEST_PHASE_BIN || !(std::fabs(off) <= READING_CENTS_OFF)) hz = 0;
-        note.readings.push_back({j, hz, 20 * std::log10(std::sqrt(energy))});
+        if (energy <= 0) return reading;
+        reading.valid = true;
+        reading.db = 20 * std::log10(std::sqrt(energy));
+        return reading;
+    }
+
+    void take_reading(ActiveNote& note, int64_t j) const {
+        ActiveNote::Reading reading = frame_reading(note.event.hz, note.event.midi, j);
+        if (reading.valid) note.readings.push_back(reading);
     }
 
     // Reads the note's frames up to until (not past its first READING_SECONDS).
@@ -633,20 +663,25 @@ struct TimelineAnalyser::State {
     }
 
     // Sets the event's Hz, cents and dB to the medians of the readings of the frames within it
-    // (else they stay the onset block's).
+    // (else they stay the onset block's); a note its frames do not show is heard only.
     void finish_reading(ActiveNote& note) const {
         if (note.read) return;
         note.read = true;
         std::vector<double> hz, db;
         int64_t end_sample =
             static_cast<int64_t>(std::llround((note.event.offset - options.start_seconds) * rate));
+        size_t readable = 0;
         for (const ActiveNote::Reading& r : note.readings) {
             if (note.ended && r.frame * short_hop + window > end_sample) continue;
             db.push_back(r.db);
+            if (r.readable) ++readable;
             if (r.hz > 0) hz.push_back(r.hz);
         }
         note.readings.clear();
         note.readings.shrink_to_fit();
+        if (note.event.hz >= UNSEEN_LOWEST_HZ && readable >= UNSEEN_MIN_READINGS &&
+            hz.size() < UNSEEN_SHARE * readable)
+            note.heard_only = true;
         if (!db.empty()) note.event.db = median(db);
         if (hz.empty()) return;
         note.event.hz = median(hz);
