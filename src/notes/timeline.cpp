@@ -180,15 +180,16 @@ constexpr double HOLD_LIMIT_SECONDS = 4;
 // power of 0.7) named TimGM6mb's sevenths (97.0%) but lost the same held chords.
 constexpr double HELD_OVER_WEIGHT = 0.5;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
-// of the STRIKE_ENERGY_FRAMES chord frames after the last onset, no chord scores only this:
-// a short gap in the events under a held chord keeps the chord, a release's tail or a rest
-// soon turns to none. 0 kept the chords' tails (FluidR3 chords 84.3%), 0.1 85.6%, 0.3 lost
-// the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's held chords for
-// silence (79%), 30 and 40 the same on all pieces. A run of frames without events of at most
-// GAP_FRAMES (a note the tracking ends and takes back at the next onset) scores nothing for
-// no chord: TimGM6mb's held chords 89.2 -> 99.2%, the rest unchanged.
+// of the STRIKE_ENERGY_FRAMES chord frames after the last onset, and no onset comes within
+// NEXT_ONSET_SECONDS (the sound dies away: a release's tail, the end), no chord scores only
+// this; where an onset comes (a gap in the events: the tracking ends a note and takes it back,
+// or ends a melody's notes early), nothing. 0 kept the chords' tails (FluidR3 chords 84.3%),
+// 0.1 85.6%, 0.3 lost the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's
+// held chords for silence (79%), 30 and 40 the same on all pieces. Without the look ahead,
+// TimGM6mb's held chords were right 81.0% of the time, with it for 0.5, 1 or 2 s 99.2%, the
+// rest unchanged.
 constexpr double SOUND_WITHOUT_NOTES_NO_CHORD = 0.1;
-constexpr int GAP_FRAMES = 2;
+constexpr double NEXT_ONSET_SECONDS = 1;
 constexpr double SOUND_BELOW_STRIKE_DB = 30;
 constexpr int STRIKE_ENERGY_FRAMES = 3;
 
@@ -372,11 +373,11 @@ struct TimelineAnalyser::State {
     bool held_chord = false;
     int64_t frames_unheard = 0; // since a frame's classes last named chords by their fit
     struct QueuedFrame {
+        int64_t centre = 0;
         EventChroma chroma;
         bool sound = false;
     };
     std::deque<QueuedFrame> queued_frames;
-    int quiet_before = 0; // frames without note events just before the queued ones
 
     // Picture rows, decimated to keep about picture_rows * 2.
     std::vector<PictureRow> rows;
@@ -1031,7 +1032,7 @@ struct TimelineAnalyser::State {
 
     // A frame's emission for each chord state.
     // heard: whether the frame's classes named chords by their fit.
-    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool long_gap,
+    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool dying_away,
                                   bool& heard) const {
         heard = false;
         const std::array<float, 12>& raw = chroma.weight;
@@ -1050,7 +1051,7 @@ struct TimelineAnalyser::State {
         std::vector<double> emission(states.size(), 0.0);
         // Silence, or sound that no note event names.
         if (counted.empty()) {
-            emission.back() = !sound ? 1.0 : long_gap ? SOUND_WITHOUT_NOTES_NO_CHORD : 0.0;
+            emission.back() = !sound ? 1.0 : dying_away ? SOUND_WITHOUT_NOTES_NO_CHORD : 0.0;
             return emission;
         }
         // One pitch class, or a fifth over the bass (a voice's third partial, a power chord):
@@ -1075,34 +1076,29 @@ struct TimelineAnalyser::State {
         return emission;
     }
 
-    // A chord frame waits for the GAP_FRAMES after it, which tell whether a frame without
-    // note events is a gap in them or where they stop.
-    void queue_frame(const EventChroma& chroma, bool sound) {
-        queued_frames.push_back({chroma, sound});
-        while (queued_frames.size() > static_cast<size_t>(GAP_FRAMES)) observe_queued();
+    // A chord frame waits until the onsets of the NEXT_ONSET_SECONDS after it are known: they
+    // tell whether a frame without note events is a gap in them or where the music stops.
+    void queue_frame(int64_t centre, const EventChroma& chroma, bool sound) {
+        queued_frames.push_back({centre, chroma, sound});
+        auto held = static_cast<size_t>(std::ceil(NEXT_ONSET_SECONDS / options.hop_seconds));
+        while (queued_frames.size() > held) observe_queued();
     }
 
     void observe_queued() {
-        auto quiet = [](const QueuedFrame& f) {
-            return f.chroma.weight == std::array<float, 12>{};
-        };
         const QueuedFrame frame = queued_frames.front();
         queued_frames.pop_front();
-        size_t run = 0;
-        while (run < queued_frames.size() && quiet(queued_frames[run])) ++run;
-        // A run reaching past the frames held is long, as is one that the end closes.
-        bool long_gap =
-            run == queued_frames.size() || quiet_before + 1 + static_cast<int>(run) > GAP_FRAMES;
-        quiet_before = quiet(frame) ? quiet_before + 1 : 0;
-        observe(frame.chroma, frame.sound, long_gap);
+        auto next = std::upper_bound(onset_samples.begin(), onset_samples.end(), frame.centre);
+        bool music_goes_on =
+            next != onset_samples.end() && (*next - frame.centre) / rate <= NEXT_ONSET_SECONDS;
+        observe(frame.chroma, frame.sound, !music_goes_on);
     }
 
-    void observe(const EventChroma& chroma, bool sound, bool long_gap) {
+    void observe(const EventChroma& chroma, bool sound, bool dying_away) {
         if (chroma.struck) held_chord = true;
         if (!sound && chroma.weight == std::array<float, 12>{}) held_chord = false;
         if (frames_unheard * options.hop_seconds > HOLD_LIMIT_SECONDS) held_chord = false;
         bool heard = false;
-        std::vector<double> emission = emissions(chroma, sound, long_gap, heard);
+        std::vector<double> emission = emissions(chroma, sound, dying_away, heard);
         frames_unheard = heard ? 0 : frames_unheard + 1;
         size_t best = 0;
         for (size_t s = 1; s < states.size(); ++s)
@@ -1192,7 +1188,7 @@ struct TimelineAnalyser::State {
                     frame_notes(analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum));
                 keep_row(next_chord_frame, spectrum, sounding);
             }
-            queue_frame(event_weights(centre), sound_at(centre));
+            queue_frame(centre, event_weights(centre), sound_at(centre));
             ++next_chord_frame;
         }
     }
