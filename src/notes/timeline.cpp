@@ -57,6 +57,13 @@ constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 // that flickers, never a note that starts to sound (0.53 to 0.58 and 0.64 to 0.66 there, the
 // polyphonic pieces 0.62 to 0.63 on both).
 constexpr double STRIKE_RISE = 2;
+// A note whose fundamental in the block after an onset is under this fraction of the block
+// before (3 dB down) is a string still ringing from before, whatever its short frames show (a
+// pluck's noise lifts every bin for a frame): no event. On the rendered pieces of bench/ it
+// took away 6 false notes of FluidR3's strummed guitars, 6 of its piano melody over chords
+// and 1 of TimGM6mb's, and no found note; at 0.5 5 fewer, at 1 (any fall) it lost found notes
+// of the clarinet and the electric piano.
+constexpr double RINGING_FALL = 0.7;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
@@ -847,7 +854,10 @@ struct TimelineAnalyser::State {
             bool rose_block =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
                                             STRIKE_RISE * fraction * fundamental(earlier, note.hz);
-            bool rose = rose_frames || (!held && rose_block);
+            bool fell =
+                earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction <
+                                            RINGING_FALL * fraction * fundamental(earlier, note.hz);
+            bool rose = (rose_frames && !fell) || (!held && rose_block);
             if (!rose && same != sounding.end()) {
                 reading.still[same - sounding.begin()] = true;
                 continue;
