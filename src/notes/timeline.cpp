@@ -806,8 +806,8 @@ struct TimelineAnalyser::State {
         std::vector<bool> still; // of the notes sounding before, by index
     };
 
-    // hann: the block tapered (the notes sounding now, read from the little that came after
-    // the onset).
+    // hann: the block after the onset tapered (the notes sounding now, read from the little of
+    // it that has come), and the block before it alike, so that a rise compares like with like.
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
                             const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
@@ -825,7 +825,7 @@ struct TimelineAnalyser::State {
                             ? at - BLOCK
                             : *(previous - 1) + std::llround(ATTACK_SKIP_SECONDS * rate);
         int64_t earlier_from = std::max({since, at - (end - from), at - BLOCK});
-        Spectrum earlier = block_spectrum(earlier_from, at);
+        Spectrum earlier = block_spectrum(earlier_from, at, hann);
         double earlier_fraction = static_cast<double>(at - earlier_from) / BLOCK;
         std::vector<FrameNote> found = frame_notes(notes);
         for (const FrameNote& note : found) {
