@@ -374,7 +374,10 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
     // named right in close root position, inversions, open voicings and four-note chords,
     // TimGM6mb | FluidR3: even 100 100 81.0 90.2 | 87.4 83.7 61.9 69.8%; in proportion to
     // the predictions 100 100 81.0 90.2 | 86.8 83.2 62.1 69.6%; to the lower holders first,
-    // each up to its prediction, 100 100 76.5 87.3 | 87.1 83.7 58.9 68.1%.
+    // each up to its prediction, 100 100 76.5 87.3 | 87.1 83.7 58.9 68.1%. Weighed by the
+    // root of the sum of its parts' squares instead (an energy), chords named 100 100 85.7
+    // 92.7 | 94.5 92.5 78.6 84.5% against the sum's 100 100 85.5 92.5 | 95.1 92.2 79.8 84.9%;
+    // by its fundamental's own part alone 100 100 83.5 91.7 | 90.3 89.0 70.9 77.6%.
     for (Voice& voice : voices) voice.explained = voice.own;
     for (size_t i = 0; i < peaks.size(); ++i) {
         if (owner[i] != i || peaks[i].harmonic < 2) continue;
