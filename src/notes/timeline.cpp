@@ -172,6 +172,11 @@ constexpr double BASS_ROOT_PRIOR = 0.05;
 // over them). Any three classes, a chord or not, took FluidR3's choir attack (F#3 G3 G#3) for
 // one: its melodies 87.7% no chord, against 98.0.
 constexpr double STRUCK_FRACTION = 0.25;
+// A held chord ends when no frame has named chords by their fit for this long (a bar of 4/4
+// at 60 a minute), so that a chord struck once does not hold under a long melody after it. On
+// the rendered pieces of bench/ the held stretches last under 2 s: 1 lost TimGM6mb's held
+// chords (99.2 -> 91.1%), 2 and 4 changed nothing.
+constexpr double HOLD_LIMIT_SECONDS = 4;
 // The notes sounding from before the latest struck chord weigh this fraction of their own: a
 // strummed guitar's strings ringing on into the next chord, an organ's note released late,
 // make sevenths and suspensions of triads. FluidR3 | TimGM6mb chords exact: 1 (as struck)
@@ -372,6 +377,7 @@ struct TimelineAnalyser::State {
     double strike_energy = 0;
     int strike_frames = 0;
     bool held_chord = false;
+    int64_t frames_unheard = 0; // since a frame's classes last named chords by their fit
     struct QueuedFrame {
         EventChroma chroma;
         bool sound = false;
@@ -813,8 +819,8 @@ struct TimelineAnalyser::State {
         std::vector<bool> still; // of the notes sounding before, by index
     };
 
-    // hann: the block tapered (the notes sounding now, read from the little that came after
-    // the onset).
+    // hann: the block after the onset tapered (the notes sounding now, read from the little of
+    // it that has come), and the block before it alike, so that a rise compares like with like.
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
                             const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
@@ -832,7 +838,7 @@ struct TimelineAnalyser::State {
                             ? at - BLOCK
                             : *(previous - 1) + std::llround(ATTACK_SKIP_SECONDS * rate);
         int64_t earlier_from = std::max({since, at - (end - from), at - BLOCK});
-        Spectrum earlier = block_spectrum(earlier_from, at);
+        Spectrum earlier = block_spectrum(earlier_from, at, hann);
         double earlier_fraction = static_cast<double>(at - earlier_from) / BLOCK;
         std::vector<FrameNote> found = frame_notes(notes);
         for (const FrameNote& note : found) {
@@ -1034,7 +1040,10 @@ struct TimelineAnalyser::State {
     }
 
     // A frame's emission for each chord state.
-    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool long_gap) const {
+    // heard: whether the frame's classes named chords by their fit.
+    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool long_gap,
+                                  bool& heard) const {
+        heard = false;
         const std::array<float, 12>& raw = chroma.weight;
         float strongest = *std::max_element(raw.begin(), raw.end());
         std::array<double, 12> w{};
@@ -1063,6 +1072,7 @@ struct TimelineAnalyser::State {
             if (!held_chord) emission.back() = 1.0;
             return emission;
         }
+        heard = true;
         for (size_t s = 0; s + 1 < states.size(); ++s) {
             double dot = 0;
             for (int pc : states[s].classes) dot += w[pc];
@@ -1100,7 +1110,10 @@ struct TimelineAnalyser::State {
     void observe(const EventChroma& chroma, bool sound, bool long_gap) {
         if (chroma.struck) held_chord = true;
         if (!sound && chroma.weight == std::array<float, 12>{}) held_chord = false;
-        std::vector<double> emission = emissions(chroma, sound, long_gap);
+        if (frames_unheard * options.hop_seconds > HOLD_LIMIT_SECONDS) held_chord = false;
+        bool heard = false;
+        std::vector<double> emission = emissions(chroma, sound, long_gap, heard);
+        frames_unheard = heard ? 0 : frames_unheard + 1;
         size_t best = 0;
         for (size_t s = 1; s < states.size(); ++s)
             if (score[s] > score[best]) best = s;
