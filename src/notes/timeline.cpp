@@ -57,6 +57,13 @@ constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 // that flickers, never a note that starts to sound (0.53 to 0.58 and 0.64 to 0.66 there, the
 // polyphonic pieces 0.62 to 0.63 on both).
 constexpr double STRIKE_RISE = 2;
+// A note whose fundamental in the block after an onset is under this fraction of the block
+// before (3 dB down) is a string still ringing from before, whatever its short frames show (a
+// pluck's noise lifts every bin for a frame): no event. On the rendered pieces of bench/ it
+// took away 6 false notes of FluidR3's strummed guitars, 6 of its piano melody over chords
+// and 1 of TimGM6mb's, and no found note; at 0.5 5 fewer, at 1 (any fall) it lost found notes
+// of the clarinet and the electric piano.
+constexpr double RINGING_FALL = 0.7;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
@@ -813,8 +820,8 @@ struct TimelineAnalyser::State {
         std::vector<bool> still; // of the notes sounding before, by index
     };
 
-    // hann: the block tapered (the notes sounding now, read from the little that came after
-    // the onset).
+    // hann: the block after the onset tapered (the notes sounding now, read from the little of
+    // it that has come), and the block before it alike, so that a rise compares like with like.
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
                             const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
@@ -832,7 +839,7 @@ struct TimelineAnalyser::State {
                             ? at - BLOCK
                             : *(previous - 1) + std::llround(ATTACK_SKIP_SECONDS * rate);
         int64_t earlier_from = std::max({since, at - (end - from), at - BLOCK});
-        Spectrum earlier = block_spectrum(earlier_from, at);
+        Spectrum earlier = block_spectrum(earlier_from, at, hann);
         double earlier_fraction = static_cast<double>(at - earlier_from) / BLOCK;
         std::vector<FrameNote> found = frame_notes(notes);
         for (const FrameNote& note : found) {
@@ -854,7 +861,10 @@ struct TimelineAnalyser::State {
             bool rose_block =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
                                             STRIKE_RISE * fraction * fundamental(earlier, note.hz);
-            bool rose = rose_frames || (!held && rose_block);
+            bool fell =
+                earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction <
+                                            RINGING_FALL * fraction * fundamental(earlier, note.hz);
+            bool rose = (rose_frames && !fell) || (!held && rose_block);
             if (!rose && same != sounding.end()) {
                 reading.still[same - sounding.begin()] = true;
                 continue;
