@@ -184,7 +184,9 @@ constexpr double HOLD_LIMIT_SECONDS = 4;
 // before, D4 from Dm into E7 on strings, is lost to it more often). Weighing each note by its
 // partials' level now against its start instead also took the chord held under a melody for
 // the melody's notes (FluidR3 99.8 -> 90.5% over held chords); compressing the weights (a
-// power of 0.7) named TimGM6mb's sevenths (97.0%) but lost the same held chords.
+// power of 0.7) named TimGM6mb's sevenths (97.0%) but lost the same held chords. Measured
+// again once the tracking started no event for a note still ringing from before: 0.7 86.4 |
+// 90.7, 0.5 87.6 | 90.7, 0.35 88.9 | 90.1, 0.25 90.5 | 90.1.
 constexpr double HELD_OVER_WEIGHT = 0.5;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
 // of the STRIKE_ENERGY_FRAMES chord frames after the last onset, and no onset comes within
