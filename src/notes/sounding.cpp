@@ -211,24 +211,37 @@ bool explains_nothing_else(const std::vector<Voice>& voices, size_t v,
     return true;
 }
 
-// Whether another voice's fundamental is a partial of voice v (an organ's 16' stop under the
-// note it doubles: a lone sine an octave down, A#1 under A#2, is no hum).
+// Whether another voice's fundamental is one of the lowest partials of voice v (an organ's 16'
+// stop under the note it doubles: a lone sine an octave down, A#1 under A#2, is no hum). A
+// partial higher up is no rank: FluidR3's piano sounds a body's resonance at G2 under its B4,
+// whose fundamental is the 5th partial of G2.
+constexpr int highest_rank_partial = 3;
+
 bool has_partial_voice(const std::vector<Voice>& voices, size_t v) {
-    for (size_t w = 0; w < voices.size(); ++w)
-        if (w != v && partial_number(voices[w].hz, voices[v].hz) != 0) return true;
+    for (size_t w = 0; w < voices.size(); ++w) {
+        int n = partial_number(voices[w].hz, voices[v].hz);
+        if (w != v && n != 0 && n <= highest_rank_partial) return true;
+    }
     return false;
 }
 
-// Marks the voices that are lone sinusoids far below the others; whether any is.
+// Marks the voices that are lone sinusoids far below the notes that are none; whether any is.
+// Several may lie together (a piano's body resonances at G#1, A#1, B1, D#2 and E2 under its
+// G5). Measured (bench/bench_sounding.py), with these two rules against a lone sinusoid below
+// every other voice, no other voice's fundamental among its first 16 partials: FluidR3 single
+// notes 97.5% -> 99.4% right, close root position 95.1% -> 96.1%, inversions 92.2% -> 94.0%,
+// four-note chords 84.9% -> 85.9%; TimGM6mb the same in every family.
 bool mark_lone_sinusoids(const std::vector<Voice>& voices, const std::vector<Peak>& peaks,
                          const std::vector<size_t>& owner, std::vector<bool>& no_note) {
+    std::vector<bool> lone(voices.size());
+    for (size_t v = 0; v < voices.size(); ++v)
+        lone[v] = explains_nothing_else(voices, v, peaks, owner) && !has_partial_voice(voices, v);
     bool any = false;
     for (size_t v = 0; v < voices.size(); ++v) {
         double next_hz = 0;
         for (size_t w = 0; w < voices.size(); ++w)
-            if (w != v && (next_hz == 0 || voices[w].hz < next_hz)) next_hz = voices[w].hz;
-        if (next_hz == 0 || next_hz < voices[v].hz * std::exp2(lone_span_cents / 1200) ||
-            !explains_nothing_else(voices, v, peaks, owner) || has_partial_voice(voices, v))
+            if (!lone[w] && (next_hz == 0 || voices[w].hz < next_hz)) next_hz = voices[w].hz;
+        if (!lone[v] || next_hz == 0 || next_hz < voices[v].hz * std::exp2(lone_span_cents / 1200))
             continue;
         no_note[voices[v].peak] = true;
         any = true;
@@ -260,28 +273,48 @@ Voice* voice_of(std::vector<Voice>& voices, int peak) {
     return nullptr;
 }
 
+// The fundamentals of the peaks as attribute_harmonics left them, and the highest one's Hz in
+// top_hz: without the lone sinusoids, whose harmonics are then fundamentals unless they are a
+// lower one's partials.
+std::vector<Voice> references_of(const std::vector<Peak>& attributed, const NotesOptions& options,
+                                 const std::vector<bool>& no_note, double& top_hz) {
+    std::vector<Voice> references;
+    top_hz = 0;
+    for (size_t i = 0; i < attributed.size(); ++i) {
+        const Peak& peak = attributed[i];
+        if (peak.below_level || peak.midi < options.lowest_midi || no_note[i]) continue;
+        if (peak.fundamental >= 0) {
+            if (!no_note[peak.fundamental]) continue;
+            bool partial = false;
+            for (const Voice& reference : references)
+                partial = partial || partial_number(peak.hz, reference.hz) != 0;
+            if (partial) continue;
+        }
+        references.push_back({i, peak.hz, {}, peak.amplitude, 0, 0});
+        top_hz = std::max(top_hz, peak.hz);
+    }
+    return references;
+}
+
 // The voices of the peaks as attribute_harmonics left them: the sweep, and again without the
 // lone sinusoids it finds; owner is set to each peak's spread's strongest.
 std::vector<Voice> decided_voices(const Spectrum& spectrum, const NotesOptions& options,
                                   std::vector<Peak>& peaks, std::vector<size_t>& owner,
                                   const MissingFundamental& missing) {
-    std::vector<Voice> references;
-    double top_hz = 0;
-    for (size_t i = 0; i < peaks.size(); ++i) {
-        const Peak& peak = peaks[i];
-        if (peak.fundamental >= 0 || peak.below_level || peak.midi < options.lowest_midi) continue;
-        references.push_back({i, peak.hz, {}, peak.amplitude, 0, 0});
-        top_hz = std::max(top_hz, peak.hz);
-    }
+    const std::vector<Peak> attributed = peaks;
     owner = spread_owners_of(peaks);
     for (size_t i = 0; i < peaks.size(); ++i)
         if (peaks[i].below_level) owner[i] = i;
     std::vector<bool> no_note(peaks.size(), false);
+    double top_hz = 0;
+    std::vector<Voice> references = references_of(attributed, options, no_note, top_hz);
     std::vector<Voice> voices =
         swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz, missing);
-    if (mark_lone_sinusoids(voices, peaks, owner, no_note))
+    if (mark_lone_sinusoids(voices, peaks, owner, no_note)) {
+        references = references_of(attributed, options, no_note, top_hz);
         voices =
             swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz, missing);
+    }
     return voices;
 }
 

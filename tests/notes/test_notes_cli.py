@@ -48,6 +48,8 @@ SOUNDS = {
     # Lone sines far under the music: mains hum under a plucked E chord, a D1 rumble under E7.
     "hum.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 60 pl E3 pl G#3 pl B3 remix - norm -3",
     "rumble_d1.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 36.7 sawtooth E7 remix - norm -3",
+    # A body's resonance at G2 (98 Hz) under a B4 that is its 5th partial.
+    "resonance.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 98 sawtooth B4 remix 1v0.2,2 norm -3",
     # An ensemble's F chord, A3 played by two voices 48 cents apart (214 and 220 Hz).
     "detuned.wav": "-r 44100 -b 16 -c 1 {} synth 2 sawtooth F3 sawtooth 214 sawtooth A3"
                    " sawtooth C4 remix - norm -3",
@@ -228,6 +230,7 @@ class SoundingNotes(unittest.TestCase):
             ("rumble.wav", [], "notes: E5", None),
             ("hum.wav", [], "notes: E3 G#3 B3", "chord: E"),
             ("rumble_d1.wav", [], "notes: E7", None),
+            ("resonance.wav", [], "notes: B4", None),
             # 5 x 220 Hz is the detuned voice's partial, no C#6.
             ("detuned.wav", [], "notes: F3 A3 C4", "chord: F"),
             ("a0_partials.wav", [], "notes: A0", None),
