@@ -57,6 +57,13 @@ constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 // that flickers, never a note that starts to sound (0.53 to 0.58 and 0.64 to 0.66 there, the
 // polyphonic pieces 0.62 to 0.63 on both).
 constexpr double STRIKE_RISE = 2;
+// A note whose fundamental in the block after an onset is under this fraction of the block
+// before (3 dB down) is a string still ringing from before, whatever its short frames show (a
+// pluck's noise lifts every bin for a frame): no event. On the rendered pieces of bench/ it
+// took away 6 false notes of FluidR3's strummed guitars, 6 of its piano melody over chords
+// and 1 of TimGM6mb's, and no found note; at 0.5 5 fewer, at 1 (any fall) it lost found notes
+// of the clarinet and the electric piano.
+constexpr double RINGING_FALL = 0.7;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
@@ -165,6 +172,11 @@ constexpr double BASS_ROOT_PRIOR = 0.05;
 // over them). Any three classes, a chord or not, took FluidR3's choir attack (F#3 G3 G#3) for
 // one: its melodies 87.7% no chord, against 98.0.
 constexpr double STRUCK_FRACTION = 0.25;
+// A held chord ends when no frame has named chords by their fit for this long (a bar of 4/4
+// at 60 a minute), so that a chord struck once does not hold under a long melody after it. On
+// the rendered pieces of bench/ the held stretches last under 2 s: 1 lost TimGM6mb's held
+// chords (99.2 -> 91.1%), 2 and 4 changed nothing.
+constexpr double HOLD_LIMIT_SECONDS = 4;
 // The notes sounding from before the latest struck chord weigh this fraction of their own: a
 // strummed guitar's strings ringing on into the next chord, an organ's note released late,
 // make sevenths and suspensions of triads. FluidR3 | TimGM6mb chords exact: 1 (as struck)
@@ -172,18 +184,21 @@ constexpr double STRUCK_FRACTION = 0.25;
 // before, D4 from Dm into E7 on strings, is lost to it more often). Weighing each note by its
 // partials' level now against its start instead also took the chord held under a melody for
 // the melody's notes (FluidR3 99.8 -> 90.5% over held chords); compressing the weights (a
-// power of 0.7) named TimGM6mb's sevenths (97.0%) but lost the same held chords.
+// power of 0.7) named TimGM6mb's sevenths (97.0%) but lost the same held chords. Measured
+// again once the tracking started no event for a note still ringing from before: 0.7 86.4 |
+// 90.7, 0.5 87.6 | 90.7, 0.35 88.9 | 90.1, 0.25 90.5 | 90.1.
 constexpr double HELD_OVER_WEIGHT = 0.5;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
-// of the STRIKE_ENERGY_FRAMES chord frames after the last onset, no chord scores only this:
-// a short gap in the events under a held chord keeps the chord, a release's tail or a rest
-// soon turns to none. 0 kept the chords' tails (FluidR3 chords 84.3%), 0.1 85.6%, 0.3 lost
-// the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's held chords for
-// silence (79%), 30 and 40 the same on all pieces. A run of frames without events of at most
-// GAP_FRAMES (a note the tracking ends and takes back at the next onset) scores nothing for
-// no chord: TimGM6mb's held chords 89.2 -> 99.2%, the rest unchanged.
+// of the STRIKE_ENERGY_FRAMES chord frames after the last onset, and no onset comes within
+// NEXT_ONSET_SECONDS (the sound dies away: a release's tail, the end), no chord scores only
+// this; where an onset comes (a gap in the events: the tracking ends a note and takes it back,
+// or ends a melody's notes early), nothing. 0 kept the chords' tails (FluidR3 chords 84.3%),
+// 0.1 85.6%, 0.3 lost the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's
+// held chords for silence (79%), 30 and 40 the same on all pieces. Without the look ahead,
+// TimGM6mb's held chords were right 81.0% of the time, with it for 0.5, 1 or 2 s 99.2%, the
+// rest unchanged.
 constexpr double SOUND_WITHOUT_NOTES_NO_CHORD = 0.1;
-constexpr int GAP_FRAMES = 2;
+constexpr double NEXT_ONSET_SECONDS = 1;
 constexpr double SOUND_BELOW_STRIKE_DB = 30;
 constexpr int STRIKE_ENERGY_FRAMES = 3;
 
@@ -365,12 +380,13 @@ struct TimelineAnalyser::State {
     double strike_energy = 0;
     int strike_frames = 0;
     bool held_chord = false;
+    int64_t frames_unheard = 0; // since a frame's classes last named chords by their fit
     struct QueuedFrame {
+        int64_t centre = 0;
         EventChroma chroma;
         bool sound = false;
     };
     std::deque<QueuedFrame> queued_frames;
-    int quiet_before = 0; // frames without note events just before the queued ones
 
     // Picture rows, decimated to keep about picture_rows * 2.
     std::vector<PictureRow> rows;
@@ -806,8 +822,8 @@ struct TimelineAnalyser::State {
         std::vector<bool> still; // of the notes sounding before, by index
     };
 
-    // hann: the block tapered (the notes sounding now, read from the little that came after
-    // the onset).
+    // hann: the block after the onset tapered (the notes sounding now, read from the little of
+    // it that has come), and the block before it alike, so that a rise compares like with like.
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
                             const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
@@ -825,7 +841,7 @@ struct TimelineAnalyser::State {
                             ? at - BLOCK
                             : *(previous - 1) + std::llround(ATTACK_SKIP_SECONDS * rate);
         int64_t earlier_from = std::max({since, at - (end - from), at - BLOCK});
-        Spectrum earlier = block_spectrum(earlier_from, at);
+        Spectrum earlier = block_spectrum(earlier_from, at, hann);
         double earlier_fraction = static_cast<double>(at - earlier_from) / BLOCK;
         std::vector<FrameNote> found = frame_notes(notes);
         for (const FrameNote& note : found) {
@@ -847,7 +863,10 @@ struct TimelineAnalyser::State {
             bool rose_block =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
                                             STRIKE_RISE * fraction * fundamental(earlier, note.hz);
-            bool rose = rose_frames || (!held && rose_block);
+            bool fell =
+                earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction <
+                                            RINGING_FALL * fraction * fundamental(earlier, note.hz);
+            bool rose = (rose_frames && !fell) || (!held && rose_block);
             if (!rose && same != sounding.end()) {
                 reading.still[same - sounding.begin()] = true;
                 continue;
@@ -1024,7 +1043,10 @@ struct TimelineAnalyser::State {
     }
 
     // A frame's emission for each chord state.
-    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool long_gap) const {
+    // heard: whether the frame's classes named chords by their fit.
+    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool dying_away,
+                                  bool& heard) const {
+        heard = false;
         const std::array<float, 12>& raw = chroma.weight;
         float strongest = *std::max_element(raw.begin(), raw.end());
         std::array<double, 12> w{};
@@ -1041,7 +1063,7 @@ struct TimelineAnalyser::State {
         std::vector<double> emission(states.size(), 0.0);
         // Silence, or sound that no note event names.
         if (counted.empty()) {
-            emission.back() = !sound ? 1.0 : long_gap ? SOUND_WITHOUT_NOTES_NO_CHORD : 0.0;
+            emission.back() = !sound ? 1.0 : dying_away ? SOUND_WITHOUT_NOTES_NO_CHORD : 0.0;
             return emission;
         }
         // One pitch class, or a fifth over the bass (a voice's third partial, a power chord):
@@ -1053,6 +1075,7 @@ struct TimelineAnalyser::State {
             if (!held_chord) emission.back() = 1.0;
             return emission;
         }
+        heard = true;
         for (size_t s = 0; s + 1 < states.size(); ++s) {
             double dot = 0;
             for (int pc : states[s].classes) dot += w[pc];
@@ -1065,32 +1088,30 @@ struct TimelineAnalyser::State {
         return emission;
     }
 
-    // A chord frame waits for the GAP_FRAMES after it, which tell whether a frame without
-    // note events is a gap in them or where they stop.
-    void queue_frame(const EventChroma& chroma, bool sound) {
-        queued_frames.push_back({chroma, sound});
-        while (queued_frames.size() > static_cast<size_t>(GAP_FRAMES)) observe_queued();
+    // A chord frame waits until the onsets of the NEXT_ONSET_SECONDS after it are known: they
+    // tell whether a frame without note events is a gap in them or where the music stops.
+    void queue_frame(int64_t centre, const EventChroma& chroma, bool sound) {
+        queued_frames.push_back({centre, chroma, sound});
+        auto held = static_cast<size_t>(std::ceil(NEXT_ONSET_SECONDS / options.hop_seconds));
+        while (queued_frames.size() > held) observe_queued();
     }
 
     void observe_queued() {
-        auto quiet = [](const QueuedFrame& f) {
-            return f.chroma.weight == std::array<float, 12>{};
-        };
         const QueuedFrame frame = queued_frames.front();
         queued_frames.pop_front();
-        size_t run = 0;
-        while (run < queued_frames.size() && quiet(queued_frames[run])) ++run;
-        // A run reaching past the frames held is long, as is one that the end closes.
-        bool long_gap =
-            run == queued_frames.size() || quiet_before + 1 + static_cast<int>(run) > GAP_FRAMES;
-        quiet_before = quiet(frame) ? quiet_before + 1 : 0;
-        observe(frame.chroma, frame.sound, long_gap);
+        auto next = std::upper_bound(onset_samples.begin(), onset_samples.end(), frame.centre);
+        bool music_goes_on =
+            next != onset_samples.end() && (*next - frame.centre) / rate <= NEXT_ONSET_SECONDS;
+        observe(frame.chroma, frame.sound, !music_goes_on);
     }
 
-    void observe(const EventChroma& chroma, bool sound, bool long_gap) {
+    void observe(const EventChroma& chroma, bool sound, bool dying_away) {
         if (chroma.struck) held_chord = true;
         if (!sound && chroma.weight == std::array<float, 12>{}) held_chord = false;
-        std::vector<double> emission = emissions(chroma, sound, long_gap);
+        if (frames_unheard * options.hop_seconds > HOLD_LIMIT_SECONDS) held_chord = false;
+        bool heard = false;
+        std::vector<double> emission = emissions(chroma, sound, dying_away, heard);
+        frames_unheard = heard ? 0 : frames_unheard + 1;
         size_t best = 0;
         for (size_t s = 1; s < states.size(); ++s)
             if (score[s] > score[best]) best = s;
@@ -1179,7 +1200,7 @@ struct TimelineAnalyser::State {
                     frame_notes(analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum));
                 keep_row(next_chord_frame, spectrum, sounding);
             }
-            queue_frame(event_weights(centre), sound_at(centre));
+            queue_frame(centre, event_weights(centre), sound_at(centre));
             ++next_chord_frame;
         }
     }
