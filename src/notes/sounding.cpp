@@ -23,6 +23,13 @@ namespace {
 // (B5 over E4 and B4) is explained by all their predicted partials together: with the lowest
 // note's alone, open voicings and doubled roots held 2998 notes not played (TimGM6mb) and 5022
 // (FluidR3), with all 1351 and 2395, and were named right 81.0% -> 80.8% and 61.9% -> 65.5%.
+// A block's other note is no reference where it is one of the note's own partials (a piano's
+// C7 sharp of the window under its C5), and where its n-th partial is a partial of the note
+// too, it still bounds the timbre from above when no other note's is free (E4's 2nd partial
+// is C3's 5th under a doubled C, whose C4 was lost): open voicings and doubled roots named
+// right 85.5% -> 87.1% (TimGM6mb) and 79.8% -> 80.9% (FluidR3), played notes missed 843 ->
+// 733 and 869 -> 815 of them, notes not played 1351 -> 1432 and 2395 -> 2471; in single notes
+// 158 -> 159 and 249 -> 244; the other families the same or up to 0.1 points better.
 constexpr double own_share_least = 0.3;
 constexpr double reference_ratio_floor = 0.2;
 constexpr double reference_margin = 1.4;
@@ -96,6 +103,21 @@ bool shared_with_other(const std::vector<Voice>& voices, size_t except, double h
     return false;
 }
 
+// Whether the partial at hz of reference except is, of the other references, a partial of the
+// one at voice_hz alone.
+bool shared_with_voice_alone(const std::vector<Voice>& references, size_t except, double hz,
+                             double voice_hz) {
+    bool with_voice = false;
+    for (size_t r = 0; r < references.size(); ++r) {
+        if (r == except) continue;
+        std::vector<Voice> one{references[r]};
+        if (!shared_with_other(one, 1, hz)) continue;
+        if (cents_apart(references[r].hz, voice_hz) >= shared_cents) return false;
+        with_voice = true;
+    }
+    return with_voice;
+}
+
 // The partial number the peak at hz is of the voice, or 0: a partial of a detuned voice of an
 // ensemble's note is that note's (A3's voices at -48 and 0 cents: 5 x 220 Hz is no partial of
 // 214 Hz, and was taken for a C#6 of its own). Only spread peaks more than shared_cents off
@@ -134,17 +156,22 @@ struct Sweep {
             if (shared_with_other(voices, v, m * voice.hz)) continue;
             predicted = std::max<double>(predicted, partial_amplitude(spectrum, voice.hz, m));
         }
-        double ratio = -1;
+        double ratio = -1, shared_ratio = -1;
         for (size_t r = 0; r < references.size(); ++r) {
             const Voice& reference = references[r];
             double hz = n * reference.hz;
             if (cents_apart(reference.hz, voice.hz) < shared_cents ||
-                cents_apart(hz, peak.hz) < 2 * shared_cents || bin_of(spectrum, hz) >= BIN_COUNT ||
-                shared_with_other(references, r, hz))
+                partial_of_voice(reference.hz, voice) != 0 ||
+                cents_apart(hz, peak.hz) < 2 * shared_cents || bin_of(spectrum, hz) >= BIN_COUNT)
                 continue;
-            ratio = std::max(ratio, partial_amplitude(spectrum, reference.hz, n) /
-                                        static_cast<double>(reference.amplitude));
+            double of_reference = partial_amplitude(spectrum, reference.hz, n) /
+                                  static_cast<double>(reference.amplitude);
+            if (!shared_with_other(references, r, hz))
+                ratio = std::max(ratio, of_reference);
+            else if (shared_with_voice_alone(references, r, hz, voice.hz))
+                shared_ratio = std::max(shared_ratio, of_reference);
         }
+        if (ratio < 0) ratio = shared_ratio;
         if (ratio >= 0)
             predicted =
                 std::min(predicted, voice.amplitude * std::max(ratio, reference_ratio_floor) *

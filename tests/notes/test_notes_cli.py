@@ -223,7 +223,9 @@ class SoundingNotes(unittest.TestCase):
         # (file, options, the notes line or None for any, the chord line); rendered files are
         # skipped where fluidsynth or a soundfont is missing.
         cases = [
-            ("bass_c.wav", [], "notes: C3 E4 G4", "chord: C"),
+            # C4 doubles the bass at the octave: its 2nd partial stands over what E4's partials
+            # show of the timbre.
+            ("bass_c.wav", [], "notes: C3 C4 E4 G4", "chord: C"),
             ("c_over_e.wav", [], "notes: E3 G3 C4", "chord: C/E"),
             ("g0.wav", [], "notes: G1 D2", None),  # no note under A0: its partials from G1 up
             ("g0.wav", ["--lowest", "C0"], "notes: G0", None),
@@ -253,9 +255,10 @@ class SoundingNotes(unittest.TestCase):
                     self.assertEqual(lines[1], notes)
                 self.assertEqual(next((l for l in lines if l.startswith("chord:")), None), chord)
         table = run(["--at", "0.3", "bass_c.wav"]).stdout.decode()
+        self.assertRegex(table, r"\nC4 .*  C4, also harmonic 2 of C3\n")
         self.assertRegex(table, r"\nG4 .*  G4, also harmonic 3 of C3\n")
         brief = run(["--at", "0.3", "-b", "bass_c.wav"]).stdout.decode().splitlines()
-        self.assertEqual(brief[1:], ["notes: C3 E4 G4", "pitch classes: C E G", "chord: C"])
+        self.assertEqual(brief[1:], ["notes: C3 C4 E4 G4", "pitch classes: C E G", "chord: C"])
         self.assertIn("--lowest: 'C' is not a note", run(["--lowest", "C", "g0.wav"]).stderr.decode())
 
     def test_json_csv_and_expect_by_the_sounding_notes(self):
@@ -276,6 +279,7 @@ class SoundingNotes(unittest.TestCase):
         sounding = [row.split(",")[5] for row in rows[1:] if row.endswith(",1")]
         self.assertEqual(sounding, ["E3", "G3", "C4"])
         # G4 is the bass's 3rd partial and a note: --expect finds it, and any C for the class.
+        self.assertEqual(run(["--at", "0.3", "--expect", "C4,E4,G4", "bass_c.wav"]).returncode, 0)
         self.assertEqual(run(["--at", "0.3", "--expect", "E4,G4,C", "bass_c.wav"]).returncode, 0)
         self.assertEqual(run(["--at", "0.3", "--expect", "A", "bass_c.wav"]).returncode, 1)
 
