@@ -64,14 +64,25 @@ constexpr double STRIKE_RISE = 2;
 // and 1 of TimGM6mb's, and no found note; at 0.5 5 fewer, at 1 (any fall) it lost found notes
 // of the clarinet and the electric piano.
 constexpr double RINGING_FALL = 0.7;
+// A note sounding on rises anew at an onset only where its partials just before lie under
+// this fraction of their largest since its start (it decayed or dipped, as a struck or
+// repeated note does): a held voice's swell rises from its own top, and was struck again at
+// every onset inside it. On the rendered pieces of bench/, melodies' onset F FluidR3 /
+// TimGM6mb: none 0.711 / 0.769, 0.85 0.715 / 0.769, 0.7 0.724 / 0.783, 0.6 0.728 / 0.802
+// (the choir's false notes 39 -> 32 and 35 -> 31), 0.5 0.733 / 0.812 but a re-struck note
+// of TimGM6mb's minor piano lost.
+constexpr double RESTRIKE_DIP = 0.6;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
 // rendered pieces of bench/, 50 ms named the chords' sets right 6-8% more often than 0.
 constexpr double ATTACK_SKIP_SECONDS = 0.05;
 constexpr double MIN_SKIPPED_BLOCK_SECONDS = 0.2;
-// A note ends when its partials fall under this fraction of their amplitude at its start
-// (-14 dB), for two frames running.
+// A note ends when its partials fall under this fraction of their largest since its start
+// (-14 dB), for two frames running. From the largest rather than the start since a swell is
+// struck no more (RESTRIKE_DIP): a choir's note swelling after its onset ran on into the
+// next, and named chords in FluidR3's melodies (100 -> 98.1% no chord); the chords' exact
+// recall went up a little (FluidR3 88.9 -> 89.3%, TimGM6mb 91.8 -> 92.1%).
 constexpr double RELEASE_FRACTION = 0.1;
 constexpr int PARTIALS_FOLLOWED = 3;
 // A note of the block after an onset starts an event when its activation is at least this far
@@ -236,6 +247,7 @@ struct ActiveNote {
     int64_t first_frame = 0;   // short frame of its onset
     int64_t checked_frame = 0; // the next short frame to look at for its end
     double start_amplitude = 0;
+    double peak_amplitude = 0; // its partials' largest since its start
     int low_frames = 0;
     bool ended = false;
     bool heard_only = false; // sounds in the harmony without starting to sound: no event
@@ -720,7 +732,8 @@ struct TimelineAnalyser::State {
             if (note.read_frame > note.last_read_frame) finish_reading(note);
             for (; !note.ended && note.checked_frame < until; ++note.checked_frame) {
                 double a = partial_amplitude(note.checked_frame, note.event.hz);
-                if (a < RELEASE_FRACTION * note.start_amplitude) {
+                note.peak_amplitude = std::max(note.peak_amplitude, a);
+                if (a < RELEASE_FRACTION * note.peak_amplitude) {
                     if (++note.low_frames >= 2) {
                         double end = (note.checked_frame - 1) * short_hop + window / 2.0;
                         end_note(note, seconds(end));
@@ -793,6 +806,7 @@ struct TimelineAnalyser::State {
                 note.first_frame = j;
                 note.checked_frame = j + 4;
                 note.start_amplitude = amplitude;
+                note.peak_amplitude = amplitude;
                 note.heard_only = heard_only;
                 note.read = true;
                 done.erase(std::next(it).base());
@@ -866,7 +880,9 @@ struct TimelineAnalyser::State {
             bool fell =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction <
                                             RINGING_FALL * fraction * fundamental(earlier, note.hz);
-            bool rose = (rose_frames && !fell) || (!held && rose_block);
+            // A note sounding on is struck again only where it fell from its peak before.
+            bool swelled = same != sounding.end() && before > RESTRIKE_DIP * same->peak_amplitude;
+            bool rose = (rose_frames && !fell && !swelled) || (!held && rose_block);
             if (!rose && same != sounding.end()) {
                 reading.still[same - sounding.begin()] = true;
                 continue;
@@ -885,6 +901,7 @@ struct TimelineAnalyser::State {
             started.last_read_frame =
                 (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
             started.start_amplitude = after;
+            started.peak_amplitude = after;
             reading.started.push_back(started);
             reading.birth.push_back(rose                      ? Birth::Rose
                                     : rose_block || !overtone ? Birth::Sounds
