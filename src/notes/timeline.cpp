@@ -80,6 +80,20 @@ constexpr double RESTRIKE_DIP = 0.6;
 // unchanged. 2 took the choir's and the strings' vibrato for strikes (0.707 / 0.690), 4 and
 // 5 added false notes in FluidR3's strings and guitars, 12 and 20 lost melody notes again.
 constexpr double PARTIAL_STRIKE_RISE = 8;
+// A note born at an onset on a partial (2nd to 8th) of a lower note born with it is that
+// note's partial, heard in the chords but no event, where its pitch read in the short frames
+// over its first WANDER_FRAMES (0.46 s) spreads by WANDER_CENTS or more (standard deviation):
+// a choir's sung note's twelfth or double octave, which the blocks name as notes, is read
+// from partials of the voice that its vibrato sweeps across the bins, where a note struck
+// as itself holds its pitch. A co-born partial's amplitude against its fundamental was
+// measured too and told nothing (the choir's varied the more). On the rendered pieces of
+// bench/, onset F melodies / polyphonic, FluidR3 | TimGM6mb: none 0.724 / 0.740 | 0.807 /
+// 0.729; 18 cents 0.752 / 0.744 | 0.839 / 0.729 (false notes of the choir 32 -> 26 and 31
+// -> 25, of FluidR3's organ and strings 3 fewer, no found note lost); 20 0.742 / 0.740 |
+// 0.833 / 0.729; 15 0.776 / 0.740 | 0.850 / 0.724, a doubled note of TimGM6mb's electric
+// piano and organ lost. Over 22 frames (0.25 s) instead 0.752 / 0.740 | 0.833 / 0.729.
+constexpr double WANDER_CENTS = 18;
+constexpr int WANDER_FRAMES = 40;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
@@ -982,6 +996,40 @@ struct TimelineAnalyser::State {
         }
     }
 
+    // The spread (standard deviation, cents) of a note's pitch read in the short frames from
+    // first to last; 0 with fewer than two readings.
+    double pitch_spread(const ActiveNote& note, int64_t first, int64_t last) const {
+        std::vector<double> cents;
+        for (int64_t f = first; f <= last; ++f) {
+            ActiveNote::Reading r = frame_reading(note.event.hz, note.event.midi, f);
+            if (r.hz > 0) cents.push_back(1200 * std::log2(r.hz / note.event.hz));
+        }
+        if (cents.size() < 2) return 0;
+        double mean = 0, sum = 0;
+        for (double c : cents) mean += c;
+        mean /= cents.size();
+        for (double c : cents) sum += (c - mean) * (c - mean);
+        return std::sqrt(sum / (cents.size() - 1));
+    }
+
+    // A note born at an onset on a partial of a lower note born with it, whose pitch wanders
+    // in its first frames, is that note's partial: heard, but no event.
+    void mark_wandering_partials(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
+        int64_t last = std::min<int64_t>(
+            j + WANDER_FRAMES, next == INT64_MAX ? next_frame - 1 : (next - window) / short_hop);
+        for (ActiveNote& note : born) {
+            if (note.heard_only) continue;
+            bool partial = std::any_of(born.begin(), born.end(), [&](const ActiveNote& low) {
+                if (&low == &note || low.event.hz >= note.event.hz) return false;
+                double ratio = note.event.hz / low.event.hz;
+                int h = static_cast<int>(std::lround(ratio));
+                return h >= 2 && h <= OVERTONES_CHECKED &&
+                       std::fabs(1200 * std::log2(ratio / h)) < 50;
+            });
+            if (partial && pitch_spread(note, j + 2, last) >= WANDER_CENTS) note.heard_only = true;
+        }
+    }
+
     // Each event's own start, where a strum's later string starts after the onset.
     void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
         int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
@@ -1027,6 +1075,7 @@ struct TimelineAnalyser::State {
         }
         for (size_t i = 0; i < reading.still.size(); ++i)
             if (!reading.still[i]) end_note(active[i], onset_time);
+        mark_wandering_partials(born, j, next);
         place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();
