@@ -72,6 +72,14 @@ constexpr double RINGING_FALL = 0.7;
 // (the choir's false notes 39 -> 32 and 35 -> 31), 0.5 0.733 / 0.812 but a re-struck note
 // of TimGM6mb's minor piano lost.
 constexpr double RESTRIKE_DIP = 0.6;
+// A partial of a held note whose fundamental does not rise is a note struck on it where its
+// own bin rises by this factor (18 dB) across the onset: the block reads it as the held
+// note's partial and never names it. On the rendered pieces of bench/ the piano melody over
+// held chords found 3 more of its melody notes on each soundfont (G5 over C3 and G3) and no
+// false one; polyphonic onset F FluidR3 / TimGM6mb 0.733 / 0.721 -> 0.740 / 0.729, melodies
+// unchanged. 2 took the choir's and the strings' vibrato for strikes (0.707 / 0.690), 4 and
+// 5 added false notes in FluidR3's strings and guitars, 12 and 20 lost melody notes again.
+constexpr double PARTIAL_STRIKE_RISE = 8;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
@@ -907,7 +915,71 @@ struct TimelineAnalyser::State {
                                     : rose_block || !overtone ? Birth::Sounds
                                                               : Birth::Overtone);
         }
+        add_risen_partials(reading, at, j, sounding, spectrum, fraction);
         return reading;
+    }
+
+    // A note struck on a partial of a held note, which the block reads as that note's partial
+    // and never names (G5 over a held C3 and G3): where the partial rises at the onset by
+    // PARTIAL_STRIKE_RISE in the short frames while the held note's fundamental does not rise,
+    // the partial is a note of its own.
+    void add_risen_partials(OnsetReading& reading, int64_t at, int64_t j,
+                            const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
+                            double fraction) const {
+        auto rise = [&](double hz) {
+            double before = 0, after = 0;
+            for (int64_t f = j - 5; f <= j - 2; ++f)
+                before = std::max(before, partial_amplitude(f, hz, 1));
+            for (int64_t f = j; f <= j + 3; ++f)
+                after = std::max(after, partial_amplitude(f, hz, 1));
+            return std::make_pair(before, after);
+        };
+        std::vector<double> candidates;
+        for (size_t i = 0; i < sounding.size(); ++i) {
+            const ActiveNote& held = sounding[i];
+            if (held.ended || !reading.still[i]) continue;
+            auto [before, after] = rise(held.event.hz);
+            if (after > STRIKE_RISE * before) continue;
+            for (int h = 2; h <= OVERTONES_CHECKED; ++h) candidates.push_back(h * held.event.hz);
+        }
+        std::sort(candidates.begin(), candidates.end());
+        for (double hz : candidates) {
+            int midi = static_cast<int>(std::lround(69 + 12 * std::log2(hz / options.notes.a4_hz)));
+            double cents = 1200 * std::log2(hz / note_hz(midi, options.notes.a4_hz));
+            if (std::fabs(cents) > 50) continue;
+            auto same_or_partial = [&](const NoteEvent& e) {
+                double ratio = hz / e.hz;
+                int h = static_cast<int>(std::lround(ratio));
+                return e.midi == midi || (h >= 2 && h <= OVERTONES_CHECKED &&
+                                          std::fabs(1200 * std::log2(ratio / h)) < 50);
+            };
+            if (std::any_of(reading.started.begin(), reading.started.end(),
+                            [&](const ActiveNote& a) { return same_or_partial(a.event); }) ||
+                std::any_of(sounding.begin(), sounding.end(),
+                            [&](const ActiveNote& a) { return !a.ended && a.event.midi == midi; }))
+                continue;
+            auto [before, after] = rise(hz);
+            if (after <= PARTIAL_STRIKE_RISE * before) continue;
+            double level = fundamental(spectrum, hz);
+            if (level <= 0 || 20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
+            ActiveNote started;
+            started.event.onset = seconds(at);
+            started.event.midi = midi;
+            started.event.hz = hz;
+            started.event.cents = cents;
+            started.event.db = full_scale_db(level, fraction);
+            started.weight_db = started.event.db;
+            started.own_onset = started.event.onset;
+            started.first_frame = j;
+            started.checked_frame = j + 4;
+            started.read_frame = (at + short_hop - 1) / short_hop;
+            started.last_read_frame =
+                (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
+            started.start_amplitude = peak_partials(j, j + 3, hz);
+            started.peak_amplitude = started.start_amplitude;
+            reading.started.push_back(started);
+            reading.birth.push_back(Birth::Rose);
+        }
     }
 
     // Each event's own start, where a strum's later string starts after the onset.
