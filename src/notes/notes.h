@@ -28,6 +28,8 @@ struct Peak {
                               // Notes::peaks
     bool below_level = false; // a fundamental under the level, found through its partials
     bool sounding = false;    // the fundamental of a sounding note (it may be a partial too)
+    bool quiet = false;       // within sounding_notes only: a local maximum under the level
+                              // tried as a quiet note's fundamental, never in Notes::peaks
 };
 
 enum class ChordQuality {

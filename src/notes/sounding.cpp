@@ -73,14 +73,44 @@ float partial_amplitude(const Spectrum& spectrum, double fundamental_hz, int n) 
     return amplitude;
 }
 
-bool above_noise(const Spectrum& spectrum, int k) {
+bool above_noise(const Spectrum& spectrum, int k, float margin = noise_margin) {
     int low = std::max(1, k - noise_window_bins),
         high = std::min(BIN_COUNT - 1, k + noise_window_bins);
     std::array<float, 2 * noise_window_bins + 1> window{};
     int count = 0;
     for (int i = low; i <= high; ++i) window[count++] = spectrum.amp[i];
     std::nth_element(window.begin(), window.begin() + count / 2, window.begin() + count);
-    return spectrum.amp[k] >= noise_margin * window[count / 2];
+    return spectrum.amp[k] >= margin * window[count / 2];
+}
+
+// A chord tone may sound well under the loudest peak (a piano's E5 over its A4 and C#5, 20-27
+// dB down): a local maximum under the level, down to quiet_floor of the largest amplitude, is
+// tried as a quiet note's fundamental when it stands quiet_noise_margin over the bins around
+// it and where its 2nd partial may lie (so that a partial beyond the spectrum, an alias or a
+// sideband is none), lies off every peak's spread, above a note that is a peak and less than a
+// fifth above the highest, and no lower note's partial explains it. It is no peak. Measured
+// (bench/bench_sounding.py), TimGM6mb | FluidR3, single notes, close root position,
+// inversions, open voicings and doubled roots, four-note chords: 100 100 100 87.4 92.9 | 99.4
+// 96.2 94.0 82.4 87.1% -> 100 100 100 87.6 92.9 | 99.4 97.3 96.7 82.5 88.8%; played notes
+// missed 733 -> 703 and 971 -> 791, notes not played 2302 -> 2303 and 4756 -> 4854; 8-bit
+// copies named as their sources 5212 -> 5212 and 5200 -> 5198 of 5213. Without the 2nd
+// partial's test, played notes missed 703 and 784, notes not played 2393 and 4909; taken
+// below the lowest note that is a peak too, single notes fell to 97.5% and 94.6%.
+constexpr float quiet_floor = 0.0316f;  // -30 dB
+constexpr float quiet_noise_margin = 4; // 12 dB
+constexpr double quiet_off_peak_cents = 90;
+
+// Whether the strongest bin where hz's 2nd partial may lie stands quiet_noise_margin over the
+// bins around it.
+bool second_partial_above_noise(const Spectrum& spectrum, double hz) {
+    double low_hz = 0, high_hz = 0;
+    partial_window(hz, 2, low_hz, high_hz);
+    int low = std::max(1, bin_of(spectrum, low_hz)), high = bin_of(spectrum, high_hz);
+    if (high >= BIN_COUNT) return false;
+    int best = low;
+    for (int k = low; k <= high; ++k)
+        if (spectrum.amp[k] > spectrum.amp[best]) best = k;
+    return above_noise(spectrum, best, quiet_noise_margin);
 }
 
 struct Voice {
@@ -204,6 +234,11 @@ struct Sweep {
             }
             predicted += predicted_partial(v, n, peak);
         }
+        if (lowest < voices.size() && peak.quiet) {
+            peak.harmonic = 0;
+            peak.fundamental = -1;
+            return;
+        }
         if (lowest < voices.size()) {
             predicted = std::min<double>(predicted, peak.amplitude);
             double own = peak.amplitude - predicted;
@@ -214,6 +249,15 @@ struct Sweep {
             } else {
                 voices[lowest].explained += peak.amplitude;
             }
+            return;
+        }
+        if (peak.quiet) {
+            bool above_a_note = std::any_of(voices.begin(), voices.end(),
+                                            [&](const Voice& v) { return !peaks[v.peak].quiet; });
+            if (above_a_note && peak.hz < hidden_note_below_hz && !no_note[i] &&
+                second_partial_above_noise(spectrum, peak.hz) &&
+                above_noise(spectrum, peak.bin, quiet_noise_margin))
+                add_voice(i, peak.amplitude, peak.amplitude);
             return;
         }
         if (i == missing.peak)
@@ -406,10 +450,64 @@ size_t insert_fundamental(std::vector<Peak>& peaks, const Peak& fundamental) {
     return at;
 }
 
+// The peaks sorted by bin, each harmonic's fundamental renumbered; kept(i) says which stay (a
+// harmonic of a peak that goes is given to the lowest sounding peak left of which it is a
+// partial, else to none).
+template <typename Keep> void reorder_peaks(std::vector<Peak>& peaks, Keep kept) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (kept(peaks[i])) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return peaks[a].bin < peaks[b].bin; });
+    std::vector<int> new_index(peaks.size(), -1);
+    for (size_t i = 0; i < order.size(); ++i) new_index[order[i]] = static_cast<int>(i);
+    std::vector<Peak> sorted;
+    sorted.reserve(order.size());
+    for (size_t i : order) sorted.push_back(peaks[i]);
+    for (size_t i = 0; i < order.size(); ++i) {
+        Peak& peak = sorted[i];
+        if (peak.fundamental < 0) continue;
+        peak.fundamental = new_index[peak.fundamental];
+        if (peak.fundamental >= 0) continue;
+        peak.harmonic = 0;
+        for (size_t j = 0; j < i && peak.harmonic == 0; ++j) {
+            int n = partial_number(peak.hz, sorted[j].hz);
+            if (!sorted[j].sounding || n == 0) continue;
+            peak.harmonic = n;
+            peak.fundamental = static_cast<int>(j);
+        }
+    }
+    peaks = std::move(sorted);
+}
+
+// Adds the quiet fundamentals to try among the peaks.
+void add_quiet_candidates(const Spectrum& spectrum, const NotesOptions& options,
+                          std::vector<Peak>& peaks) {
+    const float floor = spectrum.maxamp * quiet_floor;
+    size_t above = peaks.size();
+    for (int k = 2; k < BIN_COUNT; ++k) {
+        float amplitude = spectrum.amp[k];
+        if (amplitude < floor || above_level(amplitude, spectrum.maxamp, options.level) ||
+            !is_local_maximum(spectrum, k) || !above_noise(spectrum, k, quiet_noise_margin))
+            continue;
+        Peak candidate = make_peak(spectrum, k, options.a4_hz);
+        bool off_peaks = candidate.midi >= options.lowest_midi;
+        for (size_t i = 0; i < above && off_peaks; ++i)
+            off_peaks =
+                peaks[i].bin != k && cents_apart(peaks[i].hz, candidate.hz) >= quiet_off_peak_cents;
+        if (!off_peaks) continue;
+        candidate.below_level = true;
+        candidate.quiet = true;
+        peaks.push_back(candidate);
+    }
+    if (peaks.size() > above) reorder_peaks(peaks, [](const Peak&) { return true; });
+}
+
 } // namespace
 
 std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
                                          std::vector<Peak>& peaks) {
+    add_quiet_candidates(spectrum, options, peaks);
     const std::vector<Peak> attributed = peaks;
     MissingFundamental missing;
     std::vector<size_t> owner;
@@ -478,6 +576,7 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
         note.fundamental_bin = peak.below_level ? -1 : peak.bin;
         notes.push_back(note);
     }
+    reorder_peaks(peaks, [](const Peak& peak) { return !peak.quiet; });
     return notes;
 }
 
