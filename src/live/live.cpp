@@ -29,8 +29,12 @@ namespace {
 
 constexpr size_t FRAME_SAMPLES = 512; // a new frame once this many new samples have come
 // The notes are tracked over every sample, this many at a time: a --notes line's time is the
-// end of the step that changed them, whenever the loop came to it.
-constexpr size_t TRACK_STEP = 512;
+// end of the step that changed them, whenever the loop came to it. The onsets' short frames
+// are 128 samples apart at 11025 Hz, so that no step holds a change the tracker could have
+// told sooner: on rendered piano changes (bench/bench_live.py) 512 named the new chord a
+// median 137 ms after its onset (FluidR3) and 115 ms (TimGM6mb), 128 102 and 99 ms; --notes
+// on a plucked chord took 2.7% of a core, now 3.4%.
+constexpr size_t TRACK_STEP = 128;
 // Samples further behind than this (a stall, a lost device) are skipped, not tracked.
 constexpr uint64_t LONGEST_CATCH_UP = 1u << 15;
 constexpr float LEVEL_STEP = 0.05f, LEVEL_LOW = 0.05f, LEVEL_HIGH = 0.95f;

@@ -130,12 +130,13 @@ void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
 // them) is at least this fraction of the strongest class's; the chord is then the one its
 // strongest counted classes form (chord_of_strongest). On renders of 13 instruments from two
 // soundfonts (bench/bench_sounding.py), chords named right in close root position, inversions,
-// open voicings and four-note chords, TimGM6mb | FluidR3: 0.05 99.9 100 86.1 93.0 | 95.6 93.2
-// 81.8 87.7%; 0.07 100 100 86.1 93.0 | 95.6 93.3 81.4 87.3%; 0.1 100 100 85.9 92.8 | 95.7 93.3
-// 79.6 86.1%; 0.15 100 100 85.0 92.3 | 93.2 92.5 76.7 83.4%; 0.2 100 100 82.0 90.8 | 91.3 91.8
-// 70.9 79.8%. Under 0.1 single notes were named as chords more often (of 688 on each, 0.05: 19
-// and 28; 0.1: 15 and 24; 0.15: 3 and 15) for a point or less more chords.
-constexpr double pitch_class_fraction = 0.1;
+// open voicings and four-note chords, TimGM6mb | FluidR3: 0.03 100 100 85.8 92.7 | 95.1 92.1
+// 81.6 86.4%; 0.05 the same; 0.07 100 100 85.8 92.7 | 95.1 92.1 81.3 86.0%; 0.1 100 100 85.5
+// 92.5 | 95.2 92.2 79.8 84.9%; 0.15 100 100 84.8 92.1 | 92.7 91.4 77.1 82.4%; 0.2 100 100 81.8
+// 90.6 | 90.8 90.7 71.0 78.7%. Single notes named as chords (a low note's partials taken for
+// notes), of 688 on each: 0.05 17 and 15, 0.07 17 and 13, 0.1 15 and 12, 0.15 0 and 2. 0.07
+// is the highest fraction of the plateau below 0.1, so that the fewest weak classes are listed.
+constexpr double pitch_class_fraction = 0.07;
 // The sounding notes of folded peaks (attribute_harmonics'), lowest first, none below
 // options.lowest_midi; each peak is then a partial of the lowest sounding note it fits, and
 // marked sounding where it is a sounding note's fundamental too.
@@ -151,6 +152,7 @@ Chord identify_chord(const std::vector<int>& pitch_classes, int bass_class);
 // partial's or the noise's weak class beside a chord is colour, not another chord. Measured
 // (bench/bench_sounding.py) against the whole set alone, at its best fraction (0.15): close,
 // inversions, open voicings, four-note chords 100 100 81.0 90.2 | 87.4 83.7 61.9 69.8%
-// (TimGM6mb | FluidR3) became the figures above; chords named wrong rather than not at all
-// rose from 0.2 | 2.3% to 0.2 | 3.8% of the chords.
+// (TimGM6mb | FluidR3) became 100 100 85.9 92.8 | 95.6 93.3 79.7 86.0% at 0.1; chords named
+// wrong rather than not at all rose from 0.2 | 2.3% to 0.2 | 3.8% of the chords, most of them
+// a seventh lost or gained on the right root.
 Chord chord_of_strongest(const std::vector<int>& pitch_classes, int bass_class);

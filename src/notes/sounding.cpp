@@ -23,6 +23,13 @@ namespace {
 // (B5 over E4 and B4) is explained by all their predicted partials together: with the lowest
 // note's alone, open voicings and doubled roots held 2998 notes not played (TimGM6mb) and 5022
 // (FluidR3), with all 1351 and 2395, and were named right 81.0% -> 80.8% and 61.9% -> 65.5%.
+// A block's other note is no reference where it is one of the note's own partials (a piano's
+// C7 sharp of the window under its C5), and where its n-th partial is a partial of the note
+// too, it still bounds the timbre from above when no other note's is free (E4's 2nd partial
+// is C3's 5th under a doubled C, whose C4 was lost): open voicings and doubled roots named
+// right 85.5% -> 87.1% (TimGM6mb) and 79.8% -> 80.9% (FluidR3), played notes missed 843 ->
+// 733 and 869 -> 815 of them, notes not played 1351 -> 1432 and 2395 -> 2471; in single notes
+// 158 -> 159 and 249 -> 244; the other families the same or up to 0.1 points better.
 constexpr double own_share_least = 0.3;
 constexpr double reference_ratio_floor = 0.2;
 constexpr double reference_margin = 1.4;
@@ -85,15 +92,32 @@ struct Voice {
     double own;                    // its own part of its fundamental's peak
 };
 
+// Whether the partial at hz is one of the first partials of the voice at voice_hz.
+bool is_first_partial_of(double hz, double voice_hz) {
+    if (hz < voice_hz * 0.98) return false;
+    long k = std::lround(hz / voice_hz);
+    return k >= 1 && k <= highest_partial && cents_apart(hz, k * voice_hz) <= shared_cents;
+}
+
 // Whether the partial at hz is one of the first partials of a voice other than except.
 bool shared_with_other(const std::vector<Voice>& voices, size_t except, double hz) {
-    for (size_t v = 0; v < voices.size(); ++v) {
-        if (v == except || hz < voices[v].hz * 0.98) continue;
-        long k = std::lround(hz / voices[v].hz);
-        if (k >= 1 && k <= highest_partial && cents_apart(hz, k * voices[v].hz) <= shared_cents)
-            return true;
-    }
+    for (size_t v = 0; v < voices.size(); ++v)
+        if (v != except && is_first_partial_of(hz, voices[v].hz)) return true;
     return false;
+}
+
+// Whether the partial at hz of reference except is, of the other references, a partial of the
+// one at voice_hz alone.
+bool shared_with_voice_alone(const std::vector<Voice>& references, size_t except, double hz,
+                             double voice_hz) {
+    bool with_voice = false;
+    for (size_t r = 0; r < references.size(); ++r) {
+        if (r == except) continue;
+        if (!is_first_partial_of(hz, references[r].hz)) continue;
+        if (cents_apart(references[r].hz, voice_hz) >= shared_cents) return false;
+        with_voice = true;
+    }
+    return with_voice;
 }
 
 // The partial number the peak at hz is of the voice, or 0: a partial of a detuned voice of an
@@ -109,6 +133,13 @@ int partial_of_voice(double hz, const Voice& voice) {
     return n;
 }
 
+// A fundamental that is no peak, heard through its partials: its index among the peaks (none:
+// past the end) and the amplitude its partials stand for in the predictions.
+struct MissingFundamental {
+    size_t peak = SIZE_MAX;
+    float amplitude = 0;
+};
+
 struct Sweep {
     const Spectrum& spectrum;
     std::vector<Peak>& peaks;
@@ -117,6 +148,7 @@ struct Sweep {
     std::vector<Voice> voices;        // lowest first: the sweep goes up
     std::vector<Voice> references;    // the fundamentals no lower peak explains
     double hidden_note_below_hz = 0;
+    MissingFundamental missing;
 
     // The part of the n-th partial of voice v at the peak that v explains.
     double predicted_partial(size_t v, int n, const Peak& peak) const {
@@ -126,17 +158,22 @@ struct Sweep {
             if (shared_with_other(voices, v, m * voice.hz)) continue;
             predicted = std::max<double>(predicted, partial_amplitude(spectrum, voice.hz, m));
         }
-        double ratio = -1;
+        double ratio = -1, shared_ratio = -1;
         for (size_t r = 0; r < references.size(); ++r) {
             const Voice& reference = references[r];
             double hz = n * reference.hz;
             if (cents_apart(reference.hz, voice.hz) < shared_cents ||
-                cents_apart(hz, peak.hz) < 2 * shared_cents || bin_of(spectrum, hz) >= BIN_COUNT ||
-                shared_with_other(references, r, hz))
+                partial_of_voice(reference.hz, voice) != 0 ||
+                cents_apart(hz, peak.hz) < 2 * shared_cents || bin_of(spectrum, hz) >= BIN_COUNT)
                 continue;
-            ratio = std::max(ratio, partial_amplitude(spectrum, reference.hz, n) /
-                                        static_cast<double>(reference.amplitude));
+            double of_reference = partial_amplitude(spectrum, reference.hz, n) /
+                                  static_cast<double>(reference.amplitude);
+            if (!shared_with_other(references, r, hz))
+                ratio = std::max(ratio, of_reference);
+            else if (shared_with_voice_alone(references, r, hz, voice.hz))
+                shared_ratio = std::max(shared_ratio, of_reference);
         }
+        if (ratio < 0) ratio = shared_ratio;
         if (ratio >= 0)
             predicted =
                 std::min(predicted, voice.amplitude * std::max(ratio, reference_ratio_floor) *
@@ -144,13 +181,13 @@ struct Sweep {
         return std::min<double>(predicted, peak.amplitude);
     }
 
-    void add_voice(size_t i, double own) {
+    void add_voice(size_t i, double own, float amplitude) {
         peaks[i].sounding = true;
         std::vector<double> spread_hz;
         for (size_t j = 0; j < peaks.size(); ++j)
             if (j != i && owner[j] == i && cents_apart(peaks[j].hz, peaks[i].hz) > shared_cents)
                 spread_hz.push_back(peaks[j].hz);
-        voices.push_back({i, peaks[i].hz, std::move(spread_hz), peaks[i].amplitude, own, own});
+        voices.push_back({i, peaks[i].hz, std::move(spread_hz), amplitude, own, own});
     }
 
     void take(size_t i, const NotesOptions& options) {
@@ -159,7 +196,7 @@ struct Sweep {
         double predicted = 0;
         for (size_t v = 0; v < voices.size(); ++v) {
             int n = partial_of_voice(peak.hz, voices[v]);
-            if (n == 0) continue;
+            if (n == 0 || (lowest < voices.size() && predicted >= peak.amplitude)) continue;
             if (lowest == voices.size()) {
                 lowest = v;
                 peak.harmonic = n;
@@ -173,14 +210,16 @@ struct Sweep {
             if (!peak.below_level && peak.hz < hidden_note_below_hz &&
                 own >= own_share_least * peak.amplitude) {
                 voices[lowest].explained += predicted;
-                add_voice(i, own);
+                add_voice(i, own, peak.amplitude);
             } else {
                 voices[lowest].explained += peak.amplitude;
             }
             return;
         }
-        if (peak.midi >= options.lowest_midi && !no_note[i] && above_noise(spectrum, peak.bin))
-            add_voice(i, peak.amplitude);
+        if (i == missing.peak)
+            add_voice(i, 0, missing.amplitude);
+        else if (peak.midi >= options.lowest_midi && !no_note[i] && above_noise(spectrum, peak.bin))
+            add_voice(i, peak.amplitude, peak.amplitude);
     }
 };
 
@@ -201,24 +240,37 @@ bool explains_nothing_else(const std::vector<Voice>& voices, size_t v,
     return true;
 }
 
-// Whether another voice's fundamental is a partial of voice v (an organ's 16' stop under the
-// note it doubles: a lone sine an octave down, A#1 under A#2, is no hum).
+// Whether another voice's fundamental is one of the lowest partials of voice v (an organ's 16'
+// stop under the note it doubles: a lone sine an octave down, A#1 under A#2, is no hum). A
+// partial higher up is no rank: FluidR3's piano sounds a body's resonance at G2 under its B4,
+// whose fundamental is the 5th partial of G2.
+constexpr int highest_rank_partial = 3;
+
 bool has_partial_voice(const std::vector<Voice>& voices, size_t v) {
-    for (size_t w = 0; w < voices.size(); ++w)
-        if (w != v && partial_number(voices[w].hz, voices[v].hz) != 0) return true;
+    for (size_t w = 0; w < voices.size(); ++w) {
+        int n = partial_number(voices[w].hz, voices[v].hz);
+        if (w != v && n != 0 && n <= highest_rank_partial) return true;
+    }
     return false;
 }
 
-// Marks the voices that are lone sinusoids far below the others; whether any is.
+// Marks the voices that are lone sinusoids far below the notes that are none; whether any is.
+// Several may lie together (a piano's body resonances at G#1, A#1, B1, D#2 and E2 under its
+// G5). Measured (bench/bench_sounding.py), with these two rules against a lone sinusoid below
+// every other voice, no other voice's fundamental among its first 16 partials: FluidR3 single
+// notes 97.5% -> 99.4% right, close root position 95.1% -> 96.1%, inversions 92.2% -> 94.0%,
+// four-note chords 84.9% -> 85.9%; TimGM6mb the same in every family.
 bool mark_lone_sinusoids(const std::vector<Voice>& voices, const std::vector<Peak>& peaks,
                          const std::vector<size_t>& owner, std::vector<bool>& no_note) {
+    std::vector<bool> lone(voices.size());
+    for (size_t v = 0; v < voices.size(); ++v)
+        lone[v] = explains_nothing_else(voices, v, peaks, owner) && !has_partial_voice(voices, v);
     bool any = false;
     for (size_t v = 0; v < voices.size(); ++v) {
         double next_hz = 0;
         for (size_t w = 0; w < voices.size(); ++w)
-            if (w != v && (next_hz == 0 || voices[w].hz < next_hz)) next_hz = voices[w].hz;
-        if (next_hz == 0 || next_hz < voices[v].hz * std::exp2(lone_span_cents / 1200) ||
-            !explains_nothing_else(voices, v, peaks, owner) || has_partial_voice(voices, v))
+            if (!lone[w] && (next_hz == 0 || voices[w].hz < next_hz)) next_hz = voices[w].hz;
+        if (!lone[v] || next_hz == 0 || next_hz < voices[v].hz * std::exp2(lone_span_cents / 1200))
             continue;
         no_note[voices[v].peak] = true;
         any = true;
@@ -229,8 +281,9 @@ bool mark_lone_sinusoids(const std::vector<Voice>& voices, const std::vector<Pea
 std::vector<Voice> swept_voices(const Spectrum& spectrum, const NotesOptions& options,
                                 std::vector<Peak>& peaks, const std::vector<size_t>& owner,
                                 const std::vector<bool>& no_note,
-                                const std::vector<Voice>& references, double top_hz) {
-    Sweep sweep{spectrum, peaks, owner, no_note, {}, references, 0};
+                                const std::vector<Voice>& references, double top_hz,
+                                const MissingFundamental& missing) {
+    Sweep sweep{spectrum, peaks, owner, no_note, {}, references, 0, missing};
     sweep.hidden_note_below_hz = top_hz * std::exp2(hidden_note_span_cents / 1200);
     for (size_t i = 0; i < peaks.size(); ++i) {
         peaks[i].harmonic = 0;
@@ -249,26 +302,125 @@ Voice* voice_of(std::vector<Voice>& voices, int peak) {
     return nullptr;
 }
 
+// The fundamentals of the peaks as attribute_harmonics left them, and the highest one's Hz in
+// top_hz: without the lone sinusoids, whose harmonics are then fundamentals unless they are a
+// lower one's partials.
+std::vector<Voice> references_of(const std::vector<Peak>& attributed, const NotesOptions& options,
+                                 const std::vector<bool>& no_note, double& top_hz) {
+    std::vector<Voice> references;
+    top_hz = 0;
+    for (size_t i = 0; i < attributed.size(); ++i) {
+        const Peak& peak = attributed[i];
+        if (peak.below_level || peak.midi < options.lowest_midi || no_note[i]) continue;
+        if (peak.fundamental >= 0) {
+            if (!no_note[peak.fundamental]) continue;
+            bool partial = false;
+            for (const Voice& reference : references)
+                partial = partial || partial_number(peak.hz, reference.hz) != 0;
+            if (partial) continue;
+        }
+        references.push_back({i, peak.hz, {}, peak.amplitude, 0, 0});
+        top_hz = std::max(top_hz, peak.hz);
+    }
+    return references;
+}
+
+// The voices of the peaks as attribute_harmonics left them: the sweep, and again without the
+// lone sinusoids it finds; owner is set to each peak's spread's strongest.
+std::vector<Voice> decided_voices(const Spectrum& spectrum, const NotesOptions& options,
+                                  std::vector<Peak>& peaks, std::vector<size_t>& owner,
+                                  const MissingFundamental& missing) {
+    const std::vector<Peak> attributed = peaks;
+    owner = spread_owners_of(peaks);
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (peaks[i].below_level) owner[i] = i;
+    std::vector<bool> no_note(peaks.size(), false);
+    double top_hz = 0;
+    std::vector<Voice> references = references_of(attributed, options, no_note, top_hz);
+    std::vector<Voice> voices =
+        swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz, missing);
+    if (mark_lone_sinusoids(voices, peaks, owner, no_note)) {
+        references = references_of(attributed, options, no_note, top_hz);
+        voices =
+            swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz, missing);
+    }
+    return voices;
+}
+
+// A missing fundamental: the lowest note's octave below, when its 3rd, 5th and 7th partials are
+// peaks that no other note explains (FluidR3's piano A0 to F#1, whose fundamentals are no
+// peaks, were read an octave up, A0 as A1 E2 C#3 G3 D#4 F4). Within missing_partial_cents of n
+// times it, so that no chord of tempered notes passes for one (C3 G3 E4 A#4: the 7th partial of
+// C2 lies 31 cents under A#4). Measured (bench/bench_sounding.py): single notes on FluidR3
+// 96.1% -> 97.5% right, A0 to F#1 all; every other family on both soundfonts the same.
+constexpr double missing_partial_cents = 20;
+
+// The peak fitting the n-th partial of hz within missing_partial_cents that is no other
+// note's partial, or null.
+const Peak* unexplained_partial(const std::vector<Peak>& peaks, const std::vector<size_t>& owner,
+                                double hz, int n) {
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (owner[i] == i && !peaks[i].below_level && peaks[i].fundamental < 0 &&
+            cents_apart(peaks[i].hz, n * hz) <= missing_partial_cents)
+            return &peaks[i];
+    return nullptr;
+}
+
+bool find_missing_fundamental(const Spectrum& spectrum, const NotesOptions& options,
+                              const std::vector<Peak>& peaks, const std::vector<size_t>& owner,
+                              const std::vector<Voice>& voices, Peak& found, float& amplitude) {
+    if (voices.empty() || peaks[voices[0].peak].below_level) return false;
+    const Peak& second = peaks[voices[0].peak];
+    const Peak* third = unexplained_partial(peaks, owner, second.hz / 2, 3);
+    if (!third) return false;
+    double hz = (second.hz + third->hz) / 5;
+    if (!unexplained_partial(peaks, owner, hz, 5) || !unexplained_partial(peaks, owner, hz, 7))
+        return false;
+    NearestNote note = nearest_note(hz, options.a4_hz);
+    if (note.midi < options.lowest_midi) return false;
+    int bin = bin_of(spectrum, hz);
+    if (bin < 1) return false;
+    found = make_peak(spectrum, bin, options.a4_hz);
+    found.hz = hz;
+    found.midi = note.midi;
+    found.cents = note.cents;
+    found.below_level = true;
+    amplitude = std::max(second.amplitude, third->amplitude);
+    return true;
+}
+
+// Inserts the fundamental among the peaks by bin, each peak that is one of its partials its
+// harmonic; its index.
+size_t insert_fundamental(std::vector<Peak>& peaks, const Peak& fundamental) {
+    size_t at = 0;
+    while (at < peaks.size() && peaks[at].bin < fundamental.bin) ++at;
+    for (Peak& peak : peaks)
+        if (peak.fundamental >= static_cast<int>(at)) ++peak.fundamental;
+    peaks.insert(peaks.begin() + static_cast<long>(at), fundamental);
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        int n = partial_number(peaks[i].hz, fundamental.hz);
+        if (i == at || peaks[i].below_level || n == 0) continue;
+        peaks[i].harmonic = n;
+        peaks[i].fundamental = static_cast<int>(at);
+    }
+    return at;
+}
+
 } // namespace
 
 std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
                                          std::vector<Peak>& peaks) {
-    std::vector<Voice> references;
-    double top_hz = 0;
-    for (size_t i = 0; i < peaks.size(); ++i) {
-        const Peak& peak = peaks[i];
-        if (peak.fundamental >= 0 || peak.below_level || peak.midi < options.lowest_midi) continue;
-        references.push_back({i, peak.hz, {}, peak.amplitude, 0, 0});
-        top_hz = std::max(top_hz, peak.hz);
+    const std::vector<Peak> attributed = peaks;
+    MissingFundamental missing;
+    std::vector<size_t> owner;
+    std::vector<Voice> voices = decided_voices(spectrum, options, peaks, owner, missing);
+    Peak fundamental;
+    if (find_missing_fundamental(spectrum, options, peaks, owner, voices, fundamental,
+                                 missing.amplitude)) {
+        peaks = attributed;
+        missing.peak = insert_fundamental(peaks, fundamental);
+        voices = decided_voices(spectrum, options, peaks, owner, missing);
     }
-    std::vector<size_t> owner = spread_owners_of(peaks);
-    for (size_t i = 0; i < peaks.size(); ++i)
-        if (peaks[i].below_level) owner[i] = i;
-    std::vector<bool> no_note(peaks.size(), false);
-    std::vector<Voice> voices =
-        swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz);
-    if (mark_lone_sinusoids(voices, peaks, owner, no_note))
-        voices = swept_voices(spectrum, options, peaks, owner, no_note, references, top_hz);
     // A spread follows the peak it spreads: the spread of a note's fundamental, or of a partial.
     for (size_t i = 0; i < peaks.size(); ++i) {
         const Peak& strongest = peaks[owner[i]];
@@ -284,7 +436,10 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
     // named right in close root position, inversions, open voicings and four-note chords,
     // TimGM6mb | FluidR3: even 100 100 81.0 90.2 | 87.4 83.7 61.9 69.8%; in proportion to
     // the predictions 100 100 81.0 90.2 | 86.8 83.2 62.1 69.6%; to the lower holders first,
-    // each up to its prediction, 100 100 76.5 87.3 | 87.1 83.7 58.9 68.1%.
+    // each up to its prediction, 100 100 76.5 87.3 | 87.1 83.7 58.9 68.1%. Weighed by the
+    // root of the sum of its parts' squares instead (an energy), chords named 100 100 85.7
+    // 92.7 | 94.5 92.5 78.6 84.5% against the sum's 100 100 85.5 92.5 | 95.1 92.2 79.8 84.9%;
+    // by its fundamental's own part alone 100 100 83.5 91.7 | 90.3 89.0 70.9 77.6%.
     for (Voice& voice : voices) voice.explained = voice.own;
     for (size_t i = 0; i < peaks.size(); ++i) {
         if (owner[i] != i || peaks[i].harmonic < 2) continue;

@@ -57,14 +57,54 @@ constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 // that flickers, never a note that starts to sound (0.53 to 0.58 and 0.64 to 0.66 there, the
 // polyphonic pieces 0.62 to 0.63 on both).
 constexpr double STRIKE_RISE = 2;
+// A note whose fundamental in the block after an onset is under this fraction of the block
+// before (3 dB down) is a string still ringing from before, whatever its short frames show (a
+// pluck's noise lifts every bin for a frame): no event. On the rendered pieces of bench/ it
+// took away 6 false notes of FluidR3's strummed guitars, 6 of its piano melody over chords
+// and 1 of TimGM6mb's, and no found note; at 0.5 5 fewer, at 1 (any fall) it lost found notes
+// of the clarinet and the electric piano.
+constexpr double RINGING_FALL = 0.7;
+// A note sounding on rises anew at an onset only where its partials just before lie under
+// this fraction of their largest since its start (it decayed or dipped, as a struck or
+// repeated note does): a held voice's swell rises from its own top, and was struck again at
+// every onset inside it. On the rendered pieces of bench/, melodies' onset F FluidR3 /
+// TimGM6mb: none 0.711 / 0.769, 0.85 0.715 / 0.769, 0.7 0.724 / 0.783, 0.6 0.728 / 0.802
+// (the choir's false notes 39 -> 32 and 35 -> 31), 0.5 0.733 / 0.812 but a re-struck note
+// of TimGM6mb's minor piano lost.
+constexpr double RESTRIKE_DIP = 0.6;
+// A partial of a held note whose fundamental does not rise is a note struck on it where its
+// own bin rises by this factor (18 dB) across the onset: the block reads it as the held
+// note's partial and never names it. On the rendered pieces of bench/ the piano melody over
+// held chords found 3 more of its melody notes on each soundfont (G5 over C3 and G3) and no
+// false one; polyphonic onset F FluidR3 / TimGM6mb 0.733 / 0.721 -> 0.740 / 0.729, melodies
+// unchanged. 2 took the choir's and the strings' vibrato for strikes (0.707 / 0.690), 4 and
+// 5 added false notes in FluidR3's strings and guitars, 12 and 20 lost melody notes again.
+constexpr double PARTIAL_STRIKE_RISE = 8;
+// A note born at an onset on a partial (2nd to 8th) of a lower note born with it is that
+// note's partial, heard in the chords but no event, where its pitch read in the short frames
+// over its first WANDER_FRAMES (0.46 s) spreads by WANDER_CENTS or more (standard deviation):
+// a choir's sung note's twelfth or double octave, which the blocks name as notes, is read
+// from partials of the voice that its vibrato sweeps across the bins, where a note struck
+// as itself holds its pitch. A co-born partial's amplitude against its fundamental was
+// measured too and told nothing (the choir's varied the more). On the rendered pieces of
+// bench/, onset F melodies / polyphonic, FluidR3 | TimGM6mb: none 0.724 / 0.740 | 0.807 /
+// 0.729; 18 cents 0.752 / 0.744 | 0.839 / 0.729 (false notes of the choir 32 -> 26 and 31
+// -> 25, of FluidR3's organ and strings 3 fewer, no found note lost); 20 0.742 / 0.740 |
+// 0.833 / 0.729; 15 0.776 / 0.740 | 0.850 / 0.724, a doubled note of TimGM6mb's electric
+// piano and organ lost. Over 22 frames (0.25 s) instead 0.752 / 0.740 | 0.833 / 0.729.
+constexpr double WANDER_CENTS = 18;
+constexpr int WANDER_FRAMES = 40;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
 // rendered pieces of bench/, 50 ms named the chords' sets right 6-8% more often than 0.
 constexpr double ATTACK_SKIP_SECONDS = 0.05;
 constexpr double MIN_SKIPPED_BLOCK_SECONDS = 0.2;
-// A note ends when its partials fall under this fraction of their amplitude at its start
-// (-14 dB), for two frames running.
+// A note ends when its partials fall under this fraction of their largest since its start
+// (-14 dB), for two frames running. From the largest rather than the start since a swell is
+// struck no more (RESTRIKE_DIP): a choir's note swelling after its onset ran on into the
+// next, and named chords in FluidR3's melodies (100 -> 98.1% no chord); the chords' exact
+// recall went up a little (FluidR3 88.9 -> 89.3%, TimGM6mb 91.8 -> 92.1%).
 constexpr double RELEASE_FRACTION = 0.1;
 constexpr int PARTIALS_FOLLOWED = 3;
 // A note of the block after an onset starts an event when its activation is at least this far
@@ -82,6 +122,38 @@ constexpr double READING_CENTS_OFF = 50;
 // cents off, 33 Hz 2.8 and 28 Hz 30. Below this bin a frame gives no pitch, and a note whose
 // strongest partial lies there keeps its onset block's.
 constexpr double LOWEST_PHASE_BIN = 3;
+// A note that the short frames of its first READING_SECONDS do not show, where fewer than
+// UNSEEN_SHARE of at least UNSEEN_MIN_READINGS frames read a partial of it at its pitch, is no
+// event (it is heard in the chords): the block read it from a stronger sound beside it, a
+// held voice's vibrato spreading a partial over the next semitones, or the note before a
+// legato change. Not below UNSEEN_LOWEST_HZ, where a chord's notes lie within a bin of each
+// other in the short frames (an organ's 32-foot chords at 65-98 Hz). On the rendered pieces
+// of bench/ a share of 0.5 took away 5 and 7 of the choir's false notes (TimGM6mb, FluidR3),
+// 3 of FluidR3's clarinet's, 3 in its chords and 1 in TimGM6mb's, and no found note; 0.65 as
+// much and 4 more of FluidR3's choir; 0.8 lost found notes of the clarinet and the choir.
+// From 65 Hz up it lost 10 of FluidR3's 32-foot organ notes. Whether a note's pitch moves
+// with a lower note's partial (a voice's vibrato carries its partials) was measured too and
+// left out: a soundfont's vibrato moves every note struck together alike, and the test took
+// 5 of TimGM6mb's electric piano's doubled roots and twelfths for partials.
+constexpr double UNSEEN_SHARE = 0.5;
+constexpr size_t UNSEEN_MIN_READINGS = 4;
+constexpr double UNSEEN_LOWEST_HZ = 130;
+// A strum's strings, 15-30 ms apart, make one onset, but each note's event starts where its
+// own sound does: where its partials first reach STRUM_HALF of their largest over the
+// STRUM_FRAMES short frames from the onset's (104 ms, a strum of five strings), when that is
+// more than STRUM_AT_ONSET_FRAMES after the onset's frame (a note struck at the onset reaches
+// it 0-2 frames after, measured on rendered piano and guitar) and the partials rose to it
+// sharply, from under STRUM_LOW of it STRUM_RISE_FRAMES before (an organ's or a string
+// section's notes swell together over 50-80 ms, at rates their shared partials make
+// unequal). On the rendered pieces of bench/ this found 3 more of FluidR3's 64 strummed notes
+// and one more of its violin's and choir's, and lost none anywhere (TimGM6mb's missed strings
+// are notes no block reads); a tolerance of one frame instead of two lost 2 of the flute's
+// notes, and a rise over three frames instead of two 4 of the organ's and strings'.
+constexpr int STRUM_FRAMES = 9;
+constexpr int STRUM_AT_ONSET_FRAMES = 2;
+constexpr double STRUM_HALF = 0.5;
+constexpr double STRUM_LOW = 0.25;
+constexpr int STRUM_RISE_FRAMES = 2;
 // The notes sounding now read an onset's notes from this much of the samples after it, so that
 // a listener sees a change within 0.2 s (of which the onset's picking takes about 60 ms).
 constexpr double SOUNDING_READ_SECONDS = 0.09;
@@ -110,12 +182,17 @@ constexpr double WEIGHT_FLOOR = 0.1;
 // A chord boundary moves to an onset this close (in hops).
 constexpr double SNAP_HOPS = 1.5;
 // Where two chords fit a frame about as well (a triad with a note missing: A and C are Am, F,
-// Adim), the more common triad and the chord the bass is the root of win: a bonus to the
-// cosine of major and minor triads, and of the chords whose root is the lowest note. On the
-// rendered pieces of bench/ (chords' exact recall, FluidR3 / TimGM6mb): none 85.6 / 89.8,
-// triads only 87.3 / 91.6, the bass only 84.9 / 90.9, both 0.02 87.3 / 92.6.
+// Adim), the more common triad and the chord the bass is the root of win: the cosine of a
+// chord that is not a major or minor triad loses TRIAD_PRIOR, of one whose root is not the
+// lowest note BASS_ROOT_PRIOR. Taken from the others rather than added to the favoured, they
+// leave no chord's score against the best chord as it was: added, they named chords in the
+// melodies (95.1 / 95.9% no chord, against 100 / 100). On the rendered pieces of bench/, chords
+// exact FluidR3 / TimGM6mb: bass 0.02 88.3 / 90.7, 0.05 89.2 / 90.7, 0.08 89.1 / 91.6, 0.1
+// 89.1 / 92.7 but the piano melody over held chords on FluidR3 99.8 -> 90.5% (A2 under the
+// melody's C5 read as F). With the bass's 0.1, the triads' 0.02 against none: 89.1 / 92.7
+// against 87.2 / 82.7 (Dsus2 for a Dm short of its third, and the like).
 constexpr double TRIAD_PRIOR = 0.02;
-constexpr double BASS_ROOT_PRIOR = 0.02;
+constexpr double BASS_ROOT_PRIOR = 0.05;
 // A held chord under a melody goes on where a frame hears one pitch class (the melody's note,
 // the chord's notes decayed under it) or a fifth over the bass (a voice's third partial): the
 // frame favours no state, once a chord was struck (STRUCK_FRACTION). Before, the piano melody
@@ -128,6 +205,11 @@ constexpr double BASS_ROOT_PRIOR = 0.02;
 // over them). Any three classes, a chord or not, took FluidR3's choir attack (F#3 G3 G#3) for
 // one: its melodies 87.7% no chord, against 98.0.
 constexpr double STRUCK_FRACTION = 0.25;
+// A held chord ends when no frame has named chords by their fit for this long (a bar of 4/4
+// at 60 a minute), so that a chord struck once does not hold under a long melody after it. On
+// the rendered pieces of bench/ the held stretches last under 2 s: 1 lost TimGM6mb's held
+// chords (99.2 -> 91.1%), 2 and 4 changed nothing.
+constexpr double HOLD_LIMIT_SECONDS = 4;
 // The notes sounding from before the latest struck chord weigh this fraction of their own: a
 // strummed guitar's strings ringing on into the next chord, an organ's note released late,
 // make sevenths and suspensions of triads. FluidR3 | TimGM6mb chords exact: 1 (as struck)
@@ -135,15 +217,21 @@ constexpr double STRUCK_FRACTION = 0.25;
 // before, D4 from Dm into E7 on strings, is lost to it more often). Weighing each note by its
 // partials' level now against its start instead also took the chord held under a melody for
 // the melody's notes (FluidR3 99.8 -> 90.5% over held chords); compressing the weights (a
-// power of 0.7) named TimGM6mb's sevenths (97.0%) but lost the same held chords.
+// power of 0.7) named TimGM6mb's sevenths (97.0%) but lost the same held chords. Measured
+// again once the tracking started no event for a note still ringing from before: 0.7 86.4 |
+// 90.7, 0.5 87.6 | 90.7, 0.35 88.9 | 90.1, 0.25 90.5 | 90.1.
 constexpr double HELD_OVER_WEIGHT = 0.5;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
-// of the STRIKE_ENERGY_FRAMES chord frames after the last onset, no chord scores only this:
-// a short gap in the events under a held chord keeps the chord, a release's tail or a rest
-// soon turns to none. 0 kept the chords' tails (FluidR3 chords 84.3%), 0.1 85.6%, 0.3 lost
-// the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's held chords for
-// silence (79%), 30 and 40 the same on all pieces.
+// of the STRIKE_ENERGY_FRAMES chord frames after the last onset, and no onset comes within
+// NEXT_ONSET_SECONDS (the sound dies away: a release's tail, the end), no chord scores only
+// this; where an onset comes (a gap in the events: the tracking ends a note and takes it back,
+// or ends a melody's notes early), nothing. 0 kept the chords' tails (FluidR3 chords 84.3%),
+// 0.1 85.6%, 0.3 lost the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's
+// held chords for silence (79%), 30 and 40 the same on all pieces. Without the look ahead,
+// TimGM6mb's held chords were right 81.0% of the time, with it for 0.5, 1 or 2 s 99.2%, the
+// rest unchanged.
 constexpr double SOUND_WITHOUT_NOTES_NO_CHORD = 0.1;
+constexpr double NEXT_ONSET_SECONDS = 1;
 constexpr double SOUND_BELOW_STRIKE_DB = 30;
 constexpr int STRIKE_ENERGY_FRAMES = 3;
 
@@ -175,9 +263,13 @@ struct ActiveNote {
     NoteEvent event;
     // Its weight in the chords: the level its onset's block reads (the event's dB may differ).
     double weight_db = 0;
+    // Where its own sound starts, for its event (a strum's later strings start after the
+    // onset, which the tracking and the chords go by).
+    double own_onset = 0;
     int64_t first_frame = 0;   // short frame of its onset
     int64_t checked_frame = 0; // the next short frame to look at for its end
     double start_amplitude = 0;
+    double peak_amplitude = 0; // its partials' largest since its start
     int low_frames = 0;
     bool ended = false;
     bool heard_only = false; // sounds in the harmony without starting to sound: no event
@@ -187,6 +279,7 @@ struct ActiveNote {
     struct Reading {
         int64_t frame = 0;
         double hz = 0, db = 0; // hz 0: no reading of its pitch in that frame
+        bool readable = false, valid = false;
     };
     std::vector<Reading> readings;
     bool read = false;
@@ -195,6 +288,7 @@ struct ActiveNote {
 struct EndedNote {
     NoteEvent event;
     double weight_db = 0;
+    double own_onset = 0;
 };
 
 double median(std::vector<double> values) {
@@ -241,6 +335,13 @@ std::vector<ChordState> chord_states() {
     states.push_back(ChordState{}); // no chord
     return states;
 }
+
+// The pitch classes of the note events sounding at a time, and the lowest's class.
+struct EventChroma {
+    std::array<float, 12> weight{};
+    int bass = -1;
+    bool struck = false; // a chord of the table struck at one onset sounds
+};
 
 struct CommittedRun {
     size_t state = 0;
@@ -313,6 +414,13 @@ struct TimelineAnalyser::State {
     double strike_energy = 0;
     int strike_frames = 0;
     bool held_chord = false;
+    int64_t frames_unheard = 0; // since a frame's classes last named chords by their fit
+    struct QueuedFrame {
+        int64_t centre = 0;
+        EventChroma chroma;
+        bool sound = false;
+    };
+    std::deque<QueuedFrame> queued_frames;
 
     // Picture rows, decimated to keep about picture_rows * 2.
     std::vector<PictureRow> rows;
@@ -549,15 +657,21 @@ struct TimelineAnalyser::State {
         return (k + advance * window / (2 * M_PI * short_hop)) * rate / window;
     }
 
-    // The note's pitch and level in short frame j, from its first partials.
-    void take_reading(ActiveNote& note, int64_t j) const {
+    // A note's pitch and level in short frame j, from its first partials: its pitch from the
+    // strongest of them that lies within READING_CENTS_OFF of the note (0 for none), readable
+    // where one of them lies above LOWEST_PHASE_BIN.
+    ActiveNote::Reading frame_reading(double note_hz_guess, int midi, int64_t j) const {
+        ActiveNote::Reading reading;
+        reading.frame = j;
         const ShortFrame* f = frame_at(j);
-        if (!f || !frame_at(j - 1)) return;
-        double bin_width = rate / window, energy = 0, strongest = 0, hz = 0;
-        double strongest_bin = 0;
+        if (!f || !frame_at(j - 1)) return reading;
+        double bin_width = rate / window, energy = 0, strongest = 0;
+        double tempered = note_hz(midi, options.notes.a4_hz);
+        // Partials closer than this many bins run into each other.
+        bool resolved = note_hz_guess / bin_width >= LOWEST_PHASE_BIN;
         int bins = static_cast<int>(f->magnitude.size());
         for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
-            int centre = static_cast<int>(std::lround(h * note.event.hz / bin_width));
+            int centre = static_cast<int>(std::lround(h * note_hz_guess / bin_width));
             if (centre + 2 >= bins) break;
             int k = centre;
             for (int d = -1; d <= 1; ++d)
@@ -566,16 +680,23 @@ struct TimelineAnalyser::State {
             // A Hann window keeps half a sine's amplitude, less between bins.
             double amplitude = f->magnitude[k] / (0.5 * hann_response(partial_hz / bin_width - k));
             energy += amplitude * amplitude;
-            if (f->magnitude[k] > strongest) {
+            if (!resolved) continue;
+            reading.readable = true;
+            double off = 1200 * std::log2(partial_hz / h / tempered);
+            if (std::fabs(off) <= READING_CENTS_OFF && f->magnitude[k] > strongest) {
                 strongest = f->magnitude[k];
-                strongest_bin = partial_hz / bin_width;
-                hz = partial_hz / h;
+                reading.hz = partial_hz / h;
             }
         }
-        if (strongest <= 0) return;
-        double off = 1200 * std::log2(hz / note_hz(note.event.midi, options.notes.a4_hz));
-        if (strongest_bin < LOWEST_PHASE_BIN || !(std::fabs(off) <= READING_CENTS_OFF)) hz = 0;
-        note.readings.push_back({j, hz, 20 * std::log10(std::sqrt(energy))});
+        if (energy <= 0) return reading;
+        reading.valid = true;
+        reading.db = 20 * std::log10(std::sqrt(energy));
+        return reading;
+    }
+
+    void take_reading(ActiveNote& note, int64_t j) const {
+        ActiveNote::Reading reading = frame_reading(note.event.hz, note.event.midi, j);
+        if (reading.valid) note.readings.push_back(reading);
     }
 
     // Reads the note's frames up to until (not past its first READING_SECONDS).
@@ -586,20 +707,25 @@ struct TimelineAnalyser::State {
     }
 
     // Sets the event's Hz, cents and dB to the medians of the readings of the frames within it
-    // (else they stay the onset block's).
+    // (else they stay the onset block's); a note its frames do not show is heard only.
     void finish_reading(ActiveNote& note) const {
         if (note.read) return;
         note.read = true;
         std::vector<double> hz, db;
         int64_t end_sample =
             static_cast<int64_t>(std::llround((note.event.offset - options.start_seconds) * rate));
+        size_t readable = 0;
         for (const ActiveNote::Reading& r : note.readings) {
             if (note.ended && r.frame * short_hop + window > end_sample) continue;
             db.push_back(r.db);
+            if (r.readable) ++readable;
             if (r.hz > 0) hz.push_back(r.hz);
         }
         note.readings.clear();
         note.readings.shrink_to_fit();
+        if (note.event.hz >= UNSEEN_LOWEST_HZ && readable >= UNSEEN_MIN_READINGS &&
+            hz.size() < UNSEEN_SHARE * readable)
+            note.heard_only = true;
         if (!db.empty()) note.event.db = median(db);
         if (hz.empty()) return;
         note.event.hz = median(hz);
@@ -615,7 +741,8 @@ struct TimelineAnalyser::State {
         note.event.offset = std::max(end, note.event.onset);
         finish_reading(note);
         if (options.keep_history)
-            (note.heard_only ? done_heard : done_notes).push_back({note.event, note.weight_db});
+            (note.heard_only ? done_heard : done_notes)
+                .push_back({note.event, note.weight_db, note.own_onset});
     }
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
@@ -627,7 +754,8 @@ struct TimelineAnalyser::State {
             if (note.read_frame > note.last_read_frame) finish_reading(note);
             for (; !note.ended && note.checked_frame < until; ++note.checked_frame) {
                 double a = partial_amplitude(note.checked_frame, note.event.hz);
-                if (a < RELEASE_FRACTION * note.start_amplitude) {
+                note.peak_amplitude = std::max(note.peak_amplitude, a);
+                if (a < RELEASE_FRACTION * note.peak_amplitude) {
                     if (++note.low_frames >= 2) {
                         double end = (note.checked_frame - 1) * short_hop + window / 2.0;
                         end_note(note, seconds(end));
@@ -696,9 +824,11 @@ struct TimelineAnalyser::State {
                 ActiveNote note;
                 note.event = it->event;
                 note.weight_db = it->weight_db;
+                note.own_onset = it->own_onset;
                 note.first_frame = j;
                 note.checked_frame = j + 4;
                 note.start_amplitude = amplitude;
+                note.peak_amplitude = amplitude;
                 note.heard_only = heard_only;
                 note.read = true;
                 done.erase(std::next(it).base());
@@ -728,8 +858,8 @@ struct TimelineAnalyser::State {
         std::vector<bool> still; // of the notes sounding before, by index
     };
 
-    // hann: the block tapered (the notes sounding now, read from the little that came after
-    // the onset).
+    // hann: the block after the onset tapered (the notes sounding now, read from the little of
+    // it that has come), and the block before it alike, so that a rise compares like with like.
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
                             const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
@@ -747,7 +877,7 @@ struct TimelineAnalyser::State {
                             ? at - BLOCK
                             : *(previous - 1) + std::llround(ATTACK_SKIP_SECONDS * rate);
         int64_t earlier_from = std::max({since, at - (end - from), at - BLOCK});
-        Spectrum earlier = block_spectrum(earlier_from, at);
+        Spectrum earlier = block_spectrum(earlier_from, at, hann);
         double earlier_fraction = static_cast<double>(at - earlier_from) / BLOCK;
         std::vector<FrameNote> found = frame_notes(notes);
         for (const FrameNote& note : found) {
@@ -769,7 +899,12 @@ struct TimelineAnalyser::State {
             bool rose_block =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
                                             STRIKE_RISE * fraction * fundamental(earlier, note.hz);
-            bool rose = rose_frames || (!held && rose_block);
+            bool fell =
+                earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction <
+                                            RINGING_FALL * fraction * fundamental(earlier, note.hz);
+            // A note sounding on is struck again only where it fell from its peak before.
+            bool swelled = same != sounding.end() && before > RESTRIKE_DIP * same->peak_amplitude;
+            bool rose = (rose_frames && !fell && !swelled) || (!held && rose_block);
             if (!rose && same != sounding.end()) {
                 reading.still[same - sounding.begin()] = true;
                 continue;
@@ -781,18 +916,138 @@ struct TimelineAnalyser::State {
             started.event.cents = note.cents;
             started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
             started.weight_db = started.event.db;
+            started.own_onset = started.event.onset;
             started.first_frame = j;
             started.checked_frame = j + 4;
             started.read_frame = (at + short_hop - 1) / short_hop;
             started.last_read_frame =
                 (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
             started.start_amplitude = after;
+            started.peak_amplitude = after;
             reading.started.push_back(started);
             reading.birth.push_back(rose                      ? Birth::Rose
                                     : rose_block || !overtone ? Birth::Sounds
                                                               : Birth::Overtone);
         }
+        add_risen_partials(reading, at, j, sounding, spectrum, fraction);
         return reading;
+    }
+
+    // A note struck on a partial of a held note, which the block reads as that note's partial
+    // and never names (G5 over a held C3 and G3): where the partial rises at the onset by
+    // PARTIAL_STRIKE_RISE in the short frames while the held note's fundamental does not rise,
+    // the partial is a note of its own.
+    void add_risen_partials(OnsetReading& reading, int64_t at, int64_t j,
+                            const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
+                            double fraction) const {
+        auto rise = [&](double hz) {
+            double before = 0, after = 0;
+            for (int64_t f = j - 5; f <= j - 2; ++f)
+                before = std::max(before, partial_amplitude(f, hz, 1));
+            for (int64_t f = j; f <= j + 3; ++f)
+                after = std::max(after, partial_amplitude(f, hz, 1));
+            return std::make_pair(before, after);
+        };
+        std::vector<double> candidates;
+        for (size_t i = 0; i < sounding.size(); ++i) {
+            const ActiveNote& held = sounding[i];
+            if (held.ended || !reading.still[i]) continue;
+            auto [before, after] = rise(held.event.hz);
+            if (after > STRIKE_RISE * before) continue;
+            for (int h = 2; h <= OVERTONES_CHECKED; ++h) candidates.push_back(h * held.event.hz);
+        }
+        std::sort(candidates.begin(), candidates.end());
+        for (double hz : candidates) {
+            int midi = static_cast<int>(std::lround(69 + 12 * std::log2(hz / options.notes.a4_hz)));
+            double cents = 1200 * std::log2(hz / note_hz(midi, options.notes.a4_hz));
+            if (std::fabs(cents) > 50) continue;
+            auto same_or_partial = [&](const NoteEvent& e) {
+                double ratio = hz / e.hz;
+                int h = static_cast<int>(std::lround(ratio));
+                return e.midi == midi || (h >= 2 && h <= OVERTONES_CHECKED &&
+                                          std::fabs(1200 * std::log2(ratio / h)) < 50);
+            };
+            if (std::any_of(reading.started.begin(), reading.started.end(),
+                            [&](const ActiveNote& a) { return same_or_partial(a.event); }) ||
+                std::any_of(sounding.begin(), sounding.end(),
+                            [&](const ActiveNote& a) { return !a.ended && a.event.midi == midi; }))
+                continue;
+            auto [before, after] = rise(hz);
+            if (after <= PARTIAL_STRIKE_RISE * before) continue;
+            double level = fundamental(spectrum, hz);
+            if (level <= 0 || 20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
+            ActiveNote started;
+            started.event.onset = seconds(at);
+            started.event.midi = midi;
+            started.event.hz = hz;
+            started.event.cents = cents;
+            started.event.db = full_scale_db(level, fraction);
+            started.weight_db = started.event.db;
+            started.own_onset = started.event.onset;
+            started.first_frame = j;
+            started.checked_frame = j + 4;
+            started.read_frame = (at + short_hop - 1) / short_hop;
+            started.last_read_frame =
+                (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
+            started.start_amplitude = peak_partials(j, j + 3, hz);
+            started.peak_amplitude = started.start_amplitude;
+            reading.started.push_back(started);
+            reading.birth.push_back(Birth::Rose);
+        }
+    }
+
+    // The spread (standard deviation, cents) of a note's pitch read in the short frames from
+    // first to last; 0 with fewer than two readings.
+    double pitch_spread(const ActiveNote& note, int64_t first, int64_t last) const {
+        std::vector<double> cents;
+        for (int64_t f = first; f <= last; ++f) {
+            ActiveNote::Reading r = frame_reading(note.event.hz, note.event.midi, f);
+            if (r.hz > 0) cents.push_back(1200 * std::log2(r.hz / note.event.hz));
+        }
+        if (cents.size() < 2) return 0;
+        double mean = 0, sum = 0;
+        for (double c : cents) mean += c;
+        mean /= cents.size();
+        for (double c : cents) sum += (c - mean) * (c - mean);
+        return std::sqrt(sum / (cents.size() - 1));
+    }
+
+    // A note born at an onset on a partial of a lower note born with it, whose pitch wanders
+    // in its first frames, is that note's partial: heard, but no event.
+    void mark_wandering_partials(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
+        int64_t last = std::min<int64_t>(
+            j + WANDER_FRAMES, next == INT64_MAX ? next_frame - 1 : (next - window) / short_hop);
+        for (ActiveNote& note : born) {
+            if (note.heard_only) continue;
+            bool partial = std::any_of(born.begin(), born.end(), [&](const ActiveNote& low) {
+                if (&low == &note || low.event.hz >= note.event.hz) return false;
+                double ratio = note.event.hz / low.event.hz;
+                int h = static_cast<int>(std::lround(ratio));
+                return h >= 2 && h <= OVERTONES_CHECKED &&
+                       std::fabs(1200 * std::log2(ratio / h)) < 50;
+            });
+            if (partial && pitch_spread(note, j + 2, last) >= WANDER_CENTS) note.heard_only = true;
+        }
+    }
+
+    // Each event's own start, where a strum's later string starts after the onset.
+    void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
+        int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
+        if (next != INT64_MAX) last = std::min(last, (next - window / 2) / short_hop);
+        for (ActiveNote& note : born) {
+            if (note.heard_only) continue;
+            double peak = 0;
+            for (int64_t f = j; f <= last; ++f)
+                peak = std::max(peak, partial_amplitude(f, note.event.hz));
+            int64_t half = j;
+            while (half < last && partial_amplitude(half, note.event.hz) < STRUM_HALF * peak)
+                ++half;
+            bool sharp =
+                partial_amplitude(half - STRUM_RISE_FRAMES, note.event.hz) < STRUM_LOW * peak;
+            int64_t late = half - j - STRUM_AT_ONSET_FRAMES;
+            if (late > 0 && sharp)
+                note.own_onset = seconds(static_cast<double>(at + late * short_hop));
+        }
     }
 
     void analyse_onset(int64_t at, int64_t j, int64_t next) {
@@ -820,6 +1075,8 @@ struct TimelineAnalyser::State {
         }
         for (size_t i = 0; i < reading.still.size(); ++i)
             if (!reading.still[i]) end_note(active[i], onset_time);
+        mark_wandering_partials(born, j, next);
+        place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();
     }
@@ -877,13 +1134,6 @@ struct TimelineAnalyser::State {
 
     // --- chords ---
 
-    // The pitch classes of the note events sounding at a time, and the lowest's class.
-    struct EventChroma {
-        std::array<float, 12> weight{};
-        int bass = -1;
-        bool struck = false; // a chord of the table struck at one onset sounds
-    };
-
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
         double t = seconds(at);
@@ -931,7 +1181,10 @@ struct TimelineAnalyser::State {
     }
 
     // A frame's emission for each chord state.
-    std::vector<double> emissions(const EventChroma& chroma, bool sound) const {
+    // heard: whether the frame's classes named chords by their fit.
+    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool dying_away,
+                                  bool& heard) const {
+        heard = false;
         const std::array<float, 12>& raw = chroma.weight;
         float strongest = *std::max_element(raw.begin(), raw.end());
         std::array<double, 12> w{};
@@ -948,7 +1201,7 @@ struct TimelineAnalyser::State {
         std::vector<double> emission(states.size(), 0.0);
         // Silence, or sound that no note event names.
         if (counted.empty()) {
-            emission.back() = sound ? SOUND_WITHOUT_NOTES_NO_CHORD : 1.0;
+            emission.back() = !sound ? 1.0 : dying_away ? SOUND_WITHOUT_NOTES_NO_CHORD : 0.0;
             return emission;
         }
         // One pitch class, or a fifth over the bass (a voice's third partial, a power chord):
@@ -960,22 +1213,43 @@ struct TimelineAnalyser::State {
             if (!held_chord) emission.back() = 1.0;
             return emission;
         }
+        heard = true;
         for (size_t s = 0; s + 1 < states.size(); ++s) {
             double dot = 0;
             for (int pc : states[s].classes) dot += w[pc];
             emission[s] = dot / (norm * states[s].norm);
-            if (states[s].triad) emission[s] += TRIAD_PRIOR;
-            if (chroma.bass >= 0 && states[s].root_in_bass[chroma.bass])
-                emission[s] += BASS_ROOT_PRIOR;
+            if (!states[s].triad) emission[s] -= TRIAD_PRIOR;
+            if (chroma.bass >= 0 && !states[s].root_in_bass[chroma.bass])
+                emission[s] -= BASS_ROOT_PRIOR;
         }
         emission.back() = NO_CHORD_SIMILARITY;
         return emission;
     }
 
-    void observe(const EventChroma& chroma, bool sound) {
+    // A chord frame waits until the onsets of the NEXT_ONSET_SECONDS after it are known: they
+    // tell whether a frame without note events is a gap in them or where the music stops.
+    void queue_frame(int64_t centre, const EventChroma& chroma, bool sound) {
+        queued_frames.push_back({centre, chroma, sound});
+        auto held = static_cast<size_t>(std::ceil(NEXT_ONSET_SECONDS / options.hop_seconds));
+        while (queued_frames.size() > held) observe_queued();
+    }
+
+    void observe_queued() {
+        const QueuedFrame frame = queued_frames.front();
+        queued_frames.pop_front();
+        auto next = std::upper_bound(onset_samples.begin(), onset_samples.end(), frame.centre);
+        bool music_goes_on =
+            next != onset_samples.end() && (*next - frame.centre) / rate <= NEXT_ONSET_SECONDS;
+        observe(frame.chroma, frame.sound, !music_goes_on);
+    }
+
+    void observe(const EventChroma& chroma, bool sound, bool dying_away) {
         if (chroma.struck) held_chord = true;
         if (!sound && chroma.weight == std::array<float, 12>{}) held_chord = false;
-        std::vector<double> emission = emissions(chroma, sound);
+        if (frames_unheard * options.hop_seconds > HOLD_LIMIT_SECONDS) held_chord = false;
+        bool heard = false;
+        std::vector<double> emission = emissions(chroma, sound, dying_away, heard);
+        frames_unheard = heard ? 0 : frames_unheard + 1;
         size_t best = 0;
         for (size_t s = 1; s < states.size(); ++s)
             if (score[s] > score[best]) best = s;
@@ -1064,7 +1338,7 @@ struct TimelineAnalyser::State {
                     frame_notes(analyse_block(centre - BLOCK / 2, centre + BLOCK / 2, &spectrum));
                 keep_row(next_chord_frame, spectrum, sounding);
             }
-            observe(event_weights(centre), sound_at(centre));
+            queue_frame(centre, event_weights(centre), sound_at(centre));
             ++next_chord_frame;
         }
     }
@@ -1244,6 +1518,7 @@ TimelineResult TimelineAnalyser::finish() {
     State& s = *state;
     s.finished = true;
     s.run();
+    while (!s.queued_frames.empty()) s.observe_queued();
     s.commit(s.back.size());
     for (ActiveNote& note : s.active) s.end_note(note, s.seconds(static_cast<double>(s.total)));
     s.active.clear();
@@ -1257,7 +1532,16 @@ TimelineResult TimelineAnalyser::finish() {
     std::stable_sort(s.done_notes.begin(), s.done_notes.end(), by_onset);
     std::stable_sort(s.done_heard.begin(), s.done_heard.end(), by_onset);
     result.chords = s.segments();
-    for (const EndedNote& note : s.done_notes) result.notes.push_back(note.event);
+    for (const EndedNote& note : s.done_notes) {
+        NoteEvent event = note.event;
+        event.onset = note.own_onset;
+        event.offset = std::max(event.offset, event.onset);
+        result.notes.push_back(event);
+    }
+    std::stable_sort(result.notes.begin(), result.notes.end(),
+                     [](const NoteEvent& a, const NoteEvent& b) {
+                         return a.onset < b.onset || (a.onset == b.onset && a.midi < b.midi);
+                     });
     result.rows = std::move(s.rows);
     if (result.chords.empty() && result.duration > 0) {
         ChordSegment none;

@@ -21,6 +21,7 @@ import unittest
 for area in ("support", "terminal"):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", area))
 import e2e  # noqa: E402
+import renders  # noqa: E402
 from test_terminal import Tmux, wait_for  # noqa: E402
 
 PROGRAM = RENDER_PPM = None
@@ -39,11 +40,16 @@ SOUNDS = {
     "bass_c.wav": "-r 44100 -b 16 -c 1 {} synth 2 pl C3 pl C4 pl E4 pl G4 remix - norm -3",
     "c_over_e.wav": "-r 44100 -b 16 -c 1 {} synth 2 pl E3 pl G3 pl C4 remix - norm -3",
     # G0 (24.5 Hz) with its partials, and a rumble at 18 Hz under a plucked E5.
+    # A0's partials 2 to 7 without their fundamental.
+    "a0_partials.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 55 sine 82.5 sine 110 sine 137.5"
+                       " sine 165 sine 192.5 remix - norm -3",
     "g0.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 24.5 sine 49 sine 73.5 sine 98 remix - norm -3",
     "rumble.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 18 pl E5 remix - norm -3",
     # Lone sines far under the music: mains hum under a plucked E chord, a D1 rumble under E7.
     "hum.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 60 pl E3 pl G#3 pl B3 remix - norm -3",
     "rumble_d1.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 36.7 sawtooth E7 remix - norm -3",
+    # A body's resonance at G2 (98 Hz) under a B4 that is its 5th partial.
+    "resonance.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 98 sawtooth B4 remix 1v0.2,2 norm -3",
     # An ensemble's F chord, A3 played by two voices 48 cents apart (214 and 220 Hz).
     "detuned.wav": "-r 44100 -b 16 -c 1 {} synth 2 sawtooth F3 sawtooth 214 sawtooth A3"
                    " sawtooth C4 remix - norm -3",
@@ -54,6 +60,35 @@ SOUNDS = {
 }
 
 
+# Rendered instruments (renders.py: fluidsynth, reverb and chorus off): file: soundfont, General
+# MIDI program, notes.
+RENDERS = {
+    # A guitar's E shape, its third G#3 at -11 dB under the root's E2, E3, E4 and their partials.
+    "e_shape_nylon.wav": ("TimGM6mb", 24, (40, 47, 52, 56, 59, 64)),
+    "e_shape_steel.wav": ("FluidR3", 25, (40, 47, 52, 56, 59, 64)),
+    # A string ensemble's F chord: A3's detuned voices put its 5th partial beside E5.
+    "strings_f.wav": ("FluidR3", 48, (53, 57, 60)),
+    # Strings' G1: no G0 under it.
+    "strings_g1.wav": ("FluidR3", 48, (31,)),
+    # The piano's A0, its fundamental no peak.
+    "piano_a0.wav": ("FluidR3", 0, (21,)),
+    # A piano Am, quiet.
+    "piano_am.wav": ("TimGM6mb", 0, (57, 60, 64)),
+}
+
+
+def make_renders(folder):
+    for name, (soundfont, program, notes) in RENDERS.items():
+        wav, _ = renders.render(str(folder / "renders"), renders.SOUNDFONTS[soundfont],
+                                renders.midi_file(program, [notes]))
+        os.replace(wav, folder / name)
+    # The quiet Am at -26 dBFS in 8 bits with two dithers (-R: the same on every run).
+    for n, dither in enumerate((["dither"], ["dither", "-s"])):
+        subprocess.run(["sox", "-R", folder / "piano_am.wav", "-b", "8", "-e", "unsigned",
+                        folder / f"piano_am_u8_{n}.wav", "norm", "-26", *dither],
+                       check=True, capture_output=True)
+
+
 def make_fixtures(folder):
     for name, effects in SOUNDS.items():
         args = effects.format(folder / name).split()
@@ -61,6 +96,8 @@ def make_fixtures(folder):
         subprocess.run(["sox", "-D", "-n", *args], check=True, capture_output=True)
     subprocess.run(["espeak-ng", "-w", str(folder / "speech.wav"), "the quick brown fox"],
                    check=True, capture_output=True)
+    if shutil.which("fluidsynth") and all(map(os.path.exists, renders.SOUNDFONTS.values())):
+        make_renders(folder)
     # spectrel's own kind of file: no header libsndfile knows, the tag, 4 bytes, 8-bit samples.
     raw = subprocess.run(["sox", "-n", "-r", "11025", "-b", "8", "-e", "unsigned", "-c", "1",
                           "-t", "raw", "-", "synth", "1", "sine", "440"],
@@ -183,32 +220,52 @@ class Expect(unittest.TestCase):
 
 class SoundingNotes(unittest.TestCase):
     def test_the_notes_line_slash_chords_brief_and_the_lowest_note(self):
-        # (file, options, the notes line, the chord line)
+        # (file, options, the notes line or None for any, the chord line); rendered files are
+        # skipped where fluidsynth or a soundfont is missing.
         cases = [
-            ("bass_c.wav", [], "notes: C3 E4 G4", "chord: C"),
+            # C4 doubles the bass at the octave: its 2nd partial stands over what E4's partials
+            # show of the timbre.
+            ("bass_c.wav", [], "notes: C3 C4 E4 G4", "chord: C"),
             ("c_over_e.wav", [], "notes: E3 G3 C4", "chord: C/E"),
             ("g0.wav", [], "notes: G1 D2", None),  # no note under A0: its partials from G1 up
             ("g0.wav", ["--lowest", "C0"], "notes: G0", None),
             ("rumble.wav", [], "notes: E5", None),
             ("hum.wav", [], "notes: E3 G#3 B3", "chord: E"),
             ("rumble_d1.wav", [], "notes: E7", None),
+            ("resonance.wav", [], "notes: B4", None),
             # 5 x 220 Hz is the detuned voice's partial, no C#6.
             ("detuned.wav", [], "notes: F3 A3 C4", "chord: F"),
+            ("a0_partials.wav", [], "notes: A0", None),
+            ("e_shape_nylon.wav", [], None, "chord: E"),
+            ("e_shape_steel.wav", [], None, "chord: E"),
+            ("strings_f.wav", [], "notes: F3 A3 C4", "chord: F"),
+            ("strings_g1.wav", [], "notes: G1", None),
+            ("piano_a0.wav", [], "notes: A0", None),
+            ("piano_am_u8_0.wav", [], "notes: A3 C4 E4", "chord: Am"),
+            ("piano_am_u8_1.wav", [], "notes: A3 C4 E4", "chord: Am"),
         ]
         for name, options, notes, chord in cases:
             with self.subTest(name=name, options=options):
+                if not (TMP / name).exists():
+                    self.skipTest("fluidsynth or a soundfont is missing")
                 result = run(["--at", "0.3", *options, name])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 lines = result.stdout.decode().splitlines()
-                self.assertEqual(lines[1], notes)
+                if notes:
+                    self.assertEqual(lines[1], notes)
                 self.assertEqual(next((l for l in lines if l.startswith("chord:")), None), chord)
         table = run(["--at", "0.3", "bass_c.wav"]).stdout.decode()
+        self.assertRegex(table, r"\nC4 .*  C4, also harmonic 2 of C3\n")
         self.assertRegex(table, r"\nG4 .*  G4, also harmonic 3 of C3\n")
         brief = run(["--at", "0.3", "-b", "bass_c.wav"]).stdout.decode().splitlines()
-        self.assertEqual(brief[1:], ["notes: C3 E4 G4", "pitch classes: C E G", "chord: C"])
+        self.assertEqual(brief[1:], ["notes: C3 C4 E4 G4", "pitch classes: C E G", "chord: C"])
         self.assertIn("--lowest: 'C' is not a note", run(["--lowest", "C", "g0.wav"]).stderr.decode())
 
     def test_json_csv_and_expect_by_the_sounding_notes(self):
+        # A fundamental that is no peak: no bin, its Hz from its partials.
+        _, [document] = run_json(["--at", "0.3", "a0_partials.wav"])
+        self.assertEqual([(n["note"], n["hz"], n["fundamental_peak"]) for n in document["notes"]],
+                         [("A0", 27.5, None)])
         _, [document] = run_json(["--at", "0.3", "c_over_e.wav"])
         self.assertEqual((document["chord"], document["bass"]), ("C", "E"))
         self.assertEqual([n["note"] for n in document["notes"]], ["E3", "G3", "C4"])
@@ -222,6 +279,7 @@ class SoundingNotes(unittest.TestCase):
         sounding = [row.split(",")[5] for row in rows[1:] if row.endswith(",1")]
         self.assertEqual(sounding, ["E3", "G3", "C4"])
         # G4 is the bass's 3rd partial and a note: --expect finds it, and any C for the class.
+        self.assertEqual(run(["--at", "0.3", "--expect", "C4,E4,G4", "bass_c.wav"]).returncode, 0)
         self.assertEqual(run(["--at", "0.3", "--expect", "E4,G4,C", "bass_c.wav"]).returncode, 0)
         self.assertEqual(run(["--at", "0.3", "--expect", "A", "bass_c.wav"]).returncode, 1)
 

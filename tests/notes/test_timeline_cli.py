@@ -39,6 +39,8 @@ TONES = [("low.wav", 65.4, ["gain", "-6"]), ("a4.wav", 440, ["gain", "-6"]),
 # on, where its notes drop under the melody's: the harmony is still C.
 CHORDS = [("C", 1.0, "pl C3 pl E3 pl G3 pl C4"), ("F", 1.5, "pl F2 pl F3 pl A3 pl C4")]
 LINE = ["E5", "G5", "C6", "G5", "E5", "C6"]
+STRUM = "pl C3 pl E3 pl G3 pl C4"
+VIBRATO_WAVES = ["sine", "sawtooth"]
 
 
 def run(args, stdin=subprocess.DEVNULL):
@@ -81,6 +83,16 @@ def make_fixtures(folder):
         "-", "norm", "-3", "gain", "-9")
     sox("-m", folder / "held.wav", folder / "line.wav", folder / "under.wav")
     sox(*tone, folder / "lead03.wav", "trim", "0", "0.3")
+    # A voice's vibrato: 30 cents either side of A3, 5 times a second.
+    vibrato = ["0.05,30,0.05"] + [f"0,{-60 if i % 2 == 0 else 60},0.1" for i in range(20)]
+    for wave in VIBRATO_WAVES:
+        sox(*tone, folder / "voice.wav", "synth", "2.5", wave, "220", "gain", "-12", "bend",
+            *vibrato)
+        sox(folder / "lead03.wav", folder / "voice.wav", folder / f"vibrato-{wave}.wav")
+    # Four strings plucked 30 ms apart.
+    sox(*tone, folder / "strings.wav", "synth", "2", *STRUM.split(), "delay",
+        *[str(0.03 * i) for i in range(4)], "remix", "-", "norm", "-3")
+    sox(folder / "lead03.wav", folder / "strings.wav", folder / "strum.wav")
     for name, hz, effects in TONES:
         sox(*tone, folder / "tone.wav", "synth", "1.5", "sine", hz, *effects)
         sox(folder / "lead03.wav", folder / "tone.wav", folder / name)
@@ -139,6 +151,31 @@ class Timeline(unittest.TestCase):
                 for segment, (start, end, _) in zip(chords, expected):
                     self.assertAlmostEqual(segment["start"], start, delta=0.03)
                     self.assertAlmostEqual(segment["end"], end, delta=0.03)
+
+    def test_a_melody_note_on_a_partial_of_the_held_chord_is_found(self):
+        # E5 is E4's octave, G5 a partial of C3 and G3: the blocks read them as the chord's
+        # partials, but they rise while the chord's notes do not.
+        notes = timeline_of(run(["--timeline", "--json", "under.wav"]))["notes"]
+        line = [(n["note"], n["onset"]) for n in notes if n["onset"] > 0.3]
+        self.assertEqual([name for name, _ in line], LINE)
+        for (_, onset), expected in zip(line, [0.5 + 0.5 * i for i in range(len(LINE))]):
+            self.assertAlmostEqual(onset, expected, delta=0.03)
+
+    def test_a_strum_is_one_onset_but_each_string_starts_its_own_note(self):
+        notes = timeline_of(run(["--timeline", "--json", "strum.wav"]))["notes"]
+        by_note = {n["note"]: n["onset"] for n in notes}
+        self.assertEqual(sorted(by_note), sorted(STRUM.split()[1::2]))
+        self.assertAlmostEqual(by_note["C3"], 0.3, delta=0.03)
+        # The last string, 90 ms after the first, starts later than the onset found for all.
+        self.assertGreater(by_note["C4"] - by_note["C3"], 0.04)
+        self.assertLessEqual(by_note["C4"], 0.3 + 0.09 + 0.03)
+
+    def test_a_held_voice_with_vibrato_is_one_note(self):
+        # Its pitch swings into the next semitone's bins: that is no note of its own.
+        for wave in VIBRATO_WAVES:
+            with self.subTest(wave=wave):
+                notes = timeline_of(run(["--timeline", "--json", f"vibrato-{wave}.wav"]))["notes"]
+                self.assertEqual([n["note"] for n in notes], ["A3"])
 
     def test_a_pipe_reads_as_the_file(self):
         with open(TMP / "melody.flac", "rb") as stream:
