@@ -100,8 +100,7 @@ def main():
     peers = args.peers
     chosen_pieces = heldout.other_pieces() if args.other_pieces else pieces.all_pieces()
     chosen = sources(args, folder, chosen_pieces)
-    chord_totals = collections.defaultdict(lambda: [0.0, 0.0, 0.0, 0, 0])
-    onset_totals = collections.defaultdict(lambda: [0, 0, 0])
+    totals = collections.defaultdict(pieces.new_sums)
     peer_onsets = collections.defaultdict(lambda: [0, 0, 0])
     peer_chords = collections.defaultdict(lambda: [0.0, 0.0, 0.0, 0, 0])
     seconds_audio = seconds_run = 0.0
@@ -115,13 +114,8 @@ def main():
             seconds_run += time.perf_counter() - begin
             seconds_audio += found["duration"]
             key = (soundfont, piece.family)
-            polyphonic = "polyphonic" if piece.family != "melodies" else "melodies"
-            for where in (key, (soundfont, "all " + polyphonic)):
-                scores = pieces.chord_scores(piece, found)
-                for i, v in enumerate(scores):
-                    chord_totals[where][i] += v
-                for i, v in enumerate(pieces.onset_scores(piece, found, soundfont, shift)):
-                    onset_totals[where][i] += v
+            for where in (key, (soundfont, pieces.family_group(piece))):
+                pieces.tally(totals[where], piece, found, soundfont, shift)
             if peers:
                 begin = time.perf_counter()
                 aubio = aubio_notes(wave)
@@ -139,12 +133,10 @@ def main():
                 print(piece.name, soundfont, pieces.chord_scores(piece, found),
                       pieces.onset_scores(piece, found, soundfont, shift))
     print(f"{'soundfont':10} {'family':28} {'exact':>6} {'majmin':>6} {'changes':>8} {'onset F':>8}")
-    for key in sorted(chord_totals):
-        scored, exact, majmin, true_changes, found_changes = chord_totals[key]
-        t, f, m = onset_totals[key]
-        ratio = found_changes / true_changes if true_changes else float("nan")
-        print(f"{key[0]:10} {key[1]:28} {100 * exact / scored:6.1f} {100 * majmin / scored:6.1f} "
-              f"{ratio:8.2f} {pieces.f_measure(t, f, m):8.3f}")
+    for key in sorted(totals):
+        exact, majmin, ratio, onset_f = pieces.figures(totals[key])
+        print(f"{key[0]:10} {key[1]:28} {100 * exact:6.1f} {100 * majmin:6.1f} "
+              f"{ratio:8.2f} {onset_f:8.3f}")
     if peers:
         print("peers: aubionotes onset F; a loop of block runs every 0.25 s, chord recall")
         for key in sorted(peer_onsets):

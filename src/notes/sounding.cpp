@@ -92,14 +92,17 @@ struct Voice {
     double own;                    // its own part of its fundamental's peak
 };
 
+// Whether the partial at hz is one of the first partials of the voice at voice_hz.
+bool is_first_partial_of(double hz, double voice_hz) {
+    if (hz < voice_hz * 0.98) return false;
+    long k = std::lround(hz / voice_hz);
+    return k >= 1 && k <= highest_partial && cents_apart(hz, k * voice_hz) <= shared_cents;
+}
+
 // Whether the partial at hz is one of the first partials of a voice other than except.
 bool shared_with_other(const std::vector<Voice>& voices, size_t except, double hz) {
-    for (size_t v = 0; v < voices.size(); ++v) {
-        if (v == except || hz < voices[v].hz * 0.98) continue;
-        long k = std::lround(hz / voices[v].hz);
-        if (k >= 1 && k <= highest_partial && cents_apart(hz, k * voices[v].hz) <= shared_cents)
-            return true;
-    }
+    for (size_t v = 0; v < voices.size(); ++v)
+        if (v != except && is_first_partial_of(hz, voices[v].hz)) return true;
     return false;
 }
 
@@ -110,8 +113,7 @@ bool shared_with_voice_alone(const std::vector<Voice>& references, size_t except
     bool with_voice = false;
     for (size_t r = 0; r < references.size(); ++r) {
         if (r == except) continue;
-        std::vector<Voice> one{references[r]};
-        if (!shared_with_other(one, 1, hz)) continue;
+        if (!is_first_partial_of(hz, references[r].hz)) continue;
         if (cents_apart(references[r].hz, voice_hz) >= shared_cents) return false;
         with_voice = true;
     }
@@ -194,7 +196,7 @@ struct Sweep {
         double predicted = 0;
         for (size_t v = 0; v < voices.size(); ++v) {
             int n = partial_of_voice(peak.hz, voices[v]);
-            if (n == 0) continue;
+            if (n == 0 || (lowest < voices.size() && predicted >= peak.amplitude)) continue;
             if (lowest == voices.size()) {
                 lowest = v;
                 peak.harmonic = n;

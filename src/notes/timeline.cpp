@@ -80,15 +80,48 @@ constexpr double STRIKE_RISE = 2;
 // and 1 of TimGM6mb's, and no found note; at 0.5 5 fewer, at 1 (any fall) it lost found notes
 // of the clarinet and the electric piano.
 constexpr double RINGING_FALL = 0.7;
+// A note sounding on rises anew at an onset only where its partials just before lie under
+// this fraction of their largest since its start (it decayed or dipped, as a struck or
+// repeated note does): a held voice's swell rises from its own top, and was struck again at
+// every onset inside it. On the rendered pieces of bench/, melodies' onset F FluidR3 /
+// TimGM6mb: none 0.711 / 0.769, 0.85 0.715 / 0.769, 0.7 0.724 / 0.783, 0.6 0.728 / 0.802
+// (the choir's false notes 39 -> 32 and 35 -> 31), 0.5 0.733 / 0.812 but a re-struck note
+// of TimGM6mb's minor piano lost.
+constexpr double RESTRIKE_DIP = 0.6;
+// A partial of a held note whose fundamental does not rise is a note struck on it where its
+// own bin rises by this factor (18 dB) across the onset: the block reads it as the held
+// note's partial and never names it. On the rendered pieces of bench/ the piano melody over
+// held chords found 3 more of its melody notes on each soundfont (G5 over C3 and G3) and no
+// false one; polyphonic onset F FluidR3 / TimGM6mb 0.733 / 0.721 -> 0.740 / 0.729, melodies
+// unchanged. 2 took the choir's and the strings' vibrato for strikes (0.707 / 0.690), 4 and
+// 5 added false notes in FluidR3's strings and guitars, 12 and 20 lost melody notes again.
+constexpr double PARTIAL_STRIKE_RISE = 8;
+// A note born at an onset on a partial (2nd to 8th) of a lower note born with it is that
+// note's partial, heard in the chords but no event, where its pitch read in the short frames
+// over its first WANDER_FRAMES (0.46 s) spreads by WANDER_CENTS or more (standard deviation):
+// a choir's sung note's twelfth or double octave, which the blocks name as notes, is read
+// from partials of the voice that its vibrato sweeps across the bins, where a note struck
+// as itself holds its pitch. A co-born partial's amplitude against its fundamental was
+// measured too and told nothing (the choir's varied the more). On the rendered pieces of
+// bench/, onset F melodies / polyphonic, FluidR3 | TimGM6mb: none 0.724 / 0.740 | 0.807 /
+// 0.729; 18 cents 0.752 / 0.744 | 0.839 / 0.729 (false notes of the choir 32 -> 26 and 31
+// -> 25, of FluidR3's organ and strings 3 fewer, no found note lost); 20 0.742 / 0.740 |
+// 0.833 / 0.729; 15 0.776 / 0.740 | 0.850 / 0.724, a doubled note of TimGM6mb's electric
+// piano and organ lost. Over 22 frames (0.25 s) instead 0.752 / 0.740 | 0.833 / 0.729.
+constexpr double WANDER_CENTS = 18;
+constexpr int WANDER_FRAMES = 40;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
 // rendered pieces of bench/, 50 ms named the chords' sets right 6-8% more often than 0.
 constexpr double ATTACK_SKIP_SECONDS = 0.05;
 constexpr double MIN_SKIPPED_BLOCK_SECONDS = 0.2;
-// A note ends when its partials fall under this fraction of their amplitude at its start
-// (-14 dB), for two frames running.
-// A note also ends where it has fallen under RELATIVE_FALL of its start (6 dB) and under
+// A note ends when its partials fall under this fraction of their largest since its start
+// (-14 dB), for two frames running. From the largest rather than the start since a swell is
+// struck no more (RESTRIKE_DIP): a choir's note swelling after its onset ran on into the
+// next, and named chords in FluidR3's melodies (100 -> 98.1% no chord); the chords' exact
+// recall went up a little (FluidR3 88.9 -> 89.3%, TimGM6mb 91.8 -> 92.1%).
+// A note also ends where it has fallen under RELATIVE_FALL of its largest (6 dB) and under
 // RELATIVE_RELEASE of a note struck after it (12 dB), for two frames running, or, at an onset,
 // in the last frame read after it: an organ's or a string section's old chord sounds on in its
 // release under the new one (FluidR3's organ 8 dB down 0.3 s after the change), above any
@@ -264,6 +297,7 @@ struct ActiveNote {
     int64_t first_frame = 0;   // short frame of its onset
     int64_t checked_frame = 0; // the next short frame to look at for its end
     double start_amplitude = 0;
+    double peak_amplitude = 0; // its partials' largest since its start
     int low_frames = 0;
     bool ended = false;
     bool heard_only = false; // sounds in the harmony without starting to sound: no event
@@ -743,7 +777,7 @@ struct TimelineAnalyser::State {
     // Whether a note has fallen, in short frame j, both against its start and against the notes
     // struck after it that sound on: a held note's release under the next chord.
     bool under_newer(const ActiveNote& note, int64_t j, double amplitude) const {
-        if (amplitude >= RELATIVE_FALL * note.start_amplitude) return false;
+        if (amplitude >= RELATIVE_FALL * note.peak_amplitude) return false;
         for (const ActiveNote& other : active) {
             if (other.ended || other.heard_only || other.first_frame <= note.first_frame ||
                 other.first_frame > j)
@@ -762,7 +796,8 @@ struct TimelineAnalyser::State {
             if (note.read_frame > note.last_read_frame) finish_reading(note);
             for (; !note.ended && note.checked_frame < until; ++note.checked_frame) {
                 double a = partial_amplitude(note.checked_frame, note.event.hz);
-                if (a < RELEASE_FRACTION * note.start_amplitude ||
+                note.peak_amplitude = std::max(note.peak_amplitude, a);
+                if (a < RELEASE_FRACTION * note.peak_amplitude ||
                     under_newer(note, note.checked_frame, a)) {
                     if (++note.low_frames >= 2) {
                         double end = (note.checked_frame - 1) * short_hop + window / 2.0;
@@ -836,6 +871,7 @@ struct TimelineAnalyser::State {
                 note.first_frame = j;
                 note.checked_frame = j + 4;
                 note.start_amplitude = amplitude;
+                note.peak_amplitude = amplitude;
                 note.heard_only = heard_only;
                 note.read = true;
                 done.erase(std::next(it).base());
@@ -914,7 +950,9 @@ struct TimelineAnalyser::State {
             bool fell =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction <
                                             RINGING_FALL * fraction * fundamental(earlier, note.hz);
-            bool rose = (rose_frames && !fell) || (!held && rose_block);
+            // A note sounding on is struck again only where it fell from its peak before.
+            bool swelled = same != sounding.end() && before > RESTRIKE_DIP * same->peak_amplitude;
+            bool rose = (rose_frames && !fell && !swelled) || (!held && rose_block);
             if (!rose && same != sounding.end()) {
                 double latest = partial_amplitude(last, note.hz);
                 if (latest >= RELATIVE_FALL * before)
@@ -938,6 +976,7 @@ struct TimelineAnalyser::State {
                 (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
             started.start_amplitude = after;
             if (rose) loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
+            started.peak_amplitude = after;
             reading.started.push_back(started);
             reading.birth.push_back(rose                      ? Birth::Rose
                                     : rose_block || !overtone ? Birth::Sounds
@@ -945,7 +984,105 @@ struct TimelineAnalyser::State {
         }
         for (const auto& [index, amplitude] : falling)
             if (amplitude >= RELATIVE_RELEASE * loudest_risen) reading.still[index] = true;
+        add_risen_partials(reading, at, j, sounding, spectrum, fraction);
         return reading;
+    }
+
+    // A note struck on a partial of a held note, which the block reads as that note's partial
+    // and never names (G5 over a held C3 and G3): where the partial rises at the onset by
+    // PARTIAL_STRIKE_RISE in the short frames while the held note's fundamental does not rise,
+    // the partial is a note of its own.
+    void add_risen_partials(OnsetReading& reading, int64_t at, int64_t j,
+                            const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
+                            double fraction) const {
+        auto rise = [&](double hz) {
+            double before = 0, after = 0;
+            for (int64_t f = j - 5; f <= j - 2; ++f)
+                before = std::max(before, partial_amplitude(f, hz, 1));
+            for (int64_t f = j; f <= j + 3; ++f)
+                after = std::max(after, partial_amplitude(f, hz, 1));
+            return std::make_pair(before, after);
+        };
+        std::vector<double> candidates;
+        for (size_t i = 0; i < sounding.size(); ++i) {
+            const ActiveNote& held = sounding[i];
+            if (held.ended || !reading.still[i]) continue;
+            auto [before, after] = rise(held.event.hz);
+            if (after > STRIKE_RISE * before) continue;
+            for (int h = 2; h <= OVERTONES_CHECKED; ++h) candidates.push_back(h * held.event.hz);
+        }
+        std::sort(candidates.begin(), candidates.end());
+        for (double hz : candidates) {
+            int midi = static_cast<int>(std::lround(69 + 12 * std::log2(hz / options.notes.a4_hz)));
+            double cents = 1200 * std::log2(hz / note_hz(midi, options.notes.a4_hz));
+            if (std::fabs(cents) > 50) continue;
+            auto same_or_partial = [&](const NoteEvent& e) {
+                double ratio = hz / e.hz;
+                int h = static_cast<int>(std::lround(ratio));
+                return e.midi == midi || (h >= 2 && h <= OVERTONES_CHECKED &&
+                                          std::fabs(1200 * std::log2(ratio / h)) < 50);
+            };
+            if (std::any_of(reading.started.begin(), reading.started.end(),
+                            [&](const ActiveNote& a) { return same_or_partial(a.event); }) ||
+                std::any_of(sounding.begin(), sounding.end(),
+                            [&](const ActiveNote& a) { return !a.ended && a.event.midi == midi; }))
+                continue;
+            auto [before, after] = rise(hz);
+            if (after <= PARTIAL_STRIKE_RISE * before) continue;
+            double level = fundamental(spectrum, hz);
+            if (level <= 0 || 20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
+            ActiveNote started;
+            started.event.onset = seconds(at);
+            started.event.midi = midi;
+            started.event.hz = hz;
+            started.event.cents = cents;
+            started.event.db = full_scale_db(level, fraction);
+            started.weight_db = started.event.db;
+            started.own_onset = started.event.onset;
+            started.first_frame = j;
+            started.checked_frame = j + 4;
+            started.read_frame = (at + short_hop - 1) / short_hop;
+            started.last_read_frame =
+                (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
+            started.start_amplitude = peak_partials(j, j + 3, hz);
+            started.peak_amplitude = started.start_amplitude;
+            reading.started.push_back(started);
+            reading.birth.push_back(Birth::Rose);
+        }
+    }
+
+    // The spread (standard deviation, cents) of a note's pitch read in the short frames from
+    // first to last; 0 with fewer than two readings.
+    double pitch_spread(const ActiveNote& note, int64_t first, int64_t last) const {
+        std::vector<double> cents;
+        for (int64_t f = first; f <= last; ++f) {
+            ActiveNote::Reading r = frame_reading(note.event.hz, note.event.midi, f);
+            if (r.hz > 0) cents.push_back(1200 * std::log2(r.hz / note.event.hz));
+        }
+        if (cents.size() < 2) return 0;
+        double mean = 0, sum = 0;
+        for (double c : cents) mean += c;
+        mean /= cents.size();
+        for (double c : cents) sum += (c - mean) * (c - mean);
+        return std::sqrt(sum / (cents.size() - 1));
+    }
+
+    // A note born at an onset on a partial of a lower note born with it, whose pitch wanders
+    // in its first frames, is that note's partial: heard, but no event.
+    void mark_wandering_partials(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
+        int64_t last = std::min<int64_t>(
+            j + WANDER_FRAMES, next == INT64_MAX ? next_frame - 1 : (next - window) / short_hop);
+        for (ActiveNote& note : born) {
+            if (note.heard_only) continue;
+            bool partial = std::any_of(born.begin(), born.end(), [&](const ActiveNote& low) {
+                if (&low == &note || low.event.hz >= note.event.hz) return false;
+                double ratio = note.event.hz / low.event.hz;
+                int h = static_cast<int>(std::lround(ratio));
+                return h >= 2 && h <= OVERTONES_CHECKED &&
+                       std::fabs(1200 * std::log2(ratio / h)) < 50;
+            });
+            if (partial && pitch_spread(note, j + 2, last) >= WANDER_CENTS) note.heard_only = true;
+        }
     }
 
     // Each event's own start, where a strum's later string starts after the onset.
@@ -993,6 +1130,7 @@ struct TimelineAnalyser::State {
         }
         for (size_t i = 0; i < reading.still.size(); ++i)
             if (!reading.still[i]) end_note(active[i], onset_time);
+        mark_wandering_partials(born, j, next);
         place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();

@@ -17,7 +17,7 @@ import renders
 
 # family: the least share right on TimGM6mb and on FluidR3; below_a0 the most cases allowed.
 FLOORS = {
-    "note": (0.98, 0.93),
+    "note": (0.98, 0.97),
     "close": (0.97, 0.91),
     "inversion": (0.97, 0.89),
     "open": (0.83, 0.78),

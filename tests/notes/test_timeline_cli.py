@@ -152,6 +152,15 @@ class Timeline(unittest.TestCase):
                     self.assertAlmostEqual(segment["start"], start, delta=0.03)
                     self.assertAlmostEqual(segment["end"], end, delta=0.03)
 
+    def test_a_melody_note_on_a_partial_of_the_held_chord_is_found(self):
+        # E5 is E4's octave, G5 a partial of C3 and G3: the blocks read them as the chord's
+        # partials, but they rise while the chord's notes do not.
+        notes = timeline_of(run(["--timeline", "--json", "under.wav"]))["notes"]
+        line = [(n["note"], n["onset"]) for n in notes if n["onset"] > 0.3]
+        self.assertEqual([name for name, _ in line], LINE)
+        for (_, onset), expected in zip(line, [0.5 + 0.5 * i for i in range(len(LINE))]):
+            self.assertAlmostEqual(onset, expected, delta=0.03)
+
     def test_a_strum_is_one_onset_but_each_string_starts_its_own_note(self):
         notes = timeline_of(run(["--timeline", "--json", "strum.wav"]))["notes"]
         by_note = {n["note"]: n["onset"] for n in notes}

@@ -2,6 +2,8 @@
 the chords written), and the scores of a timeline against them: chord symbol recall (exact
 pitch-class set, and reduced to major/minor) and note onset F-measure."""
 
+import hashlib
+import io
 import json
 import os
 import re
@@ -71,7 +73,8 @@ class Piece:
     def add(self, start, end, midi, velocity=90):
         self.notes.append((start, end, midi, velocity))
 
-    def write_midi(self, path):
+    def write_midi(self, target):
+        """To TARGET, a path or a binary file."""
         events = []
         for start, end, midi, velocity in self.notes:
             events.append((start, 1, mido.Message("note_on", note=midi, velocity=velocity)))
@@ -89,7 +92,10 @@ class Piece:
             now = ticks
             track.append(message)
         track.append(mido.MetaMessage("end_of_track", time=960))
-        song.save(path)
+        if isinstance(target, str):
+            song.save(target)
+        else:
+            song.save(file=target)
 
     def duration(self):
         return max(end for _, end, _, _ in self.notes) + 0.5
@@ -97,14 +103,29 @@ class Piece:
 
 def render(piece, soundfont, folder, path=None):
     """The piece rendered at 44100 Hz, reverb and chorus off, from the soundfont named (or the
-    file at PATH under that name); returns the wave's path."""
-    midi = os.path.join(folder, f"{piece.name}.mid")
-    wave = os.path.join(folder, f"{piece.name}-{soundfont}.wav")
+    file at PATH under that name); returns the wave's path. The wave is cached in FOLDER by the
+    content of the piece's MIDI file and the soundfont, so that a changed piece is rendered
+    again; written under another name and moved, so that runs at once share it whole."""
+    source = path or SOUNDFONTS[soundfont]
+    buffer = io.BytesIO()
+    piece.write_midi(buffer)
+    key = hashlib.sha1(buffer.getvalue() + source.encode()).hexdigest()[:12]
+    stem = os.path.join(folder, f"{piece.name}-{soundfont}-{key}")
+    wave = stem + ".wav"
     if not os.path.exists(wave):
-        piece.write_midi(midi)
-        subprocess.run(["fluidsynth", "-ni", "-R", "0", "-C", "0", "-g", "1", "-r", "44100",
-                        "-F", wave, path or SOUNDFONTS[soundfont], midi],
-                       check=True, capture_output=True)
+        midi = f"{stem}-{os.getpid()}.mid"
+        with open(midi, "wb") as f:
+            f.write(buffer.getvalue())
+        part = f"{stem}-{os.getpid()}.part"
+        try:
+            subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "1", "-r",
+                            "44100", "-T", "wav", "-F", part, source, midi],
+                           check=True, capture_output=True, stdin=subprocess.DEVNULL)
+            os.replace(part, wave)
+        finally:
+            os.unlink(midi)
+            if os.path.exists(part):
+                os.unlink(part)
     return wave
 
 
@@ -293,3 +314,29 @@ def f_measure(true_count, found_count, matched):
     if true_count + found_count == 0:
         return 1.0
     return 2.0 * matched / (true_count + found_count)
+
+
+def tally(sums, piece, found, soundfont, below=None):
+    """Adds the piece's chord_scores() and onset_scores() to SUMS, a list of their eight sums
+    (new_sums()), to be pooled over pieces by time and by count. BELOW as for
+    sounding_notes()."""
+    scores = chord_scores(piece, found) + onset_scores(piece, found, soundfont, below)
+    for i, v in enumerate(scores):
+        sums[i] += v
+
+
+def new_sums():
+    return [0.0, 0.0, 0.0, 0, 0, 0, 0, 0]
+
+
+def figures(sums):
+    """(exact share, major/minor share, found changes per true change or nan where none,
+    onset F-measure) of tally()'s pooled sums."""
+    scored, exact, majmin, true_changes, found_changes, true_notes, found_notes, matched = sums
+    ratio = found_changes / true_changes if true_changes else float("nan")
+    return exact / scored, majmin / scored, ratio, f_measure(true_notes, found_notes, matched)
+
+
+def family_group(piece):
+    """The pooled group a piece also counts in: all melodies or all polyphonic pieces."""
+    return "all melodies" if piece.family == "melodies" else "all polyphonic"
