@@ -43,10 +43,11 @@ SYNTHS = {
     "square": ("square", 36, 96, 60, 0),
     "detuned": ("sawtooth", 28, 96, 60, 8),
 }
-# General MIDI patches renders.INSTRUMENTS leaves out, as in its table (no shifts: measured).
+# General MIDI patches renders.INSTRUMENTS leaves out, as in its table (no shifts: measured;
+# the drawbar organ from A2, since its 32-foot rank in some soundfonts sounds two octaves down).
 OTHER_INSTRUMENTS = {
     "harpsichord": (6, 29, 89, 60), "vibraphone": (11, 53, 89, 60), "marimba": (12, 45, 96, 60),
-    "drawbar": (16, 36, 96, 60), "accordion": (21, 41, 89, 60), "eguitar": (27, 40, 86, 48),
+    "drawbar": (16, 45, 96, 60), "accordion": (21, 41, 89, 60), "eguitar": (27, 40, 86, 48),
     "pizzicato": (45, 28, 96, 60), "harp": (46, 24, 103, 48), "choir": (52, 48, 79, 60),
     "horn": (60, 41, 77, 48), "sax": (65, 49, 81, 60), "oboe": (68, 58, 91, 60),
     "bassoon": (70, 34, 72, 48), "pad": (89, 36, 96, 60),
@@ -165,9 +166,10 @@ def sounding_sources(cache, soundfonts, synths, other=False):
 
 def piece_render(piece, synth, folder):
     """A timeline piece played by sox's synth: each note its own tone, mixed at its velocity,
-    the whole at PEAK_DB; returns the wave's path."""
+    the whole at PEAK_DB; returns the wave's path, cached by the notes and the synth."""
     kind, _, _, _, detune = SYNTHS[synth]
-    path = os.path.join(folder, f"{piece.name}-{synth}.wav")
+    key = hashlib.sha1(repr((SYNTHS[synth], piece.notes)).encode()).hexdigest()[:12]
+    path = os.path.join(folder, f"{piece.name}-{synth}-{key}.wav")
     if not os.path.exists(path):
         mix = numpy.zeros(int((piece.duration() + 0.5) * RATE))
         for start, end, midi, velocity in piece.notes:

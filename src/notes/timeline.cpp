@@ -25,9 +25,25 @@ constexpr double ONSET_COMPRESSION = 100;
 constexpr int ONSET_PEAK_FRAMES = 3;
 constexpr int ONSET_MEAN_BEFORE = 10;
 constexpr double ONSET_DELTA = 0.25;
+// A sound cut short spreads over every bin too, but its energy falls: an onset keeps at least
+// this fraction of the energy of the frames before it. An organ's or a string section's change
+// of chord lets the old notes go as the new ones come, its energy dips: on the rendered pieces
+// of bench/ 1 (any fall) left 8 of FluidR3's organ's 11 changes to the long frames (found 0.2 s
+// later); 0.5 found them all but lost TimGM6mb's minor strings' chords (15.4 -> 12.4 s of
+// 17.4 right); 0.7 stands between.
+constexpr double ONSET_ENERGY_KEPT = 0.7;
 constexpr double ONSET_FLOOR = 1.0;
 // The running largest flux halves in this many seconds.
 constexpr double FLUX_MEMORY_SECONDS = 4;
+// Each bin's rise is measured against the largest of it and its neighbours over this many
+// frames before (70 ms), not the one frame before: a vibrato or a tremolo brings a partial
+// back to a level it had within half its period (a voice's or a violin's, 5-6 a second), a new
+// note's partial comes where none was. On the rendered pieces of bench/ 8 frames took the
+// string ensembles' onsets in a 12-chord progression from 36 to 15 (TimGM6mb) and 32 to 14
+// (FluidR3); 6 frames raised onset F-measure (FluidR3 / TimGM6mb) of the melodies from 0.71 /
+// 0.78 to 0.78 / 0.82, of the polyphonic pieces 0.73 / 0.72 to 0.74 / 0.74; 4 gained less
+// (TimGM6mb's polyphonic 0.69), 8 named chords in FluidR3's choir (93% no chord).
+constexpr size_t FLUX_REFERENCE_FRAMES = 6;
 constexpr double ONSET_BACKTRACK = 0.5;
 constexpr int ONSET_BACKTRACK_FRAMES = 6;
 // A second flux on frames four times as long, a hop of them apart, finds what the short
@@ -105,6 +121,17 @@ constexpr double MIN_SKIPPED_BLOCK_SECONDS = 0.2;
 // struck no more (RESTRIKE_DIP): a choir's note swelling after its onset ran on into the
 // next, and named chords in FluidR3's melodies (100 -> 98.1% no chord); the chords' exact
 // recall went up a little (FluidR3 88.9 -> 89.3%, TimGM6mb 91.8 -> 92.1%).
+// A note also ends where it has fallen under RELATIVE_FALL of its largest (6 dB) and under
+// RELATIVE_RELEASE of a note struck after it (12 dB), for two frames running, or, at an onset,
+// in the last frame read after it: an organ's or a string section's old chord sounds on in its
+// release under the new one (FluidR3's organ 8 dB down 0.3 s after the change), above any
+// fraction of its own start that a held note's swell does not cross. On the rendered pieces of
+// bench/ (FluidR3 / TimGM6mb): chords exact of the polyphonic pieces 91.9 -> 92.6 / 91.8 ->
+// 91.8, FluidR3's melodies 97.3 -> 100% no chord (the choir's held notes under the next), onset
+// F-measure alike; 3 dB under a later note (with a fall of 3 dB) lost FluidR3's piano melody
+// over chords (99.8 -> 90.5%).
+constexpr double RELATIVE_FALL = 0.5;
+constexpr double RELATIVE_RELEASE = 0.25;
 constexpr double RELEASE_FRACTION = 0.1;
 constexpr int PARTIALS_FOLLOWED = 3;
 // A note of the block after an onset starts an event when its activation is at least this far
@@ -255,6 +282,7 @@ struct ShortFrame {
     std::vector<float> re, im; // the transform's bins 0 .. window / 2
     std::vector<float> magnitude;
     std::vector<float> compressed; // log1p(ONSET_COMPRESSION * magnitude)
+    std::vector<float> spread;     // the largest of each bin's and its neighbours' compressed
     double flux = 0;
     double energy = 0;
 };
@@ -478,17 +506,19 @@ struct TimelineAnalyser::State {
             frame.compressed[k] = std::log1p(ONSET_COMPRESSION * frame.magnitude[k]);
             frame.energy += frame.magnitude[k] * frame.magnitude[k];
         }
-        const ShortFrame* before = frames.empty() ? nullptr : &frames.back();
-        double flux = 0;
-        for (int k = 1; k < bins; ++k) {
-            double then = 0;
-            if (before) {
-                for (int d = -1; d <= 1; ++d)
-                    then =
-                        std::max<double>(then, before->compressed[std::clamp(k + d, 0, bins - 1)]);
-            }
-            flux += std::max(0.0, frame.compressed[k] - then);
+        frame.spread.resize(bins);
+        for (int k = 0; k < bins; ++k) {
+            frame.spread[k] = frame.compressed[k];
+            for (int d = -1; d <= 1; d += 2)
+                frame.spread[k] =
+                    std::max(frame.spread[k], frame.compressed[std::clamp(k + d, 0, bins - 1)]);
         }
+        std::vector<float> then(bins, 0.0f);
+        size_t back = std::min<size_t>(frames.size(), FLUX_REFERENCE_FRAMES);
+        for (size_t b = frames.size() - back; b < frames.size(); ++b)
+            for (int k = 0; k < bins; ++k) then[k] = std::max(then[k], frames[b].spread[k]);
+        double flux = 0;
+        for (int k = 1; k < bins; ++k) flux += std::max(0.0f, frame.compressed[k] - then[k]);
         frame.flux = flux;
         energies.push_back(static_cast<float>(frame.energy));
         frames.push_back(std::move(frame));
@@ -605,8 +635,7 @@ struct TimelineAnalyser::State {
         }
         double mean = count ? sum / count : 0;
         if (flux < mean + ONSET_DELTA * flux_max || flux < ONSET_FLOOR) return;
-        // A sound cut short spreads over every bin too: an onset has more energy after it.
-        if (energy_around(j, 0, 2) < energy_around(j, -3, -1)) return;
+        if (energy_around(j, 0, 2) < ONSET_ENERGY_KEPT * energy_around(j, -3, -1)) return;
         // A soft attack rises over several frames: its start is the first of the rising ones.
         int64_t first = j;
         while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
@@ -745,6 +774,19 @@ struct TimelineAnalyser::State {
                 .push_back({note.event, note.weight_db, note.own_onset});
     }
 
+    // Whether a note has fallen, in short frame j, both against its start and against the notes
+    // struck after it that sound on: a held note's release under the next chord.
+    bool under_newer(const ActiveNote& note, int64_t j, double amplitude) const {
+        if (amplitude >= RELATIVE_FALL * note.peak_amplitude) return false;
+        for (const ActiveNote& other : active) {
+            if (other.ended || other.heard_only || other.first_frame <= note.first_frame ||
+                other.first_frame > j)
+                continue;
+            if (amplitude < RELATIVE_RELEASE * partial_amplitude(j, other.event.hz)) return true;
+        }
+        return false;
+    }
+
     // Follows each sounding note over the short frames up to the next onset not yet analysed
     // (the frames after it wait for what it starts).
     void follow_notes() {
@@ -755,7 +797,8 @@ struct TimelineAnalyser::State {
             for (; !note.ended && note.checked_frame < until; ++note.checked_frame) {
                 double a = partial_amplitude(note.checked_frame, note.event.hz);
                 note.peak_amplitude = std::max(note.peak_amplitude, a);
-                if (a < RELEASE_FRACTION * note.peak_amplitude) {
+                if (a < RELEASE_FRACTION * note.peak_amplitude ||
+                    under_newer(note, note.checked_frame, a)) {
                     if (++note.low_frames >= 2) {
                         double end = (note.checked_frame - 1) * short_hop + window / 2.0;
                         end_note(note, seconds(end));
@@ -880,6 +923,11 @@ struct TimelineAnalyser::State {
         Spectrum earlier = block_spectrum(earlier_from, at, hann);
         double earlier_fraction = static_cast<double>(at - earlier_from) / BLOCK;
         std::vector<FrameNote> found = frame_notes(notes);
+        // The notes sounding before that fell at the onset: they end where the notes that rose
+        // there stand clearly over them.
+        std::vector<std::pair<size_t, double>> falling;
+        double loudest_risen = 0;
+        int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
         for (const FrameNote& note : found) {
             if (note.db < EVENT_FLOOR_DB) continue;
             // Voices a little apart in tune, named the same note, are one: the strongest.
@@ -906,7 +954,11 @@ struct TimelineAnalyser::State {
             bool swelled = same != sounding.end() && before > RESTRIKE_DIP * same->peak_amplitude;
             bool rose = (rose_frames && !fell && !swelled) || (!held && rose_block);
             if (!rose && same != sounding.end()) {
-                reading.still[same - sounding.begin()] = true;
+                double latest = partial_amplitude(last, note.hz);
+                if (latest >= RELATIVE_FALL * before)
+                    reading.still[same - sounding.begin()] = true;
+                else
+                    falling.push_back({same - sounding.begin(), latest});
                 continue;
             }
             ActiveNote started;
@@ -923,12 +975,15 @@ struct TimelineAnalyser::State {
             started.last_read_frame =
                 (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
             started.start_amplitude = after;
+            if (rose) loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
             started.peak_amplitude = after;
             reading.started.push_back(started);
             reading.birth.push_back(rose                      ? Birth::Rose
                                     : rose_block || !overtone ? Birth::Sounds
                                                               : Birth::Overtone);
         }
+        for (const auto& [index, amplitude] : falling)
+            if (amplitude >= RELATIVE_RELEASE * loudest_risen) reading.still[index] = true;
         add_risen_partials(reading, at, j, sounding, spectrum, fraction);
         return reading;
     }
