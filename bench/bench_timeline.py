@@ -16,6 +16,7 @@ sox synth playing every piece (--synth pluck, saw, square or detuned), or all of
 
 import argparse
 import collections
+import json
 import os
 import subprocess
 import sys
@@ -47,7 +48,6 @@ def block_loop(binary, wave, duration):
     while t < duration - 0.75:
         out = subprocess.run([binary, "--json", "--at", f"{t:.3f}", wave], capture_output=True,
                              text=True).stdout
-        import json
         obj = json.loads(out)[0]
         chords.append({"start": t, "end": t + 0.25, "chord": obj["chord"],
                        "pitch_classes": obj["pitch_classes"]})
