@@ -901,6 +901,28 @@ struct TimelineAnalyser::State {
         std::vector<bool> still; // of the notes sounding before, by index
     };
 
+    // A note event struck at the onset `at` (in short frame j), with the Hz, cents and dB read
+    // at the onset until its first READING_SECONDS give their medians; `amplitude` is its
+    // partials' there.
+    ActiveNote started_note(int64_t at, int64_t j, int midi, double hz, double cents, double db,
+                            double amplitude) const {
+        ActiveNote started;
+        started.event.onset = seconds(at);
+        started.event.midi = midi;
+        started.event.hz = hz;
+        started.event.cents = cents;
+        started.event.db = db;
+        started.weight_db = db;
+        started.own_onset = started.event.onset;
+        started.first_frame = j;
+        started.checked_frame = j + 4;
+        started.read_frame = (at + short_hop - 1) / short_hop;
+        started.last_read_frame = (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
+        started.start_amplitude = amplitude;
+        started.peak_amplitude = amplitude;
+        return started;
+    }
+
     // hann: the block after the onset tapered (the notes sounding now, read from the little of
     // it that has come), and the block before it alike, so that a rise compares like with like.
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
@@ -961,23 +983,10 @@ struct TimelineAnalyser::State {
                     falling.push_back({same - sounding.begin(), latest});
                 continue;
             }
-            ActiveNote started;
-            started.event.onset = seconds(at);
-            started.event.midi = note.midi;
-            started.event.hz = note.hz;
-            started.event.cents = note.cents;
-            started.event.db = full_scale_db(spectrum.maxamp, fraction) + note.db;
-            started.weight_db = started.event.db;
-            started.own_onset = started.event.onset;
-            started.first_frame = j;
-            started.checked_frame = j + 4;
-            started.read_frame = (at + short_hop - 1) / short_hop;
-            started.last_read_frame =
-                (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
-            started.start_amplitude = after;
             if (rose) loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
-            started.peak_amplitude = after;
-            reading.started.push_back(started);
+            reading.started.push_back(
+                started_note(at, j, note.midi, note.hz, note.cents,
+                             full_scale_db(spectrum.maxamp, fraction) + note.db, after));
             reading.birth.push_back(rose                      ? Birth::Rose
                                     : rose_block || !overtone ? Birth::Sounds
                                                               : Birth::Overtone);
@@ -1031,22 +1040,9 @@ struct TimelineAnalyser::State {
             if (after <= PARTIAL_STRIKE_RISE * before) continue;
             double level = fundamental(spectrum, hz);
             if (level <= 0 || 20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
-            ActiveNote started;
-            started.event.onset = seconds(at);
-            started.event.midi = midi;
-            started.event.hz = hz;
-            started.event.cents = cents;
-            started.event.db = full_scale_db(level, fraction);
-            started.weight_db = started.event.db;
-            started.own_onset = started.event.onset;
-            started.first_frame = j;
-            started.checked_frame = j + 4;
-            started.read_frame = (at + short_hop - 1) / short_hop;
-            started.last_read_frame =
-                (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
-            started.start_amplitude = peak_partials(j, j + 3, hz);
-            started.peak_amplitude = started.start_amplitude;
-            reading.started.push_back(started);
+            reading.started.push_back(started_note(at, j, midi, hz, cents,
+                                                   full_scale_db(level, fraction),
+                                                   peak_partials(j, j + 3, hz)));
             reading.birth.push_back(Birth::Rose);
         }
     }
