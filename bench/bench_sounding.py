@@ -40,12 +40,7 @@ def main():
     parser.add_argument("--dump", help="the results as JSON, for study")
     parser.add_argument("--arg", action="append", default=[],
                         help="an argument more for the analyser (--arg=--level=0.01)")
-    parser.add_argument("--soundfont-file", action="append", default=[], metavar="NAME=PATH",
-                        type=heldout.soundfont_file, help="a held-out soundfont")
-    parser.add_argument("--synth", action="append", default=[], choices=heldout.SYNTHS,
-                        help="a held-out sox synth")
-    parser.add_argument("--held-out", action="store_true",
-                        help="the installed held-out soundfonts and every synth")
+    heldout.add_source_options(parser)
     parser.add_argument("--other-instruments", action="store_true",
                         help="patches the cases leave out, on every soundfont")
     args = parser.parse_args()

@@ -85,12 +85,7 @@ def main():
     parser.add_argument("--peers", action="store_true")
     parser.add_argument("-v", action="store_true", dest="verbose")
     parser.add_argument("--soundfont", action="append", choices=pieces.SOUNDFONTS)
-    parser.add_argument("--soundfont-file", action="append", default=[], metavar="NAME=PATH",
-                        type=heldout.soundfont_file, help="a held-out soundfont")
-    parser.add_argument("--synth", action="append", default=[], choices=heldout.SYNTHS,
-                        help="a held-out sox synth")
-    parser.add_argument("--held-out", action="store_true",
-                        help="the installed held-out soundfonts and every synth")
+    heldout.add_source_options(parser)
     parser.add_argument("--other-pieces", action="store_true",
                         help="the held-out pieces instead of the set here")
     args = parser.parse_args()

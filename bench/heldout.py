@@ -68,6 +68,16 @@ def soundfont_file(text):
     return name, path
 
 
+def add_source_options(parser):
+    """The benches' options for held-out sources: --soundfont-file, --synth and --held-out."""
+    parser.add_argument("--soundfont-file", action="append", default=[], metavar="NAME=PATH",
+                        type=soundfont_file, help="a held-out soundfont")
+    parser.add_argument("--synth", action="append", default=[], choices=SYNTHS,
+                        help="a held-out sox synth")
+    parser.add_argument("--held-out", action="store_true",
+                        help="the installed held-out soundfonts and every synth")
+
+
 def held_out_soundfonts():
     """The installed held-out soundfonts as (name, path) pairs, or an exit naming a package."""
     return [soundfont_file(f"{name}={path}")
