@@ -640,13 +640,8 @@ class Pictures(unittest.TestCase):
         for position, name in enumerate(files, 1):
             with self.subTest(file=name):
                 line = f"{name}  0.000 s  {position}/2"
-                rows = []
-
-                def shown():
-                    nonlocal rows
-                    rows = pane.capture(False).split("\n")
-                    return len(rows) == 24 and rows[23].rstrip() == line
-                self.assertTrue(wait_for(shown, 20), "\n".join(rows))
+                shown, rows = pane.rows_once_last_reads(line, 24, 20)
+                self.assertTrue(shown, "\n".join(rows))
                 self.assertEqual(rows[0].rstrip(), " " + line, "the status line")
                 self.assertIn("4C", rows[21], "the labels in the picture's last rows")
                 names = {"a4.wav": ["A4"], "chord.flac": ["C4", "E4", "G4"]}[name]

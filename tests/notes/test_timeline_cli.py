@@ -313,13 +313,8 @@ class Timeline(unittest.TestCase):
                     80, 24)
         self.addCleanup(pane.close)
         line = "change.wav  0.000 s"
-        rows = []
-
-        def shown():
-            nonlocal rows
-            rows = pane.capture(False).split("\n")
-            return len(rows) == 24 and rows[23].rstrip() == line
-        self.assertTrue(wait_for(shown, 20), "\n".join(rows))
+        shown, rows = pane.rows_once_last_reads(line, 24, 20)
+        self.assertTrue(shown, "\n".join(rows))
         self.assertTrue(rows[0].startswith(" " + line), "the status line")
         self.assertTrue(any(row.strip() for row in rows[1:23]), "the picture")
         pane.tmux("send-keys", "k")

@@ -234,6 +234,17 @@ class Tmux:
         text = self.tmux(*args)
         return text[:-1] if text.endswith("\n") else text
 
+    def rows_once_last_reads(self, line, rows, timeout):
+        """(True, the pane's rows) once it has `rows` rows and the last reads `line`, spaces
+        after it aside; else (False, the rows it showed last), for the failure's message."""
+        seen = []
+
+        def shown():
+            nonlocal seen
+            seen = self.capture(False).split("\n")
+            return len(seen) == rows and seen[-1].rstrip() == line
+        return wait_for(shown, timeout), seen
+
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
