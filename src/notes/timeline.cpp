@@ -272,6 +272,13 @@ int power_of_two_near(double n) {
     return p;
 }
 
+// Whether hz is within 50 cents of one of the partials, 2 up to OVERTONES_CHECKED, of low_hz.
+bool is_overtone(double hz, double low_hz) {
+    double ratio = hz / low_hz;
+    int h = static_cast<int>(std::lround(ratio));
+    return h >= 2 && h <= OVERTONES_CHECKED && std::fabs(1200 * std::log2(ratio / h)) < 50;
+}
+
 double full_scale_db(double amplitude, double block_fraction) {
     // A full-scale sine on spectrel's scale (128) gives 64 in its bin over a whole block.
     double reference = 64 * block_fraction;
@@ -846,10 +853,7 @@ struct TimelineAnalyser::State {
                 return n.midi == a.event.midi;
             });
             if (a.ended || !sounds_on) continue;
-            double ratio = hz / a.event.hz;
-            int h = static_cast<int>(std::lround(ratio));
-            if (h >= 2 && h <= OVERTONES_CHECKED && std::fabs(1200 * std::log2(ratio / h)) < 50)
-                return true;
+            if (is_overtone(hz, a.event.hz)) return true;
         }
         return false;
     }
@@ -1026,10 +1030,7 @@ struct TimelineAnalyser::State {
             double cents = 1200 * std::log2(hz / note_hz(midi, options.notes.a4_hz));
             if (std::fabs(cents) > 50) continue;
             auto same_or_partial = [&](const NoteEvent& e) {
-                double ratio = hz / e.hz;
-                int h = static_cast<int>(std::lround(ratio));
-                return e.midi == midi || (h >= 2 && h <= OVERTONES_CHECKED &&
-                                          std::fabs(1200 * std::log2(ratio / h)) < 50);
+                return e.midi == midi || is_overtone(hz, e.hz);
             };
             if (std::any_of(reading.started.begin(), reading.started.end(),
                             [&](const ActiveNote& a) { return same_or_partial(a.event); }) ||
@@ -1071,11 +1072,8 @@ struct TimelineAnalyser::State {
         for (ActiveNote& note : born) {
             if (note.heard_only) continue;
             bool partial = std::any_of(born.begin(), born.end(), [&](const ActiveNote& low) {
-                if (&low == &note || low.event.hz >= note.event.hz) return false;
-                double ratio = note.event.hz / low.event.hz;
-                int h = static_cast<int>(std::lround(ratio));
-                return h >= 2 && h <= OVERTONES_CHECKED &&
-                       std::fabs(1200 * std::log2(ratio / h)) < 50;
+                return &low != &note && low.event.hz < note.event.hz &&
+                       is_overtone(note.event.hz, low.event.hz);
             });
             if (partial && pitch_spread(note, j + 2, last) >= WANDER_CENTS) note.heard_only = true;
         }
