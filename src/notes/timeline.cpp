@@ -248,6 +248,17 @@ constexpr double HOLD_LIMIT_SECONDS = 4;
 // again once the tracking started no event for a note still ringing from before: 0.7 86.4 |
 // 90.7, 0.5 87.6 | 90.7, 0.35 88.9 | 90.1, 0.25 90.5 | 90.1.
 constexpr double HELD_OVER_WEIGHT = 0.5;
+// A note sounding on through a struck chord weighs there at most its level in the chord's
+// block (a string ringing on, an organ's release, are quieter than the notes struck), and
+// only where its partials at the end of that block lie under SUSTAIN_THROUGH of their level
+// just before the chord (it is dying away), HELD_OVER_WEIGHT of that: a note that keeps its
+// level is a common tone of the two chords, held or struck again without a rise that tells it
+// (a sustained patch's note off and on again 20 ms apart: a reed organ's Eb4 from Eb into F7
+// read F). On the rendered pieces of bench/, chords exact FluidR3 | TimGM6mb: half of every
+// held-over note's weight 92.3 | 90.9, the level in the chord's block alone 94.5 | 90.9, full
+// weight where the note keeps its level 89.2 | 90.9 (a church organ's released F3 sounds on in
+// the next chord's block at -8 dB), both 95.3 | 90.9; 0.5 to 0.85 alike, 1 90.3 on TimGM6mb.
+constexpr double SUSTAIN_THROUGH = 0.7;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
 // of the STRIKE_ENERGY_FRAMES chord frames after the last onset, and no onset comes within
 // NEXT_ONSET_SECONDS (the sound dies away: a release's tail, the end), no chord scores only
@@ -294,6 +305,12 @@ struct ShortFrame {
     double energy = 0;
 };
 
+struct HeldThrough {
+    double onset = 0; // seconds
+    double db = 0;    // its level in the onset's block, as weight_db
+    bool sustained = false;
+};
+
 struct ActiveNote {
     NoteEvent event;
     // Its weight in the chords: the level its onset's block reads (the event's dB may differ).
@@ -308,6 +325,8 @@ struct ActiveNote {
     int low_frames = 0;
     bool ended = false;
     bool heard_only = false; // sounds in the harmony without starting to sound: no event
+    // The onsets it sounded on through: its level in their blocks, and whether it kept it.
+    std::vector<HeldThrough> held_through;
     // The readings of its first READING_SECONDS: the frames from read_frame to last_read_frame
     // are still to read; read once its event holds their medians.
     int64_t read_frame = 0, last_read_frame = -1;
@@ -324,6 +343,7 @@ struct EndedNote {
     NoteEvent event;
     double weight_db = 0;
     double own_onset = 0;
+    std::vector<HeldThrough> held_through;
 };
 
 double median(std::vector<double> values) {
@@ -778,7 +798,7 @@ struct TimelineAnalyser::State {
         finish_reading(note);
         if (options.keep_history)
             (note.heard_only ? done_heard : done_notes)
-                .push_back({note.event, note.weight_db, note.own_onset});
+                .push_back({note.event, note.weight_db, note.own_onset, note.held_through});
     }
 
     // Whether a note has fallen, in short frame j, both against its start and against the notes
@@ -872,6 +892,7 @@ struct TimelineAnalyser::State {
                 note.event = it->event;
                 note.weight_db = it->weight_db;
                 note.own_onset = it->own_onset;
+                note.held_through = it->held_through;
                 note.first_frame = j;
                 note.checked_frame = j + 4;
                 note.start_amplitude = amplitude;
@@ -902,7 +923,8 @@ struct TimelineAnalyser::State {
         // Of the started: whether each rose (a new event), or is only heard in the harmony, or
         // is a partial of a note sounding on (neither).
         std::vector<Birth> birth;
-        std::vector<bool> still; // of the notes sounding before, by index
+        std::vector<bool> still;       // of the notes sounding before, by index
+        std::vector<HeldThrough> held; // of those, their levels in the block
     };
 
     // A note event struck at the onset `at` (in short frame j), with the Hz, cents and dB read
@@ -933,6 +955,7 @@ struct TimelineAnalyser::State {
                             const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
         reading.still.assign(sounding.size(), false);
+        reading.held.assign(sounding.size(), HeldThrough{});
         Spectrum spectrum;
         // A block cut short by the next onset keeps its attack: a spectrum of less than
         // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
@@ -980,11 +1003,15 @@ struct TimelineAnalyser::State {
             bool swelled = same != sounding.end() && before > RESTRIKE_DIP * same->peak_amplitude;
             bool rose = (rose_frames && !fell && !swelled) || (!held && rose_block);
             if (!rose && same != sounding.end()) {
+                size_t index = same - sounding.begin();
                 double latest = partial_amplitude(last, note.hz);
                 if (latest >= RELATIVE_FALL * before)
-                    reading.still[same - sounding.begin()] = true;
+                    reading.still[index] = true;
                 else
-                    falling.push_back({same - sounding.begin(), latest});
+                    falling.push_back({index, latest});
+                reading.held[index] = {seconds(at),
+                                       full_scale_db(spectrum.maxamp, fraction) + note.db,
+                                       latest >= SUSTAIN_THROUGH * before};
                 continue;
             }
             if (rose) loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
@@ -1122,8 +1149,12 @@ struct TimelineAnalyser::State {
             });
             if (same != active.end()) end_note(*same, onset_time);
         }
-        for (size_t i = 0; i < reading.still.size(); ++i)
-            if (!reading.still[i]) end_note(active[i], onset_time);
+        for (size_t i = 0; i < reading.still.size(); ++i) {
+            if (!reading.still[i])
+                end_note(active[i], onset_time);
+            else
+                active[i].held_through.push_back(reading.held[i]);
+        }
         mark_wandering_partials(born, j, next);
         place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
@@ -1186,26 +1217,32 @@ struct TimelineAnalyser::State {
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
         double t = seconds(at);
-        // Each sounding note and its weight's level.
-        std::vector<std::pair<const NoteEvent*, double>> sounding;
-        auto add = [&](const NoteEvent& e, double db, bool open) {
-            if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back({&e, db});
+        // Each sounding note, its weight's level and the onsets it sounded on through.
+        struct Sounding {
+            const NoteEvent* e;
+            double db;
+            const std::vector<HeldThrough>* held;
         };
-        for (const ActiveNote& a : active) add(a.event, a.weight_db, true);
+        std::vector<Sounding> sounding;
+        auto add = [&](const NoteEvent& e, double db, const std::vector<HeldThrough>& held,
+                       bool open) {
+            if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back({&e, db, &held});
+        };
+        for (const ActiveNote& a : active) add(a.event, a.weight_db, a.held_through, true);
         for (const std::vector<EndedNote>* done : {&done_notes, &done_heard}) {
             for (auto it = done->rbegin(); it != done->rend(); ++it) {
                 if (it->event.offset < t - 10) break;
-                add(it->event, it->weight_db, false);
+                add(it->event, it->weight_db, it->held_through, false);
             }
         }
         if (sounding.empty()) return chroma;
         // The latest onset whose notes strike a chord.
         double struck_at = -1;
-        for (const auto& [e, e_db] : sounding) {
+        for (const auto& [e, e_db, e_held] : sounding) {
             if (e->onset <= struck_at) continue;
             std::array<double, 12> group{};
             double top = 0;
-            for (const auto& [f, f_db] : sounding) {
+            for (const auto& [f, f_db, f_held] : sounding) {
                 if (f->onset != e->onset) continue;
                 double w = std::pow(10.0, f_db / 20);
                 group[pitch_class_of(f->midi)] = std::max(group[pitch_class_of(f->midi)], w);
@@ -1219,9 +1256,16 @@ struct TimelineAnalyser::State {
         }
         chroma.struck = struck_at >= 0;
         int lowest = INT32_MAX;
-        for (const auto& [e, e_db] : sounding) {
+        for (const auto& [e, e_db, e_held] : sounding) {
             double w = std::pow(10.0, e_db / 20);
-            if (e->onset < struck_at) w *= HELD_OVER_WEIGHT;
+            if (e->onset < struck_at) {
+                auto through =
+                    std::find_if(e_held->begin(), e_held->end(), [&](const HeldThrough& h) {
+                        return std::fabs(h.onset - struck_at) < 1e-9;
+                    });
+                if (through != e_held->end()) w = std::min(w, std::pow(10.0, through->db / 20));
+                if (through == e_held->end() || !through->sustained) w *= HELD_OVER_WEIGHT;
+            }
             chroma.weight[pitch_class_of(e->midi)] += static_cast<float>(w);
             lowest = std::min(lowest, e->midi);
         }
