@@ -262,15 +262,20 @@ constexpr double HOLD_LIMIT_SECONDS = 4;
 constexpr double HELD_OVER_WEIGHT = 0.5;
 // A note sounding on through a struck chord weighs there at most its level in the chord's
 // block (a string ringing on, an organ's release, are quieter than the notes struck), and
-// only where its partials at the end of that block lie under SUSTAIN_THROUGH of their level
-// just before the chord (it is dying away), HELD_OVER_WEIGHT of that: a note that keeps its
-// level is a common tone of the two chords, held or struck again without a rise that tells it
-// (a sustained patch's note off and on again 20 ms apart: a reed organ's Eb4 from Eb into F7
-// read F). On the rendered pieces of bench/, chords exact FluidR3 | TimGM6mb: half of every
-// held-over note's weight 92.3 | 90.9, the level in the chord's block alone 94.5 | 90.9, full
-// weight where the note keeps its level 89.2 | 90.9 (a church organ's released F3 sounds on in
-// the next chord's block at -8 dB), both 95.3 | 90.9; 0.5 to 0.85 alike, 1 90.3 on TimGM6mb.
-constexpr double SUSTAIN_THROUGH = 0.7;
+// HELD_OVER_WEIGHT of that only where its fundamental over the last SUSTAIN_LATE_SECONDS of
+// that block lies under SUSTAIN_THROUGH of its level in the block before the chord (it is
+// dying away): a note that keeps its level is a common tone of the two chords, held or struck
+// again without a rise that tells it (a sustained patch's note off and on again 20 ms apart:
+// a reed organ's Eb4 from Eb into F7 read F). Read in the block, not the short frames, whose
+// bins a low note shares with the next chord's (F3 with G3). Measured on the released notes
+// of FluidR3's organ 0.04-0.15 (0.4 for the last chord's), its guitar's ringing strings
+// 0.26-0.46, the common tones of its organs 0.46-9. On the rendered pieces of bench/, chords
+// exact FluidR3 | TimGM6mb: half of every held-over note's weight 92.3 | 90.9, the level in
+// the chord's block alone 94.5 | 90.9, full weight where the note keeps its level 89.2 |
+// 90.9 (short frames) and both 95.3 | 90.9; the fraction 0.3 94.5, 0.5 and 0.7 95.3 (0.7
+// lost a reed organ's common tone on the new pieces), the stretch 0.15 to 0.4 s alike.
+constexpr double SUSTAIN_THROUGH = 0.5;
+constexpr double SUSTAIN_LATE_SECONDS = 0.25;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
 // of the STRIKE_ENERGY_FRAMES chord frames after the last onset, and no onset comes within
 // NEXT_ONSET_SECONDS (the sound dies away: a release's tail, the end), no chord scores only
@@ -1000,6 +1005,9 @@ struct TimelineAnalyser::State {
         double loudest_risen = 0;
         int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
         std::vector<NoteRise> rises;
+        // The end of the block after the onset, read for the notes that sound on through it.
+        Spectrum late;
+        int64_t late_from = end;
         for (const FrameNote& note : found) {
             if (note.db < EVENT_FLOOR_DB) continue;
             // Voices a little apart in tune, named the same note, are one: the strongest.
@@ -1048,9 +1056,19 @@ struct TimelineAnalyser::State {
                     reading.still[index] = true;
                 else
                     falling.push_back({index, latest});
-                reading.held[index] = {seconds(at),
-                                       full_scale_db(spectrum.maxamp, fraction) + note.db,
-                                       latest >= SUSTAIN_THROUGH * r.before};
+                if (!hann) {
+                    if (late.amp.empty()) {
+                        late_from = std::max<int64_t>(
+                            from, end - std::llround(SUSTAIN_LATE_SECONDS * rate));
+                        late = block_spectrum(late_from, end);
+                    }
+                    double late_fraction = static_cast<double>(end - late_from) / BLOCK;
+                    bool kept = earlier_fraction > 0 &&
+                                fundamental(late, note.hz) * earlier_fraction >=
+                                    SUSTAIN_THROUGH * late_fraction * fundamental(earlier, note.hz);
+                    reading.held[index] = {
+                        seconds(at), full_scale_db(spectrum.maxamp, fraction) + note.db, kept};
+                }
                 continue;
             }
             if (rose) loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
