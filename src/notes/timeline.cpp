@@ -134,6 +134,13 @@ constexpr double RELATIVE_FALL = 0.5;
 constexpr double RELATIVE_RELEASE = 0.25;
 constexpr double RELEASE_FRACTION = 0.1;
 constexpr int PARTIALS_FOLLOWED = 3;
+constexpr unsigned ALL_PARTIALS = (1u << PARTIALS_FOLLOWED) - 1;
+// A note's level under notes struck after it is read from its own partials alone, those whose
+// bins no partial of the newer notes reaches: a bin the new chord shares (C3's third partial
+// is G4 of the G chord after it) or lies beside never falls, and the old note never ended.
+// The shared partials are taken to fall as its own do. A tone SHARED_BINS (1.5) from a bin
+// leaves 15 dB of its level there through the short frames' Hann window, 2 none.
+constexpr double SHARED_BINS = 1.5;
 // A note of the block after an onset starts an event when its activation is at least this far
 // from the block's strongest note (dB), so that an attack's noise is no note.
 constexpr double EVENT_FLOOR_DB = -20;
@@ -675,6 +682,39 @@ struct TimelineAnalyser::State {
         return sum;
     }
 
+    // The same over the partials whose bits (1 << (h - 1)) are set.
+    double partial_amplitude_of(int64_t j, double hz, unsigned partials) const {
+        const ShortFrame* f = frame_at(j);
+        if (!f) return 0;
+        double bin_width = rate / window, sum = 0;
+        int bins = static_cast<int>(f->magnitude.size());
+        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+            if (!(partials & (1u << (h - 1)))) continue;
+            int below = static_cast<int>(std::floor(h * hz / bin_width));
+            if (below + 1 >= bins) break;
+            sum += std::max(f->magnitude[below], f->magnitude[below + 1]);
+        }
+        return sum;
+    }
+
+    // The first partials of a note (bits as above) whose bins, as partial_amplitude reads
+    // them, a partial (1st to OVERTONES_CHECKED-th) of one of the others reaches: within
+    // SHARED_BINS of either bin read, where a Hann window's main lobe still holds a tone.
+    unsigned shared_partials(double hz, const std::vector<double>& others_hz) const {
+        double bin_width = rate / window;
+        unsigned shared = 0;
+        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+            double below = std::floor(h * hz / bin_width);
+            for (double other : others_hz)
+                for (int m = 1; m <= OVERTONES_CHECKED; ++m) {
+                    double at = m * other / bin_width;
+                    if (at > below - SHARED_BINS && at < below + 1 + SHARED_BINS)
+                        shared |= 1u << (h - 1);
+                }
+        }
+        return shared;
+    }
+
     double peak_partials(int64_t from, int64_t to, double hz) const {
         double best = 0;
         for (int64_t j = from; j <= to; ++j) best = std::max(best, partial_amplitude(j, hz));
@@ -927,6 +967,23 @@ struct TimelineAnalyser::State {
         return started;
     }
 
+    // Whether a note that did not rise at the onset in short frame j has fallen by short frame
+    // last under the notes that rose there: from just before the onset by RELATIVE_FALL, read
+    // from the partials the risen notes do not share, and, its level taken to have fallen
+    // alike in all its partials, under RELATIVE_RELEASE of the loudest of them.
+    bool fell_under_risen(double hz, int64_t j, int64_t last, const std::vector<double>& others_hz,
+                          double loudest_risen) const {
+        unsigned own = ALL_PARTIALS & ~shared_partials(hz, others_hz);
+        if (own == 0) own = ALL_PARTIALS;
+        double own_before = 0;
+        for (int64_t f = j - 5; f <= j - 2; ++f)
+            own_before = std::max(own_before, partial_amplitude_of(f, hz, own));
+        if (own_before <= 0) return false;
+        double fall = partial_amplitude_of(last, hz, own) / own_before;
+        return fall < RELATIVE_FALL &&
+               fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
+    }
+
     // hann: the block after the onset tapered (the notes sounding now, read from the little of
     // it that has come), and the block before it alike, so that a rise compares like with like.
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
@@ -951,7 +1008,8 @@ struct TimelineAnalyser::State {
         std::vector<FrameNote> found = frame_notes(notes);
         // The notes sounding before that fell at the onset: they end where the notes that rose
         // there stand clearly over them.
-        std::vector<std::pair<size_t, double>> falling;
+        std::vector<std::pair<size_t, double>> sounding_on; // index, Hz: not risen
+        std::vector<double> risen_hz;
         double loudest_risen = 0;
         int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
         for (const FrameNote& note : found) {
@@ -980,14 +1038,13 @@ struct TimelineAnalyser::State {
             bool swelled = same != sounding.end() && before > RESTRIKE_DIP * same->peak_amplitude;
             bool rose = (rose_frames && !fell && !swelled) || (!held && rose_block);
             if (!rose && same != sounding.end()) {
-                double latest = partial_amplitude(last, note.hz);
-                if (latest >= RELATIVE_FALL * before)
-                    reading.still[same - sounding.begin()] = true;
-                else
-                    falling.push_back({same - sounding.begin(), latest});
+                sounding_on.push_back({static_cast<size_t>(same - sounding.begin()), note.hz});
                 continue;
             }
-            if (rose) loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
+            if (rose) {
+                loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
+                risen_hz.push_back(note.hz);
+            }
             reading.started.push_back(
                 started_note(at, j, note.midi, note.hz, note.cents,
                              full_scale_db(spectrum.maxamp, fraction) + note.db, after));
@@ -995,8 +1052,26 @@ struct TimelineAnalyser::State {
                                     : rose_block || !overtone ? Birth::Sounds
                                                               : Birth::Overtone);
         }
-        for (const auto& [index, amplitude] : falling)
-            if (amplitude >= RELATIVE_RELEASE * loudest_risen) reading.still[index] = true;
+        // The notes each note's partials may be shared with: the risen, and the others sounding.
+        auto others = [&](int midi) {
+            std::vector<double> others_hz = risen_hz;
+            for (const ActiveNote& a : sounding)
+                if (!a.ended && a.event.midi != midi) others_hz.push_back(a.event.hz);
+            return others_hz;
+        };
+        for (const auto& [index, hz] : sounding_on)
+            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), loudest_risen))
+                reading.still[index] = true;
+        // A note heard there that neither rose nor was tracked, falling as those, is the old
+        // chord's release (a note whose event ended before), not a note of the new one.
+        for (size_t k = reading.started.size(); k-- > 0;) {
+            if (reading.birth[k] != Birth::Sounds ||
+                !fell_under_risen(reading.started[k].event.hz, j, last,
+                                  others(reading.started[k].event.midi), loudest_risen))
+                continue;
+            reading.started.erase(reading.started.begin() + k);
+            reading.birth.erase(reading.birth.begin() + k);
+        }
         add_risen_partials(reading, at, j, sounding, spectrum, fraction);
         return reading;
     }
