@@ -25,13 +25,16 @@ constexpr double ONSET_COMPRESSION = 100;
 constexpr int ONSET_PEAK_FRAMES = 3;
 constexpr int ONSET_MEAN_BEFORE = 10;
 constexpr double ONSET_DELTA = 0.25;
-// A sound cut short spreads over every bin too, but its energy falls: an onset keeps at least
-// this fraction of the energy of the frames before it. An organ's or a string section's change
-// of chord lets the old notes go as the new ones come, its energy dips: on the rendered pieces
-// of bench/ 1 (any fall) left 8 of FluidR3's organ's 11 changes to the long frames (found 0.2 s
-// later); 0.5 found them all but lost TimGM6mb's minor strings' chords (15.4 -> 12.4 s of
-// 17.4 right); 0.7 stands between.
-constexpr double ONSET_ENERGY_KEPT = 0.7;
+// A sound cut short spreads over every bin too, but its energy falls away: the three frames
+// after an onset's keep at least this fraction of the energy of the three before it (a stream
+// that ends in a held note, cut there, keeps 0.03-0.1). A legato change of note lets the old
+// note go as the new one comes, often quieter (FluidR3's violin: 4-8 dB down over the change):
+// the energy test before this one (the onset's frames kept 0.7 of the energy before) took
+// every one of that violin's changes from the short frames (left to the long ones, up to
+// 0.2 s late). On the rendered pieces of bench/, onset F of FluidR3's melodies 0.803 -> 0.816,
+// TimGM6mb's chords 0.745 -> 0.758 (its minor strings 14 -> 17 found), the rest and the chord
+// recall unchanged; 0.3 lost a change of that violin again.
+constexpr double ONSET_ENERGY_LEFT = 0.1;
 constexpr double ONSET_FLOOR = 1.0;
 // The running largest flux halves in this many seconds.
 constexpr double FLUX_MEMORY_SECONDS = 4;
@@ -642,7 +645,7 @@ struct TimelineAnalyser::State {
         }
         double mean = count ? sum / count : 0;
         if (flux < mean + ONSET_DELTA * flux_max || flux < ONSET_FLOOR) return;
-        if (energy_around(j, 0, 2) < ONSET_ENERGY_KEPT * energy_around(j, -3, -1)) return;
+        if (energy_around(j, 1, 3) < ONSET_ENERGY_LEFT * energy_around(j, -3, -1)) return;
         // A soft attack rises over several frames: its start is the first of the rising ones.
         int64_t first = j;
         while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
