@@ -25,13 +25,16 @@ constexpr double ONSET_COMPRESSION = 100;
 constexpr int ONSET_PEAK_FRAMES = 3;
 constexpr int ONSET_MEAN_BEFORE = 10;
 constexpr double ONSET_DELTA = 0.25;
-// A sound cut short spreads over every bin too, but its energy falls: an onset keeps at least
-// this fraction of the energy of the frames before it. An organ's or a string section's change
-// of chord lets the old notes go as the new ones come, its energy dips: on the rendered pieces
-// of bench/ 1 (any fall) left 8 of FluidR3's organ's 11 changes to the long frames (found 0.2 s
-// later); 0.5 found them all but lost TimGM6mb's minor strings' chords (15.4 -> 12.4 s of
-// 17.4 right); 0.7 stands between.
-constexpr double ONSET_ENERGY_KEPT = 0.7;
+// A sound cut short spreads over every bin too, but its energy falls away: the three frames
+// after an onset's keep at least this fraction of the energy of the three before it (a stream
+// that ends in a held note, cut there, keeps 0.03-0.1). A legato change of note lets the old
+// note go as the new one comes, often quieter (FluidR3's violin: 4-8 dB down over the change):
+// the energy test before this one (the onset's frames kept 0.7 of the energy before) took
+// every one of that violin's changes from the short frames (left to the long ones, up to
+// 0.2 s late). On the rendered pieces of bench/, onset F of FluidR3's melodies 0.803 -> 0.816,
+// TimGM6mb's chords 0.745 -> 0.758 (its minor strings 14 -> 17 found), the rest and the chord
+// recall unchanged; 0.3 lost a change of that violin again.
+constexpr double ONSET_ENERGY_LEFT = 0.1;
 constexpr double ONSET_FLOOR = 1.0;
 // The running largest flux halves in this many seconds.
 constexpr double FLUX_MEMORY_SECONDS = 4;
@@ -88,6 +91,18 @@ constexpr double RINGING_FALL = 0.7;
 // (the choir's false notes 39 -> 32 and 35 -> 31), 0.5 0.733 / 0.812 but a re-struck note
 // of TimGM6mb's minor piano lost.
 constexpr double RESTRIKE_DIP = 0.6;
+// A note held over from the chord before and struck again with the next (D4 from Dm into E7,
+// Am after Am) comes back only to about its first level: a piano's after 0.46 s rises by 1.4
+// to 1.6 (3-4 dB), under STRIKE_RISE. Where another note of the onset, not a held note's
+// partial, rose by STRIKE_RISE (the hands struck), a sounding note that dipped under
+// RESTRIKE_DIP of its largest and comes back over it, rising by RESTRIKE_RISE (2.3 dB), is
+// struck again. On the rendered pieces of bench/, chords onset F FluidR3 / TimGM6mb 0.751 /
+// 0.745 -> 0.756 / 0.761 (the minor piano's re-struck notes 4 more found on TimGM6mb, the
+// electric piano's 2 and 1), melodies and chord recall unchanged; a rise of 1.15 or 1.25
+// 0.755 / 0.761, 1.4 0.754 / 0.761, 1.6 0.751 / 0.753. Without the strike of another note it
+// took a choir's swell and a string section's for strikes (FluidR3's strings 8 false notes);
+// without coming back over the dip, 0.755 / 0.761.
+constexpr double RESTRIKE_RISE = 1.3;
 // A partial of a held note whose fundamental does not rise is a note struck on it where its
 // own bin rises by this factor (18 dB) across the onset: the block reads it as the held
 // note's partial and never names it. On the rendered pieces of bench/ the piano melody over
@@ -649,7 +664,7 @@ struct TimelineAnalyser::State {
         }
         double mean = count ? sum / count : 0;
         if (flux < mean + ONSET_DELTA * flux_max || flux < ONSET_FLOOR) return;
-        if (energy_around(j, 0, 2) < ONSET_ENERGY_KEPT * energy_around(j, -3, -1)) return;
+        if (energy_around(j, 1, 3) < ONSET_ENERGY_LEFT * energy_around(j, -3, -1)) return;
         // A soft attack rises over several frames: its start is the first of the rising ones.
         int64_t first = j;
         while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
@@ -984,6 +999,16 @@ struct TimelineAnalyser::State {
                fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
     }
 
+    // How a note of the block after an onset rose there.
+    struct NoteRise {
+        const FrameNote* note = nullptr;
+        std::vector<ActiveNote>::const_iterator same; // the note sounding before, if any
+        double before = 0, after = 0; // its partials in the short frames either side
+        bool overtone = false;        // a partial of a note sounding on
+        bool held = false;            // sounding before, or such a partial
+        bool rose_frames = false, rose_block = false, fell = false, swelled = false;
+    };
+
     // hann: the block after the onset tapered (the notes sounding now, read from the little of
     // it that has come), and the block before it alike, so that a rise compares like with like.
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
@@ -1012,6 +1037,7 @@ struct TimelineAnalyser::State {
         std::vector<double> risen_hz;
         double loudest_risen = 0;
         int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
+        std::vector<NoteRise> rises;
         for (const FrameNote& note : found) {
             if (note.db < EVENT_FLOOR_DB) continue;
             // Voices a little apart in tune, named the same note, are one: the strongest.
@@ -1020,25 +1046,41 @@ struct TimelineAnalyser::State {
                        (n.db > note.db || (n.db == note.db && &n < &note));
             });
             if (stronger_twin) continue;
-            auto same = std::find_if(sounding.begin(), sounding.end(), [&](const ActiveNote& a) {
+            NoteRise r;
+            r.note = &note;
+            r.same = std::find_if(sounding.begin(), sounding.end(), [&](const ActiveNote& a) {
                 return !a.ended && a.event.midi == note.midi;
             });
-            double before = peak_partials(j - 5, j - 2, note.hz);
-            double after = peak_partials(j, j + 3, note.hz);
-            bool overtone = overtone_of(note.hz, sounding, found);
-            bool held = same != sounding.end() || overtone;
-            bool rose_frames = after > STRIKE_RISE * before;
-            bool rose_block =
+            bool sounds = r.same != sounding.end();
+            r.before = peak_partials(j - 5, j - 2, note.hz);
+            r.after = peak_partials(j, j + 3, note.hz);
+            r.overtone = overtone_of(note.hz, sounding, found);
+            r.held = sounds || r.overtone;
+            r.rose_frames = r.after > STRIKE_RISE * r.before;
+            r.rose_block =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
                                             STRIKE_RISE * fraction * fundamental(earlier, note.hz);
-            bool fell =
+            r.fell =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction <
                                             RINGING_FALL * fraction * fundamental(earlier, note.hz);
             // A note sounding on is struck again only where it fell from its peak before.
-            bool swelled = same != sounding.end() && before > RESTRIKE_DIP * same->peak_amplitude;
-            bool rose = (rose_frames && !fell && !swelled) || (!held && rose_block);
-            if (!rose && same != sounding.end()) {
-                sounding_on.push_back({static_cast<size_t>(same - sounding.begin()), note.hz});
+            r.swelled = sounds && r.before > RESTRIKE_DIP * r.same->peak_amplitude;
+            rises.push_back(r);
+        }
+        // Whether a note rose here in its frames as a strike does: the hands struck.
+        bool struck = std::any_of(rises.begin(), rises.end(), [](const NoteRise& r) {
+            return !r.overtone && r.rose_frames && !r.fell && !r.swelled;
+        });
+        for (const NoteRise& r : rises) {
+            const FrameNote& note = *r.note;
+            bool sounds = r.same != sounding.end();
+            // Struck again with the chord: back over the dip from under it.
+            bool restruck = struck && sounds && r.after >= RESTRIKE_DIP * r.same->peak_amplitude &&
+                            r.after > RESTRIKE_RISE * r.before;
+            bool rose =
+                ((r.rose_frames || restruck) && !r.fell && !r.swelled) || (!r.held && r.rose_block);
+            if (!rose && sounds) {
+                sounding_on.push_back({static_cast<size_t>(r.same - sounding.begin()), note.hz});
                 continue;
             }
             if (rose) {
@@ -1047,10 +1089,10 @@ struct TimelineAnalyser::State {
             }
             reading.started.push_back(
                 started_note(at, j, note.midi, note.hz, note.cents,
-                             full_scale_db(spectrum.maxamp, fraction) + note.db, after));
-            reading.birth.push_back(rose                      ? Birth::Rose
-                                    : rose_block || !overtone ? Birth::Sounds
-                                                              : Birth::Overtone);
+                             full_scale_db(spectrum.maxamp, fraction) + note.db, r.after));
+            reading.birth.push_back(rose                          ? Birth::Rose
+                                    : r.rose_block || !r.overtone ? Birth::Sounds
+                                                                  : Birth::Overtone);
         }
         // The notes each note's partials may be shared with: the risen, and the others sounding.
         auto others = [&](int midi) {

@@ -40,6 +40,9 @@ TONES = [("low.wav", 65.4, ["gain", "-6"]), ("a4.wav", 440, ["gain", "-6"]),
 CHORDS = [("C", 1.0, "pl C3 pl E3 pl G3 pl C4"), ("F", 1.5, "pl F2 pl F3 pl A3 pl C4")]
 LINE = ["E5", "G5", "C6", "G5", "E5", "C6"]
 STRUM = "pl C3 pl E3 pl G3 pl C4"
+# Two plucked chords from 0.5 and 1.5 s over a D4 sine: struck again with the second after
+# fading to half (its onsets), or held through both at one level (one note).
+COMMON_TONE = [("restruck.wav", [0.5, 1.5]), ("held-through.wav", [0.5])]
 VIBRATO_WAVES = ["sine", "sawtooth"]
 
 
@@ -83,6 +86,18 @@ def make_fixtures(folder):
         "-", "norm", "-3", "gain", "-9")
     sox("-m", folder / "held.wav", folder / "line.wav", folder / "under.wav")
     sox(*tone, folder / "lead03.wav", "trim", "0", "0.3")
+    for i, notes in enumerate(["pl F3 pl A3 pl C4", "pl E3 pl G#3 pl B3"]):
+        sox(*tone, folder / f"plucked{i}.wav", "synth", "1", *notes.split(), "remix", "-",
+            "norm", "-3")
+    sox(*tone, folder / "fading.wav", "synth", "2", "sine", "D4", "gain", "-9", "fade", "t",
+        "0", "2", "2", "trim", "0", "1")
+    sox(*tone, folder / "d4.wav", "synth", "1", "sine", "D4", "gain", "-9")
+    sox(folder / "fading.wav", folder / "d4.wav", folder / "restrike.wav")
+    sox(*tone, folder / "steady.wav", "synth", "2", "sine", "D4", "gain", "-9")
+    sox(folder / "plucked0.wav", folder / "plucked1.wav", folder / "plucked.wav")
+    for name, common in [("restruck.wav", "restrike.wav"), ("held-through.wav", "steady.wav")]:
+        sox("-m", folder / "plucked.wav", folder / common, folder / "mixed.wav")
+        sox(folder / "lead.wav", folder / "mixed.wav", folder / name)
     # A voice's vibrato: 30 cents either side of A3, 5 times a second.
     vibrato = ["0.05,30,0.05"] + [f"0,{-60 if i % 2 == 0 else 60},0.1" for i in range(20)]
     for wave in VIBRATO_WAVES:
@@ -160,6 +175,16 @@ class Timeline(unittest.TestCase):
         self.assertEqual([name for name, _ in line], LINE)
         for (_, onset), expected in zip(line, [0.5 + 0.5 * i for i in range(len(LINE))]):
             self.assertAlmostEqual(onset, expected, delta=0.03)
+
+    def test_a_common_tone_struck_again_with_the_next_chord_is_a_new_note(self):
+        # Back from half its level to its first, under the 6 dB a lone strike rises by.
+        for name, onsets in COMMON_TONE:
+            with self.subTest(file=name):
+                notes = timeline_of(run(["--timeline", "--json", name]))["notes"]
+                found = [n["onset"] for n in notes if n["note"] == "D4"]
+                self.assertEqual(len(found), len(onsets), found)
+                for onset, expected in zip(found, onsets):
+                    self.assertAlmostEqual(onset, expected, delta=0.03)
 
     def test_a_strum_is_one_onset_but_each_string_starts_its_own_note(self):
         notes = timeline_of(run(["--timeline", "--json", "strum.wav"]))["notes"]
