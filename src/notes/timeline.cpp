@@ -25,13 +25,16 @@ constexpr double ONSET_COMPRESSION = 100;
 constexpr int ONSET_PEAK_FRAMES = 3;
 constexpr int ONSET_MEAN_BEFORE = 10;
 constexpr double ONSET_DELTA = 0.25;
-// A sound cut short spreads over every bin too, but its energy falls: an onset keeps at least
-// this fraction of the energy of the frames before it. An organ's or a string section's change
-// of chord lets the old notes go as the new ones come, its energy dips: on the rendered pieces
-// of bench/ 1 (any fall) left 8 of FluidR3's organ's 11 changes to the long frames (found 0.2 s
-// later); 0.5 found them all but lost TimGM6mb's minor strings' chords (15.4 -> 12.4 s of
-// 17.4 right); 0.7 stands between.
-constexpr double ONSET_ENERGY_KEPT = 0.7;
+// A sound cut short spreads over every bin too, but its energy falls away: the three frames
+// after an onset's keep at least this fraction of the energy of the three before it (a stream
+// that ends in a held note, cut there, keeps 0.03-0.1). A legato change of note lets the old
+// note go as the new one comes, often quieter (FluidR3's violin: 4-8 dB down over the change):
+// the energy test before this one (the onset's frames kept 0.7 of the energy before) took
+// every one of that violin's changes from the short frames (left to the long ones, up to
+// 0.2 s late). On the rendered pieces of bench/, onset F of FluidR3's melodies 0.803 -> 0.816,
+// TimGM6mb's chords 0.745 -> 0.758 (its minor strings 14 -> 17 found), the rest and the chord
+// recall unchanged; 0.3 lost a change of that violin again.
+constexpr double ONSET_ENERGY_LEFT = 0.1;
 constexpr double ONSET_FLOOR = 1.0;
 // The running largest flux halves in this many seconds.
 constexpr double FLUX_MEMORY_SECONDS = 4;
@@ -146,6 +149,13 @@ constexpr double RELATIVE_FALL = 0.5;
 constexpr double RELATIVE_RELEASE = 0.25;
 constexpr double RELEASE_FRACTION = 0.1;
 constexpr int PARTIALS_FOLLOWED = 3;
+constexpr unsigned ALL_PARTIALS = (1u << PARTIALS_FOLLOWED) - 1;
+// A note's level under notes struck after it is read from its own partials alone, those whose
+// bins no partial of the newer notes reaches: a bin the new chord shares (C3's third partial
+// is G4 of the G chord after it) or lies beside never falls, and the old note never ended.
+// The shared partials are taken to fall as its own do. A tone SHARED_BINS (1.5) from a bin
+// leaves 15 dB of its level there through the short frames' Hann window, 2 none.
+constexpr double SHARED_BINS = 1.5;
 // A note of the block after an onset starts an event when its activation is at least this far
 // from the block's strongest note (dB), so that an attack's noise is no note.
 constexpr double EVENT_FLOOR_DB = -20;
@@ -679,7 +689,7 @@ struct TimelineAnalyser::State {
         }
         double mean = count ? sum / count : 0;
         if (flux < mean + ONSET_DELTA * flux_max || flux < ONSET_FLOOR) return;
-        if (energy_around(j, 0, 2) < ONSET_ENERGY_KEPT * energy_around(j, -3, -1)) return;
+        if (energy_around(j, 1, 3) < ONSET_ENERGY_LEFT * energy_around(j, -3, -1)) return;
         // A soft attack rises over several frames: its start is the first of the rising ones.
         int64_t first = j;
         while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
@@ -710,6 +720,39 @@ struct TimelineAnalyser::State {
             sum += std::max(f->magnitude[below], f->magnitude[below + 1]);
         }
         return sum;
+    }
+
+    // The same over the partials whose bits (1 << (h - 1)) are set.
+    double partial_amplitude_of(int64_t j, double hz, unsigned partials) const {
+        const ShortFrame* f = frame_at(j);
+        if (!f) return 0;
+        double bin_width = rate / window, sum = 0;
+        int bins = static_cast<int>(f->magnitude.size());
+        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+            if (!(partials & (1u << (h - 1)))) continue;
+            int below = static_cast<int>(std::floor(h * hz / bin_width));
+            if (below + 1 >= bins) break;
+            sum += std::max(f->magnitude[below], f->magnitude[below + 1]);
+        }
+        return sum;
+    }
+
+    // The first partials of a note (bits as above) whose bins, as partial_amplitude reads
+    // them, a partial (1st to OVERTONES_CHECKED-th) of one of the others reaches: within
+    // SHARED_BINS of either bin read, where a Hann window's main lobe still holds a tone.
+    unsigned shared_partials(double hz, const std::vector<double>& others_hz) const {
+        double bin_width = rate / window;
+        unsigned shared = 0;
+        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+            double below = std::floor(h * hz / bin_width);
+            for (double other : others_hz)
+                for (int m = 1; m <= OVERTONES_CHECKED; ++m) {
+                    double at = m * other / bin_width;
+                    if (at > below - SHARED_BINS && at < below + 1 + SHARED_BINS)
+                        shared |= 1u << (h - 1);
+                }
+        }
+        return shared;
     }
 
     double peak_partials(int64_t from, int64_t to, double hz) const {
@@ -966,6 +1009,23 @@ struct TimelineAnalyser::State {
         return started;
     }
 
+    // Whether a note that did not rise at the onset in short frame j has fallen by short frame
+    // last under the notes that rose there: from just before the onset by RELATIVE_FALL, read
+    // from the partials the risen notes do not share, and, its level taken to have fallen
+    // alike in all its partials, under RELATIVE_RELEASE of the loudest of them.
+    bool fell_under_risen(double hz, int64_t j, int64_t last, const std::vector<double>& others_hz,
+                          double loudest_risen) const {
+        unsigned own = ALL_PARTIALS & ~shared_partials(hz, others_hz);
+        if (own == 0) own = ALL_PARTIALS;
+        double own_before = 0;
+        for (int64_t f = j - 5; f <= j - 2; ++f)
+            own_before = std::max(own_before, partial_amplitude_of(f, hz, own));
+        if (own_before <= 0) return false;
+        double fall = partial_amplitude_of(last, hz, own) / own_before;
+        return fall < RELATIVE_FALL &&
+               fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
+    }
+
     // How a note of the block after an onset rose there.
     struct NoteRise {
         const FrameNote* note = nullptr;
@@ -1001,7 +1061,8 @@ struct TimelineAnalyser::State {
         std::vector<FrameNote> found = frame_notes(notes);
         // The notes sounding before that fell at the onset: they end where the notes that rose
         // there stand clearly over them.
-        std::vector<std::pair<size_t, double>> falling;
+        std::vector<std::pair<size_t, double>> sounding_on; // index, Hz: not risen
+        std::vector<double> risen_hz;
         double loudest_risen = 0;
         int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
         std::vector<NoteRise> rises;
@@ -1051,11 +1112,7 @@ struct TimelineAnalyser::State {
                 ((r.rose_frames || restruck) && !r.fell && !r.swelled) || (!r.held && r.rose_block);
             if (!rose && sounds) {
                 size_t index = r.same - sounding.begin();
-                double latest = partial_amplitude(last, note.hz);
-                if (latest >= RELATIVE_FALL * r.before)
-                    reading.still[index] = true;
-                else
-                    falling.push_back({index, latest});
+                sounding_on.push_back({index, note.hz});
                 if (!hann) {
                     if (late.amp.empty()) {
                         late_from = std::max<int64_t>(
@@ -1071,7 +1128,10 @@ struct TimelineAnalyser::State {
                 }
                 continue;
             }
-            if (rose) loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
+            if (rose) {
+                loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
+                risen_hz.push_back(note.hz);
+            }
             reading.started.push_back(
                 started_note(at, j, note.midi, note.hz, note.cents,
                              full_scale_db(spectrum.maxamp, fraction) + note.db, r.after));
@@ -1079,8 +1139,26 @@ struct TimelineAnalyser::State {
                                     : r.rose_block || !r.overtone ? Birth::Sounds
                                                                   : Birth::Overtone);
         }
-        for (const auto& [index, amplitude] : falling)
-            if (amplitude >= RELATIVE_RELEASE * loudest_risen) reading.still[index] = true;
+        // The notes each note's partials may be shared with: the risen, and the others sounding.
+        auto others = [&](int midi) {
+            std::vector<double> others_hz = risen_hz;
+            for (const ActiveNote& a : sounding)
+                if (!a.ended && a.event.midi != midi) others_hz.push_back(a.event.hz);
+            return others_hz;
+        };
+        for (const auto& [index, hz] : sounding_on)
+            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), loudest_risen))
+                reading.still[index] = true;
+        // A note heard there that neither rose nor was tracked, falling as those, is the old
+        // chord's release (a note whose event ended before), not a note of the new one.
+        for (size_t k = reading.started.size(); k-- > 0;) {
+            if (reading.birth[k] != Birth::Sounds ||
+                !fell_under_risen(reading.started[k].event.hz, j, last,
+                                  others(reading.started[k].event.midi), loudest_risen))
+                continue;
+            reading.started.erase(reading.started.begin() + k);
+            reading.birth.erase(reading.birth.begin() + k);
+        }
         add_risen_partials(reading, at, j, sounding, spectrum, fraction);
         return reading;
     }
