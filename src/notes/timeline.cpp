@@ -108,6 +108,25 @@ constexpr double RESTRIKE_RISE = 1.3;
 // unchanged. 2 took the choir's and the strings' vibrato for strikes (0.707 / 0.690), 4 and
 // 5 added false notes in FluidR3's strings and guitars, 12 and 20 lost melody notes again.
 constexpr double PARTIAL_STRIKE_RISE = 8;
+// A partial (2nd to 8th) of a note struck at an onset that no other note explains, which the
+// block reads as that note's partial (A4 over A2 in Am, F4 over F3, a melody note over the
+// chord's bass), is a note struck with it where it stands over that note's fundamental in the
+// block by DOUBLING_OVER_FUNDAMENTAL (6 dB) and by as much over the instrument's own share (the
+// largest of that partial against the fundamental among the other notes struck there whose
+// partial no note shares: a brass section's strong partials are its timbre), its own bin rose
+// by STRIKE_RISE across the onset, and the onset struck notes of at least DOUBLING_CLASSES
+// pitch classes that are no partials of each other (a chord: a lone trumpet's or a choir's
+// strong 2nd partial is its own). On the rendered pieces of bench/, onset F chords / piano
+// melody over chords TimGM6mb 0.761 / 0.840 -> 0.776 / 0.906 (the pianos' doubled roots and
+// the melody's first notes of each bar, 10 more found and none false); FluidR3 unchanged, whose
+// blocks name such notes or misname the lower one. A factor of 1.25 or 1.5 took a choir's
+// partials for notes (TimGM6mb's melodies 0.874 -> 0.863), 1.75 as 2, 2.5 lost melody notes
+// (0.885), 3 most (0.863, chords 0.761); any three classes struck, partials of each other or
+// not, found none of the pianos' doublings. The timbre's bound changes none of these figures;
+// without it a sox chord whose 4th partials stand 2.5 times over their fundamentals gains A4
+// and C6 over A2 C4 E4.
+constexpr double DOUBLING_OVER_FUNDAMENTAL = 2;
+constexpr int DOUBLING_CLASSES = 2;
 // A note born at an onset on a partial (2nd to 8th) of a lower note born with it is that
 // note's partial, heard in the chords but no event, where its pitch read in the short frames
 // over its first WANDER_FRAMES (0.46 s) spreads by WANDER_CENTS or more (standard deviation):
@@ -188,6 +207,12 @@ constexpr double UNSEEN_LOWEST_HZ = 130;
 // and one more of its violin's and choir's, and lost none anywhere (TimGM6mb's missed strings
 // are notes no block reads); a tolerance of one frame instead of two lost 2 of the flute's
 // notes, and a rise over three frames instead of two 4 of the organ's and strings'.
+// A note on a partial (2nd to 8th) of a lower note struck at the onset (its partials at half
+// their largest by STRUM_AT_ONSET_FRAMES, from under STRUM_LOW before) rises with that note's
+// partial: its level is its fundamental's bin over the lower note's. On the rendered pieces of
+// bench/ that placed one more of FluidR3's strummed notes (chords onset F 0.756 -> 0.760),
+// nothing else moved; with any lower note born at the onset, a string ringing on from the chord
+// before (A2 under F) moved A4 off its own start (0.752).
 constexpr int STRUM_FRAMES = 9;
 constexpr int STRUM_AT_ONSET_FRAMES = 2;
 constexpr double STRUM_HALF = 0.5;
@@ -1037,6 +1062,7 @@ struct TimelineAnalyser::State {
         for (const auto& [index, amplitude] : falling)
             if (amplitude >= RELATIVE_RELEASE * loudest_risen) reading.still[index] = true;
         add_risen_partials(reading, at, j, sounding, spectrum, fraction);
+        add_doubling_partials(reading, at, j, sounding, spectrum, fraction);
         return reading;
     }
 
@@ -1087,6 +1113,99 @@ struct TimelineAnalyser::State {
         }
     }
 
+    // The strongest bin of a block's spectrum where the n-th partial of hz may lie.
+    static double block_partial_amplitude(const Spectrum& spectrum, double hz, int n) {
+        double low_hz = 0, high_hz = 0;
+        partial_window(hz, n, low_hz, high_hz);
+        int low = static_cast<int>(std::lround(low_hz * SAMPLE_COUNT / spectrum.rate_hz));
+        int high = static_cast<int>(std::lround(high_hz * SAMPLE_COUNT / spectrum.rate_hz));
+        double best = 0;
+        for (int k = std::max(1, low - 1); k <= std::min(high + 1, BIN_COUNT - 1); ++k)
+            best = std::max<double>(best, spectrum.amp[k]);
+        return best;
+    }
+
+    // The instrument's own h-th partial against the fundamental: the largest over the notes
+    // risen at the onset other than `except` whose h-th partial no other such note explains;
+    // 0 where none is free.
+    double partial_share(const OnsetReading& reading, size_t except, int h,
+                         const Spectrum& spectrum) const {
+        double share = 0;
+        for (size_t m = 0; m < reading.started.size(); ++m) {
+            if (m == except || reading.birth[m] != Birth::Rose) continue;
+            double hz = reading.started[m].event.hz, partial_hz = h * hz;
+            bool shared = false;
+            for (size_t k = 0; k < reading.started.size(); ++k) {
+                const NoteEvent& other = reading.started[k].event;
+                if (k != m && (std::fabs(1200 * std::log2(partial_hz / other.hz)) < 50 ||
+                               is_overtone(partial_hz, other.hz)))
+                    shared = true;
+            }
+            double fundamental_amplitude = block_partial_amplitude(spectrum, hz, 1);
+            if (shared || fundamental_amplitude <= 0) continue;
+            share =
+                std::max(share, block_partial_amplitude(spectrum, hz, h) / fundamental_amplitude);
+        }
+        return share;
+    }
+
+    // A note struck with a chord on a partial of a lower note struck with it (A4 over A2, a
+    // melody's E5 over the chord's E4), which the block reads as that note's partial: where no
+    // other note explains the partial, it stands over the note's fundamental by
+    // DOUBLING_OVER_FUNDAMENTAL in the block and its own bin rose across the onset, it is a
+    // note of its own.
+    void add_doubling_partials(OnsetReading& reading, int64_t at, int64_t j,
+                               const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
+                               double fraction) const {
+        std::array<bool, 12> classes{};
+        for (size_t i = 0; i < reading.started.size(); ++i) {
+            if (reading.birth[i] != Birth::Rose) continue;
+            bool partial = false;
+            for (size_t k = 0; k < reading.started.size(); ++k)
+                if (reading.birth[k] == Birth::Rose &&
+                    is_overtone(reading.started[i].event.hz, reading.started[k].event.hz))
+                    partial = true;
+            if (!partial) classes[pitch_class_of(reading.started[i].event.midi)] = true;
+        }
+        if (std::count(classes.begin(), classes.end(), true) < DOUBLING_CLASSES) return;
+        size_t count = reading.started.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (reading.birth[i] != Birth::Rose) continue;
+            double low_hz = reading.started[i].event.hz;
+            double fundamental_amplitude = block_partial_amplitude(spectrum, low_hz, 1);
+            for (int h = 2; h <= OVERTONES_CHECKED; ++h) {
+                double hz = h * low_hz;
+                int midi =
+                    static_cast<int>(std::lround(69 + 12 * std::log2(hz / options.notes.a4_hz)));
+                double cents = 1200 * std::log2(hz / note_hz(midi, options.notes.a4_hz));
+                if (std::fabs(cents) > 50) continue;
+                bool elsewhere = false;
+                for (size_t k = 0; k < reading.started.size(); ++k)
+                    if (reading.started[k].event.midi == midi ||
+                        (k != i && is_overtone(hz, reading.started[k].event.hz)))
+                        elsewhere = true;
+                for (const ActiveNote& a : sounding)
+                    if (!a.ended && (a.event.midi == midi || is_overtone(hz, a.event.hz)))
+                        elsewhere = true;
+                if (elsewhere) continue;
+                double level = block_partial_amplitude(spectrum, low_hz, h);
+                double timbre = std::max(1.0, partial_share(reading, i, h, spectrum));
+                if (level < DOUBLING_OVER_FUNDAMENTAL * timbre * fundamental_amplitude) continue;
+                if (20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
+                double before = 0, after = 0;
+                for (int64_t f = j - 5; f <= j - 2; ++f)
+                    before = std::max(before, partial_amplitude(f, hz, 1));
+                for (int64_t f = j; f <= j + 3; ++f)
+                    after = std::max(after, partial_amplitude(f, hz, 1));
+                if (after <= STRIKE_RISE * before) continue;
+                reading.started.push_back(started_note(at, j, midi, hz, cents,
+                                                       full_scale_db(level, fraction),
+                                                       peak_partials(j, j + 3, hz)));
+                reading.birth.push_back(Birth::Rose);
+            }
+        }
+    }
+
     // The spread (standard deviation, cents) of a note's pitch read in the short frames from
     // first to last; 0 with fewer than two readings.
     double pitch_spread(const ActiveNote& note, int64_t first, int64_t last) const {
@@ -1124,14 +1243,31 @@ struct TimelineAnalyser::State {
         if (next != INT64_MAX) last = std::min(last, (next - window / 2) / short_hop);
         for (ActiveNote& note : born) {
             if (note.heard_only) continue;
+            // On a partial of a lower note struck with it, its own sound is what it adds to
+            // that note's: its fundamental's bin against the lower note's.
+            auto struck_at_onset = [&](const ActiveNote& low) {
+                double top = 0;
+                for (int64_t f = j; f <= last; ++f)
+                    top = std::max(top, partial_amplitude(f, low.event.hz));
+                return partial_amplitude(j + STRUM_AT_ONSET_FRAMES, low.event.hz) >=
+                           STRUM_HALF * top &&
+                       partial_amplitude(j - STRUM_RISE_FRAMES, low.event.hz) < STRUM_LOW * top;
+            };
+            const ActiveNote* lower = nullptr;
+            for (const ActiveNote& low : born)
+                if (&low != &note && !low.heard_only && is_overtone(note.event.hz, low.event.hz) &&
+                    (!lower || low.event.hz < lower->event.hz) && struck_at_onset(low))
+                    lower = &low;
+            auto level = [&](int64_t f) {
+                if (!lower) return partial_amplitude(f, note.event.hz);
+                return partial_amplitude(f, note.event.hz, 1) /
+                       std::max(partial_amplitude(f, lower->event.hz, 1), 1e-9);
+            };
             double peak = 0;
-            for (int64_t f = j; f <= last; ++f)
-                peak = std::max(peak, partial_amplitude(f, note.event.hz));
+            for (int64_t f = j; f <= last; ++f) peak = std::max(peak, level(f));
             int64_t half = j;
-            while (half < last && partial_amplitude(half, note.event.hz) < STRUM_HALF * peak)
-                ++half;
-            bool sharp =
-                partial_amplitude(half - STRUM_RISE_FRAMES, note.event.hz) < STRUM_LOW * peak;
+            while (half < last && level(half) < STRUM_HALF * peak) ++half;
+            bool sharp = level(half - STRUM_RISE_FRAMES) < STRUM_LOW * peak;
             int64_t late = half - j - STRUM_AT_ONSET_FRAMES;
             if (late > 0 && sharp)
                 note.own_onset = seconds(static_cast<double>(at + late * short_hop));
