@@ -25,13 +25,16 @@ constexpr double ONSET_COMPRESSION = 100;
 constexpr int ONSET_PEAK_FRAMES = 3;
 constexpr int ONSET_MEAN_BEFORE = 10;
 constexpr double ONSET_DELTA = 0.25;
-// A sound cut short spreads over every bin too, but its energy falls: an onset keeps at least
-// this fraction of the energy of the frames before it. An organ's or a string section's change
-// of chord lets the old notes go as the new ones come, its energy dips: on the rendered pieces
-// of bench/ 1 (any fall) left 8 of FluidR3's organ's 11 changes to the long frames (found 0.2 s
-// later); 0.5 found them all but lost TimGM6mb's minor strings' chords (15.4 -> 12.4 s of
-// 17.4 right); 0.7 stands between.
-constexpr double ONSET_ENERGY_KEPT = 0.7;
+// A sound cut short spreads over every bin too, but its energy falls away: the three frames
+// after an onset's keep at least this fraction of the energy of the three before it (a stream
+// that ends in a held note, cut there, keeps 0.03-0.1). A legato change of note lets the old
+// note go as the new one comes, often quieter (FluidR3's violin: 4-8 dB down over the change):
+// the energy test before this one (the onset's frames kept 0.7 of the energy before) took
+// every one of that violin's changes from the short frames (left to the long ones, up to
+// 0.2 s late). On the rendered pieces of bench/, onset F of FluidR3's melodies 0.803 -> 0.816,
+// TimGM6mb's chords 0.745 -> 0.758 (its minor strings 14 -> 17 found), the rest and the chord
+// recall unchanged; 0.3 lost a change of that violin again.
+constexpr double ONSET_ENERGY_LEFT = 0.1;
 constexpr double ONSET_FLOOR = 1.0;
 // The running largest flux halves in this many seconds.
 constexpr double FLUX_MEMORY_SECONDS = 4;
@@ -165,6 +168,13 @@ constexpr double RELATIVE_FALL = 0.5;
 constexpr double RELATIVE_RELEASE = 0.25;
 constexpr double RELEASE_FRACTION = 0.1;
 constexpr int PARTIALS_FOLLOWED = 3;
+constexpr unsigned ALL_PARTIALS = (1u << PARTIALS_FOLLOWED) - 1;
+// A note's level under notes struck after it is read from its own partials alone, those whose
+// bins no partial of the newer notes reaches: a bin the new chord shares (C3's third partial
+// is G4 of the G chord after it) or lies beside never falls, and the old note never ended.
+// The shared partials are taken to fall as its own do. A tone SHARED_BINS (1.5) from a bin
+// leaves 15 dB of its level there through the short frames' Hann window, 2 none.
+constexpr double SHARED_BINS = 1.5;
 // A note of the block after an onset starts an event when its activation is at least this far
 // from the block's strongest note (dB), so that an attack's noise is no note.
 constexpr double EVENT_FLOOR_DB = -20;
@@ -285,6 +295,22 @@ constexpr double HOLD_LIMIT_SECONDS = 4;
 // again once the tracking started no event for a note still ringing from before: 0.7 86.4 |
 // 90.7, 0.5 87.6 | 90.7, 0.35 88.9 | 90.1, 0.25 90.5 | 90.1.
 constexpr double HELD_OVER_WEIGHT = 0.5;
+// A note sounding on through a struck chord weighs there at most its level in the chord's
+// block (a string ringing on, an organ's release, are quieter than the notes struck), and
+// HELD_OVER_WEIGHT of that only where its fundamental over the last SUSTAIN_LATE_SECONDS of
+// that block lies under SUSTAIN_THROUGH of its level in the block before the chord (it is
+// dying away): a note that keeps its level is a common tone of the two chords, held or struck
+// again without a rise that tells it (a sustained patch's note off and on again 20 ms apart:
+// a reed organ's Eb4 from Eb into F7 read F). Read in the block, not the short frames, whose
+// bins a low note shares with the next chord's (F3 with G3). Measured on the released notes
+// of FluidR3's organ 0.04-0.15 (0.4 for the last chord's), its guitar's ringing strings
+// 0.26-0.46, the common tones of its organs 0.46-9. On the rendered pieces of bench/, chords
+// exact FluidR3 | TimGM6mb: half of every held-over note's weight 92.3 | 90.9, the level in
+// the chord's block alone 94.5 | 90.9, full weight where the note keeps its level 89.2 |
+// 90.9 (short frames) and both 95.3 | 90.9; the fraction 0.3 94.5, 0.5 and 0.7 95.3 (0.7
+// lost a reed organ's common tone on the new pieces), the stretch 0.15 to 0.4 s alike.
+constexpr double SUSTAIN_THROUGH = 0.5;
+constexpr double SUSTAIN_LATE_SECONDS = 0.25;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
 // of the STRIKE_ENERGY_FRAMES chord frames after the last onset, and no onset comes within
 // NEXT_ONSET_SECONDS (the sound dies away: a release's tail, the end), no chord scores only
@@ -331,6 +357,12 @@ struct ShortFrame {
     double energy = 0;
 };
 
+struct HeldThrough {
+    double onset = 0; // seconds
+    double db = 0;    // its level in the onset's block, as weight_db
+    bool sustained = false;
+};
+
 struct ActiveNote {
     NoteEvent event;
     // Its weight in the chords: the level its onset's block reads (the event's dB may differ).
@@ -345,6 +377,8 @@ struct ActiveNote {
     int low_frames = 0;
     bool ended = false;
     bool heard_only = false; // sounds in the harmony without starting to sound: no event
+    // The onsets it sounded on through: its level in their blocks, and whether it kept it.
+    std::vector<HeldThrough> held_through;
     // The readings of its first READING_SECONDS: the frames from read_frame to last_read_frame
     // are still to read; read once its event holds their medians.
     int64_t read_frame = 0, last_read_frame = -1;
@@ -361,6 +395,7 @@ struct EndedNote {
     NoteEvent event;
     double weight_db = 0;
     double own_onset = 0;
+    std::vector<HeldThrough> held_through;
 };
 
 double median(std::vector<double> values) {
@@ -679,7 +714,7 @@ struct TimelineAnalyser::State {
         }
         double mean = count ? sum / count : 0;
         if (flux < mean + ONSET_DELTA * flux_max || flux < ONSET_FLOOR) return;
-        if (energy_around(j, 0, 2) < ONSET_ENERGY_KEPT * energy_around(j, -3, -1)) return;
+        if (energy_around(j, 1, 3) < ONSET_ENERGY_LEFT * energy_around(j, -3, -1)) return;
         // A soft attack rises over several frames: its start is the first of the rising ones.
         int64_t first = j;
         while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
@@ -710,6 +745,39 @@ struct TimelineAnalyser::State {
             sum += std::max(f->magnitude[below], f->magnitude[below + 1]);
         }
         return sum;
+    }
+
+    // The same over the partials whose bits (1 << (h - 1)) are set.
+    double partial_amplitude_of(int64_t j, double hz, unsigned partials) const {
+        const ShortFrame* f = frame_at(j);
+        if (!f) return 0;
+        double bin_width = rate / window, sum = 0;
+        int bins = static_cast<int>(f->magnitude.size());
+        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+            if (!(partials & (1u << (h - 1)))) continue;
+            int below = static_cast<int>(std::floor(h * hz / bin_width));
+            if (below + 1 >= bins) break;
+            sum += std::max(f->magnitude[below], f->magnitude[below + 1]);
+        }
+        return sum;
+    }
+
+    // The first partials of a note (bits as above) whose bins, as partial_amplitude reads
+    // them, a partial (1st to OVERTONES_CHECKED-th) of one of the others reaches: within
+    // SHARED_BINS of either bin read, where a Hann window's main lobe still holds a tone.
+    unsigned shared_partials(double hz, const std::vector<double>& others_hz) const {
+        double bin_width = rate / window;
+        unsigned shared = 0;
+        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+            double below = std::floor(h * hz / bin_width);
+            for (double other : others_hz)
+                for (int m = 1; m <= OVERTONES_CHECKED; ++m) {
+                    double at = m * other / bin_width;
+                    if (at > below - SHARED_BINS && at < below + 1 + SHARED_BINS)
+                        shared |= 1u << (h - 1);
+                }
+        }
+        return shared;
     }
 
     double peak_partials(int64_t from, int64_t to, double hz) const {
@@ -815,7 +883,7 @@ struct TimelineAnalyser::State {
         finish_reading(note);
         if (options.keep_history)
             (note.heard_only ? done_heard : done_notes)
-                .push_back({note.event, note.weight_db, note.own_onset});
+                .push_back({note.event, note.weight_db, note.own_onset, note.held_through});
     }
 
     // Whether a note has fallen, in short frame j, both against its start and against the notes
@@ -909,6 +977,7 @@ struct TimelineAnalyser::State {
                 note.event = it->event;
                 note.weight_db = it->weight_db;
                 note.own_onset = it->own_onset;
+                note.held_through = it->held_through;
                 note.first_frame = j;
                 note.checked_frame = j + 4;
                 note.start_amplitude = amplitude;
@@ -939,7 +1008,8 @@ struct TimelineAnalyser::State {
         // Of the started: whether each rose (a new event), or is only heard in the harmony, or
         // is a partial of a note sounding on (neither).
         std::vector<Birth> birth;
-        std::vector<bool> still; // of the notes sounding before, by index
+        std::vector<bool> still;       // of the notes sounding before, by index
+        std::vector<HeldThrough> held; // of those, their levels in the block
     };
 
     // A note event struck at the onset `at` (in short frame j), with the Hz, cents and dB read
@@ -964,6 +1034,23 @@ struct TimelineAnalyser::State {
         return started;
     }
 
+    // Whether a note that did not rise at the onset in short frame j has fallen by short frame
+    // last under the notes that rose there: from just before the onset by RELATIVE_FALL, read
+    // from the partials the risen notes do not share, and, its level taken to have fallen
+    // alike in all its partials, under RELATIVE_RELEASE of the loudest of them.
+    bool fell_under_risen(double hz, int64_t j, int64_t last, const std::vector<double>& others_hz,
+                          double loudest_risen) const {
+        unsigned own = ALL_PARTIALS & ~shared_partials(hz, others_hz);
+        if (own == 0) own = ALL_PARTIALS;
+        double own_before = 0;
+        for (int64_t f = j - 5; f <= j - 2; ++f)
+            own_before = std::max(own_before, partial_amplitude_of(f, hz, own));
+        if (own_before <= 0) return false;
+        double fall = partial_amplitude_of(last, hz, own) / own_before;
+        return fall < RELATIVE_FALL &&
+               fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
+    }
+
     // How a note of the block after an onset rose there.
     struct NoteRise {
         const FrameNote* note = nullptr;
@@ -980,6 +1067,7 @@ struct TimelineAnalyser::State {
                             const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
         reading.still.assign(sounding.size(), false);
+        reading.held.assign(sounding.size(), HeldThrough{});
         Spectrum spectrum;
         // A block cut short by the next onset keeps its attack: a spectrum of less than
         // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
@@ -998,10 +1086,14 @@ struct TimelineAnalyser::State {
         std::vector<FrameNote> found = frame_notes(notes);
         // The notes sounding before that fell at the onset: they end where the notes that rose
         // there stand clearly over them.
-        std::vector<std::pair<size_t, double>> falling;
+        std::vector<std::pair<size_t, double>> sounding_on; // index, Hz: not risen
+        std::vector<double> risen_hz;
         double loudest_risen = 0;
         int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
         std::vector<NoteRise> rises;
+        // The end of the block after the onset, read for the notes that sound on through it.
+        Spectrum late;
+        int64_t late_from = end;
         for (const FrameNote& note : found) {
             if (note.db < EVENT_FLOOR_DB) continue;
             // Voices a little apart in tune, named the same note, are one: the strongest.
@@ -1044,14 +1136,27 @@ struct TimelineAnalyser::State {
             bool rose =
                 ((r.rose_frames || restruck) && !r.fell && !r.swelled) || (!r.held && r.rose_block);
             if (!rose && sounds) {
-                double latest = partial_amplitude(last, note.hz);
-                if (latest >= RELATIVE_FALL * r.before)
-                    reading.still[r.same - sounding.begin()] = true;
-                else
-                    falling.push_back({r.same - sounding.begin(), latest});
+                size_t index = r.same - sounding.begin();
+                sounding_on.push_back({index, note.hz});
+                if (!hann) {
+                    if (late.amp.empty()) {
+                        late_from = std::max<int64_t>(
+                            from, end - std::llround(SUSTAIN_LATE_SECONDS * rate));
+                        late = block_spectrum(late_from, end);
+                    }
+                    double late_fraction = static_cast<double>(end - late_from) / BLOCK;
+                    bool kept = earlier_fraction > 0 &&
+                                fundamental(late, note.hz) * earlier_fraction >=
+                                    SUSTAIN_THROUGH * late_fraction * fundamental(earlier, note.hz);
+                    reading.held[index] = {
+                        seconds(at), full_scale_db(spectrum.maxamp, fraction) + note.db, kept};
+                }
                 continue;
             }
-            if (rose) loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
+            if (rose) {
+                loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
+                risen_hz.push_back(note.hz);
+            }
             reading.started.push_back(
                 started_note(at, j, note.midi, note.hz, note.cents,
                              full_scale_db(spectrum.maxamp, fraction) + note.db, r.after));
@@ -1059,8 +1164,26 @@ struct TimelineAnalyser::State {
                                     : r.rose_block || !r.overtone ? Birth::Sounds
                                                                   : Birth::Overtone);
         }
-        for (const auto& [index, amplitude] : falling)
-            if (amplitude >= RELATIVE_RELEASE * loudest_risen) reading.still[index] = true;
+        // The notes each note's partials may be shared with: the risen, and the others sounding.
+        auto others = [&](int midi) {
+            std::vector<double> others_hz = risen_hz;
+            for (const ActiveNote& a : sounding)
+                if (!a.ended && a.event.midi != midi) others_hz.push_back(a.event.hz);
+            return others_hz;
+        };
+        for (const auto& [index, hz] : sounding_on)
+            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), loudest_risen))
+                reading.still[index] = true;
+        // A note heard there that neither rose nor was tracked, falling as those, is the old
+        // chord's release (a note whose event ended before), not a note of the new one.
+        for (size_t k = reading.started.size(); k-- > 0;) {
+            if (reading.birth[k] != Birth::Sounds ||
+                !fell_under_risen(reading.started[k].event.hz, j, last,
+                                  others(reading.started[k].event.midi), loudest_risen))
+                continue;
+            reading.started.erase(reading.started.begin() + k);
+            reading.birth.erase(reading.birth.begin() + k);
+        }
         add_risen_partials(reading, at, j, sounding, spectrum, fraction);
         add_doubling_partials(reading, at, j, sounding, spectrum, fraction);
         return reading;
@@ -1297,8 +1420,12 @@ struct TimelineAnalyser::State {
             });
             if (same != active.end()) end_note(*same, onset_time);
         }
-        for (size_t i = 0; i < reading.still.size(); ++i)
-            if (!reading.still[i]) end_note(active[i], onset_time);
+        for (size_t i = 0; i < reading.still.size(); ++i) {
+            if (!reading.still[i])
+                end_note(active[i], onset_time);
+            else
+                active[i].held_through.push_back(reading.held[i]);
+        }
         mark_wandering_partials(born, j, next);
         place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
@@ -1361,26 +1488,32 @@ struct TimelineAnalyser::State {
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
         double t = seconds(at);
-        // Each sounding note and its weight's level.
-        std::vector<std::pair<const NoteEvent*, double>> sounding;
-        auto add = [&](const NoteEvent& e, double db, bool open) {
-            if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back({&e, db});
+        // Each sounding note, its weight's level and the onsets it sounded on through.
+        struct Sounding {
+            const NoteEvent* e;
+            double db;
+            const std::vector<HeldThrough>* held;
         };
-        for (const ActiveNote& a : active) add(a.event, a.weight_db, true);
+        std::vector<Sounding> sounding;
+        auto add = [&](const NoteEvent& e, double db, const std::vector<HeldThrough>& held,
+                       bool open) {
+            if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back({&e, db, &held});
+        };
+        for (const ActiveNote& a : active) add(a.event, a.weight_db, a.held_through, true);
         for (const std::vector<EndedNote>* done : {&done_notes, &done_heard}) {
             for (auto it = done->rbegin(); it != done->rend(); ++it) {
                 if (it->event.offset < t - 10) break;
-                add(it->event, it->weight_db, false);
+                add(it->event, it->weight_db, it->held_through, false);
             }
         }
         if (sounding.empty()) return chroma;
         // The latest onset whose notes strike a chord.
         double struck_at = -1;
-        for (const auto& [e, e_db] : sounding) {
+        for (const auto& [e, e_db, e_held] : sounding) {
             if (e->onset <= struck_at) continue;
             std::array<double, 12> group{};
             double top = 0;
-            for (const auto& [f, f_db] : sounding) {
+            for (const auto& [f, f_db, f_held] : sounding) {
                 if (f->onset != e->onset) continue;
                 double w = std::pow(10.0, f_db / 20);
                 group[pitch_class_of(f->midi)] = std::max(group[pitch_class_of(f->midi)], w);
@@ -1394,9 +1527,16 @@ struct TimelineAnalyser::State {
         }
         chroma.struck = struck_at >= 0;
         int lowest = INT32_MAX;
-        for (const auto& [e, e_db] : sounding) {
+        for (const auto& [e, e_db, e_held] : sounding) {
             double w = std::pow(10.0, e_db / 20);
-            if (e->onset < struck_at) w *= HELD_OVER_WEIGHT;
+            if (e->onset < struck_at) {
+                auto through =
+                    std::find_if(e_held->begin(), e_held->end(), [&](const HeldThrough& h) {
+                        return std::fabs(h.onset - struck_at) < 1e-9;
+                    });
+                if (through != e_held->end()) w = std::min(w, std::pow(10.0, through->db / 20));
+                if (through == e_held->end() || !through->sustained) w *= HELD_OVER_WEIGHT;
+            }
             chroma.weight[pitch_class_of(e->midi)] += static_cast<float>(w);
             lowest = std::min(lowest, e->midi);
         }

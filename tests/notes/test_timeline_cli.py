@@ -39,6 +39,9 @@ TONES = [("low.wav", 65.4, ["gain", "-6"]), ("a4.wav", 440, ["gain", "-6"]),
 # on, where its notes drop under the melody's: the harmony is still C.
 CHORDS = [("C", 1.0, "pl C3 pl E3 pl G3 pl C4"), ("F", 1.5, "pl F2 pl F3 pl A3 pl C4")]
 LINE = ["E5", "G5", "C6", "G5", "E5", "C6"]
+# Sawtooth chords, sustained, each cut 50 ms before the next: Em7 from 0.5 s, Am7 at 2.0 s.
+# Their common tone G4 is struck again without rising over its own level.
+SUSTAINED = [("Em7", "saw E3 saw D4 saw G4 saw B4"), ("Am7", "saw A2 saw E4 saw G4 saw C5")]
 STRUM = "pl C3 pl E3 pl G3 pl C4"
 # Two plucked chords from 0.5 and 1.5 s over a D4 sine: struck again with the second after
 # fading to half (its onsets), or held through both at one level (one note).
@@ -101,6 +104,12 @@ def make_fixtures(folder):
             "norm", "-3")
         parts.append(folder / f"{name}.wav")
     sox(*parts, folder / "change.wav")
+    parts = [folder / "lead.wav"]
+    for name, notes in SUSTAINED:
+        sox(*tone, folder / f"{name}.wav", "synth", "1.5", *notes.split(), "remix", "-",
+            "norm", "-3", "fade", "t", "0.01", "1.5", "0.05")
+        parts.append(folder / f"{name}.wav")
+    sox(*parts, folder / "common.wav")
     line = [folder / "lead.wav"]
     for i, name in enumerate(LINE):
         sox(*tone, folder / f"line{i}.wav", "synth", "0.5", "pl", name, "norm", "-3")
@@ -185,7 +194,8 @@ class Timeline(unittest.TestCase):
 
     def test_chords_change_on_the_beat_and_hold_under_a_melody(self):
         cases = [("change.wav", [(0, 0.5, None), (0.5, 1.5, "C"), (1.5, 3.0, "F")]),
-                 ("under.wav", [(0, 3.5, "C")])]
+                 ("under.wav", [(0, 3.5, "C")]),
+                 ("common.wav", [(0, 0.5, None), (0.5, 2.0, "Em7"), (2.0, 3.5, "Am7")])]
         for name, expected in cases:
             with self.subTest(file=name):
                 chords = timeline_of(run(["--timeline", "--json", name]))["chords"]
