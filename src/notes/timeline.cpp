@@ -91,6 +91,29 @@ constexpr double RINGING_FALL = 0.7;
 // (the choir's false notes 39 -> 32 and 35 -> 31), 0.5 0.733 / 0.812 but a re-struck note
 // of TimGM6mb's minor piano lost.
 constexpr double RESTRIKE_DIP = 0.6;
+// A note played again legato (a flute's or a violin's repeated note) dips only 4-9 dB between
+// the two, and comes back to its level: no bin rises over the last 70 ms, so the flux finds
+// no onset, or the rise against the note's largest (RESTRIKE_DIP) rejects it. A note sounding
+// alone (no other event sounding), held steady, is struck again where its partials' lowest
+// short frame lies under RESTRIKE_LEGATO_DIP (3 dB) of their largest over the
+// RESTRIKE_DIP_FRAMES (70 ms) before and rise over it by as much within as many after; its
+// new event starts at that frame's first sample (on the rendered repeats 0-13 ms after the
+// played one). Held steady: over the RESTRIKE_STEADY_FRAMES (0.46 s) before, from
+// RESTRIKE_SETTLE_FRAMES after its start, at least RESTRIKE_STEADY_MIN_FRAMES of them, its
+// partials varied by at most RESTRIKE_STEADY (3 dB). A choir's voice swells and dips by 4-13
+// dB every 0.1-0.3 s, a string section's by 3-7 dB, a violin's vibrato by 2-5 dB; the
+// repeated notes found varied by at most 1.9 dB. On the rendered pieces of bench/, melodies'
+// onset F FluidR3 / TimGM6mb 0.816 / 0.874 -> 0.832 / 0.903 (the flute's repeats on both, the
+// violin's on TimGM6mb: 6 more found, none false), the rest unchanged; a dip of 4.4 dB lost
+// one repeat on each, 1.5 dB took 9 of the flute's and violin's wobbles for strikes; steady
+// within 6 dB found FluidR3's violin's repeat too but added 9 false notes (its choir, violin,
+// strings and organ).
+constexpr double RESTRIKE_LEGATO_DIP = 0.708;
+constexpr int RESTRIKE_DIP_FRAMES = 6;
+constexpr int RESTRIKE_SETTLE_FRAMES = 8;
+constexpr int RESTRIKE_STEADY_FRAMES = 40;
+constexpr int RESTRIKE_STEADY_MIN_FRAMES = 8;
+constexpr double RESTRIKE_STEADY = 1.41;
 // A note held over from the chord before and struck again with the next (D4 from Dm into E7,
 // Am after Am) comes back only to about its first level: a piano's after 0.46 s rises by 1.4
 // to 1.6 (3-4 dB), under STRIKE_RISE. Where another note of the onset, not a held note's
@@ -901,12 +924,51 @@ struct TimelineAnalyser::State {
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
     // (the frames after it wait for what it starts).
+    // Whether a note sounding alone, held steady, dipped at short frame m and rose again after
+    // it: the same note played again legato, which the flux (against the frames before) and
+    // the rise at an onset (against the note's largest) do not see.
+    bool struck_again_at(const ActiveNote& note, int64_t m) const {
+        int64_t steady_from =
+            std::max(note.first_frame + RESTRIKE_SETTLE_FRAMES, m - RESTRIKE_STEADY_FRAMES);
+        int64_t steady_to = m - RESTRIKE_DIP_FRAMES;
+        if (steady_to - steady_from < RESTRIKE_STEADY_MIN_FRAMES) return false;
+        auto at = [&](int64_t f) { return partial_amplitude(f, note.event.hz); };
+        double low = at(m);
+        if (low <= 0 || low > at(m - 1) || low > at(m + 1)) return false;
+        double before = 0, after = 0, steady_low = INFINITY, steady_high = 0;
+        for (int64_t f = m - RESTRIKE_DIP_FRAMES; f < m; ++f) before = std::max(before, at(f));
+        for (int64_t f = m + 1; f <= m + RESTRIKE_DIP_FRAMES; ++f) after = std::max(after, at(f));
+        for (int64_t f = steady_from; f <= steady_to; ++f) {
+            steady_low = std::min(steady_low, at(f));
+            steady_high = std::max(steady_high, at(f));
+        }
+        if (low > RESTRIKE_LEGATO_DIP * before || after < low / RESTRIKE_LEGATO_DIP ||
+            steady_high > RESTRIKE_STEADY * steady_low)
+            return false;
+        return std::none_of(active.begin(), active.end(), [&](const ActiveNote& other) {
+            return &other != &note && !other.ended && !other.heard_only;
+        });
+    }
+
     void follow_notes() {
         int64_t until = pending_onsets.empty() ? next_pick : pending_onsets.front().frame;
+        std::vector<ActiveNote> again;
         for (ActiveNote& note : active) {
             read_note(note, until);
             if (note.read_frame > note.last_read_frame) finish_reading(note);
             for (; !note.ended && note.checked_frame < until; ++note.checked_frame) {
+                int64_t dip = note.checked_frame - RESTRIKE_DIP_FRAMES;
+                if (!note.heard_only && struck_again_at(note, dip)) {
+                    int64_t at = dip * short_hop;
+                    ActiveNote next =
+                        started_note(at, dip, note.event.midi, note.event.hz, note.event.cents,
+                                     note.event.db, partial_amplitude(dip, note.event.hz));
+                    next.weight_db = note.weight_db;
+                    next.checked_frame = note.checked_frame;
+                    end_note(note, seconds(at));
+                    again.push_back(next);
+                    break;
+                }
                 double a = partial_amplitude(note.checked_frame, note.event.hz);
                 note.peak_amplitude = std::max(note.peak_amplitude, a);
                 if (a < RELEASE_FRACTION * note.peak_amplitude ||
@@ -923,6 +985,9 @@ struct TimelineAnalyser::State {
         active.erase(std::remove_if(active.begin(), active.end(),
                                     [](const ActiveNote& n) { return n.ended; }),
                      active.end());
+        if (again.empty()) return;
+        active.insert(active.end(), again.begin(), again.end());
+        follow_notes();
     }
 
     // The samples from first to end, at most a block, at the start of a block of silence;

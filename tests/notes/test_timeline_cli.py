@@ -47,6 +47,9 @@ STRUM = "pl C3 pl E3 pl G3 pl C4"
 # fading to half (its onsets), or held through both at one level (one note).
 COMMON_TONE = [("restruck.wav", [0.5, 1.5]), ("held-through.wav", [0.5])]
 VIBRATO_WAVES = ["sine", "sawtooth"]
+# A sawtooth E4 from 0.3 s, played again legato at 1.33 s (the old one fading out over 60 ms
+# as the new one fades in, 40 ms of them together: its partials dip 6 dB), or held through.
+REPEATED = [("legato-repeat.wav", [0.3, 1.33]), ("legato-held.wav", [0.3])]
 # Chords of sines from 0.5 s, each note's partials' amplitudes listed: whether A4, A2's 4th
 # partial, is a note of its own. Struck with the chord, louder than the partial, it is; a
 # partial of the instrument's own timbre is not, in every note (a brass section's) or alone.
@@ -144,6 +147,15 @@ def make_fixtures(folder):
     sox(*tone, folder / "strings.wav", "synth", "2", *STRUM.split(), "delay",
         *[str(0.03 * i) for i in range(4)], "remix", "-", "norm", "-3")
     sox(folder / "lead03.wav", folder / "strings.wav", folder / "strum.wav")
+    saw = ["sawtooth", "E4", "0"]
+    sox(*tone, folder / "first.wav", "synth", "1.06", *saw, "gain", "-12", "fade", "t", "0",
+        "1.06", "0.06")
+    sox(*tone, folder / "again.wav", "synth", "1", *saw, "50", "gain", "-12", "fade", "t",
+        "0.06", "pad", "1.03")
+    sox("-m", folder / "first.wav", folder / "again.wav", folder / "repeat.wav")
+    sox(*tone, folder / "through.wav", "synth", "2.03", *saw, "gain", "-12")
+    for (name, _), wave in zip(REPEATED, ["repeat.wav", "through.wav"]):
+        sox(folder / "lead03.wav", folder / wave, folder / name)
     for name, hz, effects in TONES:
         sox(*tone, folder / "tone.wav", "synth", "1.5", "sine", hz, *effects)
         sox(folder / "lead03.wav", folder / "tone.wav", folder / name)
@@ -247,6 +259,15 @@ class Timeline(unittest.TestCase):
             with self.subTest(wave=wave):
                 notes = timeline_of(run(["--timeline", "--json", f"vibrato-{wave}.wav"]))["notes"]
                 self.assertEqual([n["note"] for n in notes], ["A3"])
+
+    def test_a_note_played_again_legato_is_a_new_note(self):
+        # Its level barely dips, and no other bin rises: the flux sees no onset there.
+        for name, onsets in REPEATED:
+            with self.subTest(file=name):
+                notes = timeline_of(run(["--timeline", "--json", name]))["notes"]
+                self.assertEqual([n["note"] for n in notes], ["E4"] * len(onsets))
+                for note, expected in zip(notes, onsets):
+                    self.assertAlmostEqual(note["onset"], expected, delta=0.03)
 
     def test_a_pipe_reads_as_the_file(self):
         with open(TMP / "melody.flac", "rb") as stream:
