@@ -49,6 +49,21 @@ constexpr double FLUX_MEMORY_SECONDS = 4;
 constexpr size_t FLUX_REFERENCE_FRAMES = 6;
 constexpr double ONSET_BACKTRACK = 0.5;
 constexpr int ONSET_BACKTRACK_FRAMES = 6;
+// A slow attack out of near silence (a clarinet's: 30 dB over 70 ms, its upper partials last)
+// has its largest flux late, and the flux before it too small to go back by: its start is
+// the first of the frames before that still stand ONSET_OUT_OF_QUIET (20 dB) over the
+// quietest of the ONSET_MEAN_BEFORE before, within ONSET_UNDER_PEAK (30 dB) of the flux's
+// frame, each at most ONSET_SLOW_STEP (10 dB) under the next (a pluck's first frames jump by
+// more: its flux's frame is its start), at most ONSET_QUIET_BACKTRACK_FRAMES (93 ms) back. On
+// the rendered pieces of bench/, FluidR3's clarinet's first notes after rests 54 ms late ->
+// 8 ms early, melodies' onset F 0.832 -> 0.859, the rest unchanged; 20 dB under the flux's
+// frame instead of 30 added a false note there; without the step's limit the strummed
+// guitars' and pianos' first chords came 20-40 ms early (polyphonic onset F FluidR3 / TimGM6mb
+// 0.760 / 0.789 -> 0.756 / 0.787).
+constexpr double ONSET_OUT_OF_QUIET = 100;
+constexpr double ONSET_UNDER_PEAK = 1000;
+constexpr double ONSET_SLOW_STEP = 10;
+constexpr int ONSET_QUIET_BACKTRACK_FRAMES = 8;
 // A second flux on frames four times as long, a hop of them apart, finds what the short
 // frames cannot tell from a swell: a legato change of note, a chord change on the organ.
 constexpr int LONG_FACTOR = 4;
@@ -722,6 +737,25 @@ struct TimelineAnalyser::State {
         return sum;
     }
 
+    // Where a sound rising out of near silence started: back from first while the frame before
+    // still stood ONSET_OUT_OF_QUIET over the quietest of those before the onset, and rose.
+    int64_t start_from_quiet(int64_t j, int64_t first) const {
+        double quiet = INFINITY;
+        for (int64_t i = j - ONSET_MEAN_BEFORE; i < j; ++i)
+            if (const ShortFrame* f = frame_at(i)) quiet = std::min(quiet, f->energy);
+        auto energy = [&](int64_t i) {
+            const ShortFrame* f = frame_at(i);
+            return f ? f->energy : 0.0;
+        };
+        double peak = energy(j);
+        while (first > j - ONSET_QUIET_BACKTRACK_FRAMES && energy(first - 1) > 0 &&
+               energy(first - 1) >= ONSET_OUT_OF_QUIET * quiet &&
+               energy(first - 1) >= peak / ONSET_UNDER_PEAK && energy(first - 1) <= energy(first) &&
+               energy(first - 1) >= energy(first) / ONSET_SLOW_STEP)
+            --first;
+        return first;
+    }
+
     void pick(int64_t j) {
         double flux = flux_at(j);
         flux_max = std::max(flux_max * flux_decay, flux);
@@ -743,6 +777,7 @@ struct TimelineAnalyser::State {
         while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
                flux_at(first - 1) <= flux_at(first))
             --first;
+        first = start_from_quiet(j, first);
         int64_t at = first * short_hop +
                      static_cast<int64_t>(std::llround(ONSET_FRAME_OFFSET_WINDOWS * window));
         at = std::max<int64_t>(at, 0);
