@@ -984,17 +984,21 @@ struct TimelineAnalyser::State {
 
     // Whether a note that did not rise at the onset in short frame j has fallen by short frame
     // last under the notes that rose there: from just before the onset by RELATIVE_FALL, read
-    // from the partials the risen notes do not share, and, its level taken to have fallen
-    // alike in all its partials, under RELATIVE_RELEASE of the loudest of them.
+    // from the partials that the others do not share, and, its level taken to have fallen
+    // alike in all its partials, under RELATIVE_RELEASE of the loudest risen note. Where the
+    // others share them all, its fall is block_fall: its fundamental's in the blocks either
+    // side of the onset, whose finer bins part it from theirs.
     bool fell_under_risen(double hz, int64_t j, int64_t last, const std::vector<double>& others_hz,
-                          double loudest_risen) const {
+                          double block_fall, double loudest_risen) const {
         unsigned own = ALL_PARTIALS & ~shared_partials(hz, others_hz);
-        if (own == 0) own = ALL_PARTIALS;
-        double own_before = 0;
-        for (int64_t f = j - 5; f <= j - 2; ++f)
-            own_before = std::max(own_before, partial_amplitude_of(f, hz, own));
-        if (own_before <= 0) return false;
-        double fall = partial_amplitude_of(last, hz, own) / own_before;
+        double fall = block_fall;
+        if (own != 0) {
+            double own_before = 0;
+            for (int64_t f = j - 5; f <= j - 2; ++f)
+                own_before = std::max(own_before, partial_amplitude_of(f, hz, own));
+            if (own_before <= 0) return false;
+            fall = partial_amplitude_of(last, hz, own) / own_before;
+        }
         return fall < RELATIVE_FALL &&
                fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
     }
@@ -1101,15 +1105,21 @@ struct TimelineAnalyser::State {
                 if (!a.ended && a.event.midi != midi) others_hz.push_back(a.event.hz);
             return others_hz;
         };
+        auto block_fall = [&](double hz) {
+            double then = fundamental(earlier, hz) * fraction;
+            return then > 0 ? fundamental(spectrum, hz) * earlier_fraction / then : 1.0;
+        };
         for (const auto& [index, hz] : sounding_on)
-            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), loudest_risen))
+            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), block_fall(hz),
+                                  loudest_risen))
                 reading.still[index] = true;
         // A note heard there that neither rose nor was tracked, falling as those, is the old
         // chord's release (a note whose event ended before), not a note of the new one.
         for (size_t k = reading.started.size(); k-- > 0;) {
             if (reading.birth[k] != Birth::Sounds ||
                 !fell_under_risen(reading.started[k].event.hz, j, last,
-                                  others(reading.started[k].event.midi), loudest_risen))
+                                  others(reading.started[k].event.midi),
+                                  block_fall(reading.started[k].event.hz), loudest_risen))
                 continue;
             reading.started.erase(reading.started.begin() + k);
             reading.birth.erase(reading.birth.begin() + k);
