@@ -1103,19 +1103,19 @@ struct TimelineAnalyser::State {
     // last under the notes that rose there: from just before the onset by RELATIVE_FALL, read
     // from the partials that the others do not share, and, its level taken to have fallen
     // alike in all its partials, under RELATIVE_RELEASE of the loudest risen note. Where the
-    // others share them all, its fall is block_fall: its fundamental's in the blocks either
-    // side of the onset, whose finer bins part it from theirs.
+    // others share them all, it falls where either they all fall or block_fall does, its
+    // fundamental's in the blocks either side of the onset, whose finer bins part it from
+    // theirs.
     bool fell_under_risen(double hz, int64_t j, int64_t last, const std::vector<double>& others_hz,
                           double block_fall, double loudest_risen) const {
         unsigned own = ALL_PARTIALS & ~shared_partials(hz, others_hz);
-        double fall = block_fall;
-        if (own != 0) {
-            double own_before = 0;
-            for (int64_t f = j - 5; f <= j - 2; ++f)
-                own_before = std::max(own_before, partial_amplitude_of(f, hz, own));
-            if (own_before <= 0) return false;
-            fall = partial_amplitude_of(last, hz, own) / own_before;
-        }
+        unsigned read = own != 0 ? own : ALL_PARTIALS;
+        double read_before = 0;
+        for (int64_t f = j - 5; f <= j - 2; ++f)
+            read_before = std::max(read_before, partial_amplitude_of(f, hz, read));
+        if (read_before <= 0) return false;
+        double fall = partial_amplitude_of(last, hz, read) / read_before;
+        if (own == 0) fall = std::min(fall, block_fall);
         return fall < RELATIVE_FALL &&
                fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
     }
