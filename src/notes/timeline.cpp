@@ -49,6 +49,21 @@ constexpr double FLUX_MEMORY_SECONDS = 4;
 constexpr size_t FLUX_REFERENCE_FRAMES = 6;
 constexpr double ONSET_BACKTRACK = 0.5;
 constexpr int ONSET_BACKTRACK_FRAMES = 6;
+// A slow attack out of near silence (a clarinet's: 30 dB over 70 ms, its upper partials last)
+// has its largest flux late, and the flux before it too small to go back by: its start is
+// the first of the frames before that still stand ONSET_OUT_OF_QUIET (20 dB) over the
+// quietest of the ONSET_MEAN_BEFORE before, within ONSET_UNDER_PEAK (30 dB) of the flux's
+// frame, each at most ONSET_SLOW_STEP (10 dB) under the next (a pluck's first frames jump by
+// more: its flux's frame is its start), at most ONSET_QUIET_BACKTRACK_FRAMES (93 ms) back. On
+// the rendered pieces of bench/, FluidR3's clarinet's first notes after rests 54 ms late ->
+// 8 ms early, melodies' onset F 0.832 -> 0.859, the rest unchanged; 20 dB under the flux's
+// frame instead of 30 added a false note there; without the step's limit the strummed
+// guitars' and pianos' first chords came 20-40 ms early (polyphonic onset F FluidR3 / TimGM6mb
+// 0.760 / 0.789 -> 0.756 / 0.787).
+constexpr double ONSET_OUT_OF_QUIET = 100;
+constexpr double ONSET_UNDER_PEAK = 1000;
+constexpr double ONSET_SLOW_STEP = 10;
+constexpr int ONSET_QUIET_BACKTRACK_FRAMES = 8;
 // A second flux on frames four times as long, a hop of them apart, finds what the short
 // frames cannot tell from a swell: a legato change of note, a chord change on the organ.
 constexpr int LONG_FACTOR = 4;
@@ -331,7 +346,12 @@ constexpr double HELD_OVER_WEIGHT = 0.5;
 // exact FluidR3 | TimGM6mb: half of every held-over note's weight 92.3 | 90.9, the level in
 // the chord's block alone 94.5 | 90.9, full weight where the note keeps its level 89.2 |
 // 90.9 (short frames) and both 95.3 | 90.9; the fraction 0.3 94.5, 0.5 and 0.7 95.3 (0.7
-// lost a reed organ's common tone on the new pieces), the stretch 0.15 to 0.4 s alike.
+// lost a reed organ's common tone on the new pieces), the stretch 0.15 to 0.4 s alike. A note
+// that ended just before the chord and comes back in its block (a slow attack struck again,
+// its event taken back) sounds on through it too. The latest struck chord is the latest
+// onset whose notes struck one, whether they sound still or not: FluidR3's guitar's D3,
+// ringing on from D through Asus2 into A, whose struck notes had ended, weighed in full and
+// read Dmaj7 (chords exact 95.6 -> 96.4, majmin 95.6 -> 96.4).
 constexpr double SUSTAIN_THROUGH = 0.5;
 constexpr double SUSTAIN_LATE_SECONDS = 0.25;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
@@ -544,7 +564,8 @@ struct TimelineAnalyser::State {
     double strike_energy = 0;
     int strike_frames = 0;
     bool held_chord = false;
-    int64_t frames_unheard = 0; // since a frame's classes last named chords by their fit
+    std::vector<double> struck_onsets; // the onsets (seconds) whose notes struck a chord
+    int64_t frames_unheard = 0;        // since a frame's classes last named chords by their fit
     struct QueuedFrame {
         int64_t centre = 0;
         EventChroma chroma;
@@ -722,6 +743,25 @@ struct TimelineAnalyser::State {
         return sum;
     }
 
+    // Where a sound rising out of near silence started: back from first while the frame before
+    // still stood ONSET_OUT_OF_QUIET over the quietest of those before the onset, and rose.
+    int64_t start_from_quiet(int64_t j, int64_t first) const {
+        double quiet = INFINITY;
+        for (int64_t i = j - ONSET_MEAN_BEFORE; i < j; ++i)
+            if (const ShortFrame* f = frame_at(i)) quiet = std::min(quiet, f->energy);
+        auto energy = [&](int64_t i) {
+            const ShortFrame* f = frame_at(i);
+            return f ? f->energy : 0.0;
+        };
+        double peak = energy(j);
+        while (first > j - ONSET_QUIET_BACKTRACK_FRAMES && energy(first - 1) > 0 &&
+               energy(first - 1) >= ONSET_OUT_OF_QUIET * quiet &&
+               energy(first - 1) >= peak / ONSET_UNDER_PEAK && energy(first - 1) <= energy(first) &&
+               energy(first - 1) >= energy(first) / ONSET_SLOW_STEP)
+            --first;
+        return first;
+    }
+
     void pick(int64_t j) {
         double flux = flux_at(j);
         flux_max = std::max(flux_max * flux_decay, flux);
@@ -743,6 +783,7 @@ struct TimelineAnalyser::State {
         while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
                flux_at(first - 1) <= flux_at(first))
             --first;
+        first = start_from_quiet(j, first);
         int64_t at = first * short_hop +
                      static_cast<int64_t>(std::llround(ONSET_FRAME_OFFSET_WINDOWS * window));
         at = std::max<int64_t>(at, 0);
@@ -1101,17 +1142,21 @@ struct TimelineAnalyser::State {
 
     // Whether a note that did not rise at the onset in short frame j has fallen by short frame
     // last under the notes that rose there: from just before the onset by RELATIVE_FALL, read
-    // from the partials the risen notes do not share, and, its level taken to have fallen
-    // alike in all its partials, under RELATIVE_RELEASE of the loudest of them.
+    // from the partials that the others do not share, and, its level taken to have fallen
+    // alike in all its partials, under RELATIVE_RELEASE of the loudest risen note. Where the
+    // others share them all, it falls where either they all fall or block_fall does, its
+    // fundamental's in the blocks either side of the onset, whose finer bins part it from
+    // theirs.
     bool fell_under_risen(double hz, int64_t j, int64_t last, const std::vector<double>& others_hz,
-                          double loudest_risen) const {
+                          double block_fall, double loudest_risen) const {
         unsigned own = ALL_PARTIALS & ~shared_partials(hz, others_hz);
-        if (own == 0) own = ALL_PARTIALS;
-        double own_before = 0;
+        unsigned read = own != 0 ? own : ALL_PARTIALS;
+        double read_before = 0;
         for (int64_t f = j - 5; f <= j - 2; ++f)
-            own_before = std::max(own_before, partial_amplitude_of(f, hz, own));
-        if (own_before <= 0) return false;
-        double fall = partial_amplitude_of(last, hz, own) / own_before;
+            read_before = std::max(read_before, partial_amplitude_of(f, hz, read));
+        if (read_before <= 0) return false;
+        double fall = partial_amplitude_of(last, hz, read) / read_before;
+        if (own == 0) fall = std::min(fall, block_fall);
         return fall < RELATIVE_FALL &&
                fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
     }
@@ -1236,15 +1281,21 @@ struct TimelineAnalyser::State {
                 if (!a.ended && a.event.midi != midi) others_hz.push_back(a.event.hz);
             return others_hz;
         };
+        auto block_fall = [&](double hz) {
+            double then = fundamental(earlier, hz) * fraction;
+            return then > 0 ? fundamental(spectrum, hz) * earlier_fraction / then : 1.0;
+        };
         for (const auto& [index, hz] : sounding_on)
-            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), loudest_risen))
+            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), block_fall(hz),
+                                  loudest_risen))
                 reading.still[index] = true;
         // A note heard there that neither rose nor was tracked, falling as those, is the old
         // chord's release (a note whose event ended before), not a note of the new one.
         for (size_t k = reading.started.size(); k-- > 0;) {
             if (reading.birth[k] != Birth::Sounds ||
                 !fell_under_risen(reading.started[k].event.hz, j, last,
-                                  others(reading.started[k].event.midi), loudest_risen))
+                                  others(reading.started[k].event.midi),
+                                  block_fall(reading.started[k].event.hz), loudest_risen))
                 continue;
             reading.started.erase(reading.started.begin() + k);
             reading.birth.erase(reading.birth.begin() + k);
@@ -1475,8 +1526,11 @@ struct TimelineAnalyser::State {
         for (size_t i = 0; i < reading.started.size(); ++i) {
             ActiveNote note = reading.started[i];
             if (reading.birth[i] != Birth::Rose &&
-                revive(note.event.midi, onset_time, note.first_frame, note.start_amplitude))
+                revive(note.event.midi, onset_time, note.first_frame, note.start_amplitude)) {
+                // Back in the block after the onset at its level there: it sounds on through it.
+                active.back().held_through.push_back({onset_time, note.weight_db, true});
                 continue;
+            }
             if (reading.birth[i] == Birth::Overtone) continue;
             note.heard_only = reading.birth[i] == Birth::Sounds;
             born.push_back(note);
@@ -1491,6 +1545,9 @@ struct TimelineAnalyser::State {
             else
                 active[i].held_through.push_back(reading.held[i]);
         }
+        std::vector<std::pair<int, double>> group;
+        for (const ActiveNote& note : born) group.push_back({note.event.midi, note.weight_db});
+        if (options.keep_history && strikes_chord(group)) struck_onsets.push_back(onset_time);
         mark_wandering_partials(born, j, next);
         place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
@@ -1550,6 +1607,22 @@ struct TimelineAnalyser::State {
 
     // --- chords ---
 
+    // Whether notes struck at one onset, (MIDI number, level in dB), strike a chord: three
+    // pitch classes or more, each within STRUCK_FRACTION of the strongest, that the table names.
+    static bool strikes_chord(const std::vector<std::pair<int, double>>& group) {
+        std::array<double, 12> by_class{};
+        double top = 0;
+        for (const auto& [midi, db] : group) {
+            double w = std::pow(10.0, db / 20);
+            by_class[pitch_class_of(midi)] = std::max(by_class[pitch_class_of(midi)], w);
+            top = std::max(top, w);
+        }
+        std::vector<int> classes;
+        for (int pc = 0; pc < 12; ++pc)
+            if (by_class[pc] > 0 && by_class[pc] >= STRUCK_FRACTION * top) classes.push_back(pc);
+        return classes.size() >= 3 && identify_chord(classes, -1).quality != ChordQuality::None;
+    }
+
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
         double t = seconds(at);
@@ -1572,32 +1645,27 @@ struct TimelineAnalyser::State {
             }
         }
         if (sounding.empty()) return chroma;
-        // The latest onset whose notes strike a chord.
+        // The latest onset whose notes sounding now strike a chord.
         double struck_at = -1;
         for (const auto& [e, e_db, e_held] : sounding) {
             if (e->onset <= struck_at) continue;
-            std::array<double, 12> group{};
-            double top = 0;
-            for (const auto& [f, f_db, f_held] : sounding) {
-                if (f->onset != e->onset) continue;
-                double w = std::pow(10.0, f_db / 20);
-                group[pitch_class_of(f->midi)] = std::max(group[pitch_class_of(f->midi)], w);
-                top = std::max(top, w);
-            }
-            std::vector<int> classes;
-            for (int pc = 0; pc < 12; ++pc)
-                if (group[pc] > 0 && group[pc] >= STRUCK_FRACTION * top) classes.push_back(pc);
-            if (classes.size() >= 3 && identify_chord(classes, -1).quality != ChordQuality::None)
-                struck_at = e->onset;
+            std::vector<std::pair<int, double>> group;
+            for (const auto& [f, f_db, f_held] : sounding)
+                if (f->onset == e->onset) group.push_back({f->midi, f_db});
+            if (strikes_chord(group)) struck_at = e->onset;
         }
         chroma.struck = struck_at >= 0;
+        // The notes from before the latest chord struck, sounding now or not, are held over.
+        auto latest_strike = std::upper_bound(struck_onsets.begin(), struck_onsets.end(), t + 1e-9);
+        double held_over_at = std::max(
+            struck_at, latest_strike == struck_onsets.begin() ? -1.0 : *(latest_strike - 1));
         int lowest = INT32_MAX;
         for (const auto& [e, e_db, e_held] : sounding) {
             double w = std::pow(10.0, e_db / 20);
-            if (e->onset < struck_at) {
+            if (e->onset < held_over_at) {
                 auto through =
                     std::find_if(e_held->begin(), e_held->end(), [&](const HeldThrough& h) {
-                        return std::fabs(h.onset - struck_at) < 1e-9;
+                        return std::fabs(h.onset - held_over_at) < 1e-9;
                     });
                 if (through != e_held->end()) w = std::min(w, std::pow(10.0, through->db / 20));
                 if (through == e_held->end() || !through->sustained) w *= HELD_OVER_WEIGHT;
