@@ -49,6 +49,21 @@ constexpr double FLUX_MEMORY_SECONDS = 4;
 constexpr size_t FLUX_REFERENCE_FRAMES = 6;
 constexpr double ONSET_BACKTRACK = 0.5;
 constexpr int ONSET_BACKTRACK_FRAMES = 6;
+// A slow attack out of near silence (a clarinet's: 30 dB over 70 ms, its upper partials last)
+// has its largest flux late, and the flux before it too small to go back by: its start is
+// the first of the frames before that still stand ONSET_OUT_OF_QUIET (20 dB) over the
+// quietest of the ONSET_MEAN_BEFORE before, within ONSET_UNDER_PEAK (30 dB) of the flux's
+// frame, each at most ONSET_SLOW_STEP (10 dB) under the next (a pluck's first frames jump by
+// more: its flux's frame is its start), at most ONSET_QUIET_BACKTRACK_FRAMES (93 ms) back. On
+// the rendered pieces of bench/, FluidR3's clarinet's first notes after rests 54 ms late ->
+// 8 ms early, melodies' onset F 0.832 -> 0.859, the rest unchanged; 20 dB under the flux's
+// frame instead of 30 added a false note there; without the step's limit the strummed
+// guitars' and pianos' first chords came 20-40 ms early (polyphonic onset F FluidR3 / TimGM6mb
+// 0.760 / 0.789 -> 0.756 / 0.787).
+constexpr double ONSET_OUT_OF_QUIET = 100;
+constexpr double ONSET_UNDER_PEAK = 1000;
+constexpr double ONSET_SLOW_STEP = 10;
+constexpr int ONSET_QUIET_BACKTRACK_FRAMES = 8;
 // A second flux on frames four times as long, a hop of them apart, finds what the short
 // frames cannot tell from a swell: a legato change of note, a chord change on the organ.
 constexpr int LONG_FACTOR = 4;
@@ -153,6 +168,20 @@ constexpr double PARTIAL_STRIKE_RISE = 8;
 // and C6 over A2 C4 E4.
 constexpr double DOUBLING_OVER_FUNDAMENTAL = 2;
 constexpr int DOUBLING_CLASSES = 2;
+// An octave, twelfth or double octave over a note (its 2nd to DOUBLING_HIGHEST_OVER_TIMBRE-th
+// partial) is such a note also where it stands under its fundamental but DOUBLING_OVER_TIMBRE
+// times over the instrument's own share of that partial (at least DOUBLING_SHARE_FLOOR): a
+// piano whose low notes' fundamentals are strong (FluidR3's A4 over A2 at 1.1 of it, where its
+// C4's 4th partial is 0.16 of C4). On the rendered pieces of bench/, onset F chords FluidR3 /
+// TimGM6mb 0.760 / 0.789: 3 times 0.773 / 0.790 but FluidR3's melodies 0.816 -> 0.811; 4 0.773
+// / 0.788 but TimGM6mb's chords 90.9 -> 90.0% exact (a strummed Am's A4 found, the Viterbi then
+// kept Am over the next bars, whose blocks name two notes); 5 0.765 / 0.789 (FluidR3's piano 2
+// more found), chord recall unchanged, TimGM6mb melodies 0.874 -> 0.880 (a choir false note
+// fewer). Up to the 8th partial lost melody notes (0.800 and 0.874), a floor of 0.1 FluidR3's
+// melodies (0.811).
+constexpr double DOUBLING_OVER_TIMBRE = 5;
+constexpr int DOUBLING_HIGHEST_OVER_TIMBRE = 4;
+constexpr double DOUBLING_SHARE_FLOOR = 0.2;
 // A note born at an onset on a partial (2nd to 8th) of a lower note born with it is that
 // note's partial, heard in the chords but no event, where its pitch read in the short frames
 // over its first WANDER_FRAMES (0.46 s) spreads by WANDER_CENTS or more (standard deviation):
@@ -740,6 +769,25 @@ struct TimelineAnalyser::State {
         return sum;
     }
 
+    // Where a sound rising out of near silence started: back from first while the frame before
+    // still stood ONSET_OUT_OF_QUIET over the quietest of those before the onset, and rose.
+    int64_t start_from_quiet(int64_t j, int64_t first) const {
+        double quiet = INFINITY;
+        for (int64_t i = j - ONSET_MEAN_BEFORE; i < j; ++i)
+            if (const ShortFrame* f = frame_at(i)) quiet = std::min(quiet, f->energy);
+        auto energy = [&](int64_t i) {
+            const ShortFrame* f = frame_at(i);
+            return f ? f->energy : 0.0;
+        };
+        double peak = energy(j);
+        while (first > j - ONSET_QUIET_BACKTRACK_FRAMES && energy(first - 1) > 0 &&
+               energy(first - 1) >= ONSET_OUT_OF_QUIET * quiet &&
+               energy(first - 1) >= peak / ONSET_UNDER_PEAK && energy(first - 1) <= energy(first) &&
+               energy(first - 1) >= energy(first) / ONSET_SLOW_STEP)
+            --first;
+        return first;
+    }
+
     void pick(int64_t j) {
         double flux = flux_at(j);
         flux_max = std::max(flux_max * flux_decay, flux);
@@ -761,6 +809,7 @@ struct TimelineAnalyser::State {
         while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
                flux_at(first - 1) <= flux_at(first))
             --first;
+        first = start_from_quiet(j, first);
         int64_t at = first * short_hop +
                      static_cast<int64_t>(std::llround(ONSET_FRAME_OFFSET_WINDOWS * window));
         at = std::max<int64_t>(at, 0);
@@ -1119,17 +1168,21 @@ struct TimelineAnalyser::State {
 
     // Whether a note that did not rise at the onset in short frame j has fallen by short frame
     // last under the notes that rose there: from just before the onset by RELATIVE_FALL, read
-    // from the partials the risen notes do not share, and, its level taken to have fallen
-    // alike in all its partials, under RELATIVE_RELEASE of the loudest of them.
+    // from the partials that the others do not share, and, its level taken to have fallen
+    // alike in all its partials, under RELATIVE_RELEASE of the loudest risen note. Where the
+    // others share them all, it falls where either they all fall or block_fall does, its
+    // fundamental's in the blocks either side of the onset, whose finer bins part it from
+    // theirs.
     bool fell_under_risen(double hz, int64_t j, int64_t last, const std::vector<double>& others_hz,
-                          double loudest_risen) const {
+                          double block_fall, double loudest_risen) const {
         unsigned own = ALL_PARTIALS & ~shared_partials(hz, others_hz);
-        if (own == 0) own = ALL_PARTIALS;
-        double own_before = 0;
+        unsigned read = own != 0 ? own : ALL_PARTIALS;
+        double read_before = 0;
         for (int64_t f = j - 5; f <= j - 2; ++f)
-            own_before = std::max(own_before, partial_amplitude_of(f, hz, own));
-        if (own_before <= 0) return false;
-        double fall = partial_amplitude_of(last, hz, own) / own_before;
+            read_before = std::max(read_before, partial_amplitude_of(f, hz, read));
+        if (read_before <= 0) return false;
+        double fall = partial_amplitude_of(last, hz, read) / read_before;
+        if (own == 0) fall = std::min(fall, block_fall);
         return fall < RELATIVE_FALL &&
                fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
     }
@@ -1254,15 +1307,21 @@ struct TimelineAnalyser::State {
                 if (!a.ended && a.event.midi != midi) others_hz.push_back(a.event.hz);
             return others_hz;
         };
+        auto block_fall = [&](double hz) {
+            double then = fundamental(earlier, hz) * fraction;
+            return then > 0 ? fundamental(spectrum, hz) * earlier_fraction / then : 1.0;
+        };
         for (const auto& [index, hz] : sounding_on)
-            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), loudest_risen))
+            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), block_fall(hz),
+                                  loudest_risen))
                 reading.still[index] = true;
         // A note heard there that neither rose nor was tracked, falling as those, is the old
         // chord's release (a note whose event ended before), not a note of the new one.
         for (size_t k = reading.started.size(); k-- > 0;) {
             if (reading.birth[k] != Birth::Sounds ||
                 !fell_under_risen(reading.started[k].event.hz, j, last,
-                                  others(reading.started[k].event.midi), loudest_risen))
+                                  others(reading.started[k].event.midi),
+                                  block_fall(reading.started[k].event.hz), loudest_risen))
                 continue;
             reading.started.erase(reading.started.begin() + k);
             reading.birth.erase(reading.birth.begin() + k);
@@ -1355,14 +1414,8 @@ struct TimelineAnalyser::State {
         return share;
     }
 
-    // A note struck with a chord on a partial of a lower note struck with it (A4 over A2, a
-    // melody's E5 over the chord's E4), which the block reads as that note's partial: where no
-    // other note explains the partial, it stands over the note's fundamental by
-    // DOUBLING_OVER_FUNDAMENTAL in the block and its own bin rose across the onset, it is a
-    // note of its own.
-    void add_doubling_partials(OnsetReading& reading, int64_t at, int64_t j,
-                               const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
-                               double fraction) const {
+    // The pitch classes of the notes risen at an onset that are no partials of each other.
+    static int struck_classes(const OnsetReading& reading) {
         std::array<bool, 12> classes{};
         for (size_t i = 0; i < reading.started.size(); ++i) {
             if (reading.birth[i] != Birth::Rose) continue;
@@ -1373,7 +1426,18 @@ struct TimelineAnalyser::State {
                     partial = true;
             if (!partial) classes[pitch_class_of(reading.started[i].event.midi)] = true;
         }
-        if (std::count(classes.begin(), classes.end(), true) < DOUBLING_CLASSES) return;
+        return static_cast<int>(std::count(classes.begin(), classes.end(), true));
+    }
+
+    // A note struck with a chord on a partial of a lower note struck with it (A4 over A2, a
+    // melody's E5 over the chord's E4), which the block reads as that note's partial: where no
+    // other note explains the partial, it stands over the note's fundamental by
+    // DOUBLING_OVER_FUNDAMENTAL in the block and its own bin rose across the onset, it is a
+    // note of its own.
+    void add_doubling_partials(OnsetReading& reading, int64_t at, int64_t j,
+                               const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
+                               double fraction) const {
+        if (struck_classes(reading) < DOUBLING_CLASSES) return;
         size_t count = reading.started.size();
         for (size_t i = 0; i < count; ++i) {
             if (reading.birth[i] != Birth::Rose) continue;
@@ -1395,8 +1459,14 @@ struct TimelineAnalyser::State {
                         elsewhere = true;
                 if (elsewhere) continue;
                 double level = block_partial_amplitude(spectrum, low_hz, h);
-                double timbre = std::max(1.0, partial_share(reading, i, h, spectrum));
-                if (level < DOUBLING_OVER_FUNDAMENTAL * timbre * fundamental_amplitude) continue;
+                double share = partial_share(reading, i, h, spectrum);
+                bool over_fundamental = level >= DOUBLING_OVER_FUNDAMENTAL * std::max(1.0, share) *
+                                                     fundamental_amplitude;
+                bool over_timbre = h <= DOUBLING_HIGHEST_OVER_TIMBRE && share > 0 &&
+                                   level >= DOUBLING_OVER_TIMBRE *
+                                                std::max(share, DOUBLING_SHARE_FLOOR) *
+                                                fundamental_amplitude;
+                if (!over_fundamental && !over_timbre) continue;
                 if (20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
                 double before = 0, after = 0;
                 for (int64_t f = j - 5; f <= j - 2; ++f)
@@ -1443,6 +1513,15 @@ struct TimelineAnalyser::State {
         }
     }
 
+    // Whether a note's partials rose sharply at the onset (short frame j): to half their
+    // largest up to frame last within STRUM_AT_ONSET_FRAMES, from under STRUM_LOW of it.
+    bool struck_at_onset(double hz, int64_t j, int64_t last) const {
+        double top = 0;
+        for (int64_t f = j; f <= last; ++f) top = std::max(top, partial_amplitude(f, hz));
+        return partial_amplitude(j + STRUM_AT_ONSET_FRAMES, hz) >= STRUM_HALF * top &&
+               partial_amplitude(j - STRUM_RISE_FRAMES, hz) < STRUM_LOW * top;
+    }
+
     // Each event's own start, where a strum's later string starts after the onset.
     void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
         int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
@@ -1451,18 +1530,11 @@ struct TimelineAnalyser::State {
             if (note.heard_only) continue;
             // On a partial of a lower note struck with it, its own sound is what it adds to
             // that note's: its fundamental's bin against the lower note's.
-            auto struck_at_onset = [&](const ActiveNote& low) {
-                double top = 0;
-                for (int64_t f = j; f <= last; ++f)
-                    top = std::max(top, partial_amplitude(f, low.event.hz));
-                return partial_amplitude(j + STRUM_AT_ONSET_FRAMES, low.event.hz) >=
-                           STRUM_HALF * top &&
-                       partial_amplitude(j - STRUM_RISE_FRAMES, low.event.hz) < STRUM_LOW * top;
-            };
             const ActiveNote* lower = nullptr;
             for (const ActiveNote& low : born)
                 if (&low != &note && !low.heard_only && is_overtone(note.event.hz, low.event.hz) &&
-                    (!lower || low.event.hz < lower->event.hz) && struck_at_onset(low))
+                    (!lower || low.event.hz < lower->event.hz) &&
+                    struck_at_onset(low.event.hz, j, last))
                     lower = &low;
             auto level = [&](int64_t f) {
                 if (!lower) return partial_amplitude(f, note.event.hz);
