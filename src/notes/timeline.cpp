@@ -173,6 +173,20 @@ constexpr double PARTIAL_STRIKE_RISE = 8;
 // and C6 over A2 C4 E4.
 constexpr double DOUBLING_OVER_FUNDAMENTAL = 2;
 constexpr int DOUBLING_CLASSES = 2;
+// An octave, twelfth or double octave over a note (its 2nd to DOUBLING_HIGHEST_OVER_TIMBRE-th
+// partial) is such a note also where it stands under its fundamental but DOUBLING_OVER_TIMBRE
+// times over the instrument's own share of that partial (at least DOUBLING_SHARE_FLOOR): a
+// piano whose low notes' fundamentals are strong (FluidR3's A4 over A2 at 1.1 of it, where its
+// C4's 4th partial is 0.16 of C4). On the rendered pieces of bench/, onset F chords FluidR3 /
+// TimGM6mb 0.760 / 0.789: 3 times 0.773 / 0.790 but FluidR3's melodies 0.816 -> 0.811; 4 0.773
+// / 0.788 but TimGM6mb's chords 90.9 -> 90.0% exact (a strummed Am's A4 found, the Viterbi then
+// kept Am over the next bars, whose blocks name two notes); 5 0.765 / 0.789 (FluidR3's piano 2
+// more found), chord recall unchanged, TimGM6mb melodies 0.874 -> 0.880 (a choir false note
+// fewer). Up to the 8th partial lost melody notes (0.800 and 0.874), a floor of 0.1 FluidR3's
+// melodies (0.811).
+constexpr double DOUBLING_OVER_TIMBRE = 5;
+constexpr int DOUBLING_HIGHEST_OVER_TIMBRE = 4;
+constexpr double DOUBLING_SHARE_FLOOR = 0.2;
 // A note born at an onset on a partial (2nd to 8th) of a lower note born with it is that
 // note's partial, heard in the chords but no event, where its pitch read in the short frames
 // over its first WANDER_FRAMES (0.46 s) spreads by WANDER_CENTS or more (standard deviation):
@@ -1412,14 +1426,8 @@ struct TimelineAnalyser::State {
         return share;
     }
 
-    // A note struck with a chord on a partial of a lower note struck with it (A4 over A2, a
-    // melody's E5 over the chord's E4), which the block reads as that note's partial: where no
-    // other note explains the partial, it stands over the note's fundamental by
-    // DOUBLING_OVER_FUNDAMENTAL in the block and its own bin rose across the onset, it is a
-    // note of its own.
-    void add_doubling_partials(OnsetReading& reading, int64_t at, int64_t j,
-                               const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
-                               double fraction) const {
+    // The pitch classes of the notes risen at an onset that are no partials of each other.
+    static int struck_classes(const OnsetReading& reading) {
         std::array<bool, 12> classes{};
         for (size_t i = 0; i < reading.started.size(); ++i) {
             if (reading.birth[i] != Birth::Rose) continue;
@@ -1430,7 +1438,18 @@ struct TimelineAnalyser::State {
                     partial = true;
             if (!partial) classes[pitch_class_of(reading.started[i].event.midi)] = true;
         }
-        if (std::count(classes.begin(), classes.end(), true) < DOUBLING_CLASSES) return;
+        return static_cast<int>(std::count(classes.begin(), classes.end(), true));
+    }
+
+    // A note struck with a chord on a partial of a lower note struck with it (A4 over A2, a
+    // melody's E5 over the chord's E4), which the block reads as that note's partial: where no
+    // other note explains the partial, it stands over the note's fundamental by
+    // DOUBLING_OVER_FUNDAMENTAL in the block and its own bin rose across the onset, it is a
+    // note of its own.
+    void add_doubling_partials(OnsetReading& reading, int64_t at, int64_t j,
+                               const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
+                               double fraction) const {
+        if (struck_classes(reading) < DOUBLING_CLASSES) return;
         size_t count = reading.started.size();
         for (size_t i = 0; i < count; ++i) {
             if (reading.birth[i] != Birth::Rose) continue;
@@ -1452,8 +1471,14 @@ struct TimelineAnalyser::State {
                         elsewhere = true;
                 if (elsewhere) continue;
                 double level = block_partial_amplitude(spectrum, low_hz, h);
-                double timbre = std::max(1.0, partial_share(reading, i, h, spectrum));
-                if (level < DOUBLING_OVER_FUNDAMENTAL * timbre * fundamental_amplitude) continue;
+                double share = partial_share(reading, i, h, spectrum);
+                bool over_fundamental = level >= DOUBLING_OVER_FUNDAMENTAL * std::max(1.0, share) *
+                                                     fundamental_amplitude;
+                bool over_timbre = h <= DOUBLING_HIGHEST_OVER_TIMBRE && share > 0 &&
+                                   level >= DOUBLING_OVER_TIMBRE *
+                                                std::max(share, DOUBLING_SHARE_FLOOR) *
+                                                fundamental_amplitude;
+                if (!over_fundamental && !over_timbre) continue;
                 if (20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
                 double before = 0, after = 0;
                 for (int64_t f = j - 5; f <= j - 2; ++f)
@@ -1532,6 +1557,15 @@ struct TimelineAnalyser::State {
                 n.heard_only = true;
     }
 
+    // Whether a note's partials rose sharply at the onset (short frame j): to half their
+    // largest up to frame last within STRUM_AT_ONSET_FRAMES, from under STRUM_LOW of it.
+    bool struck_at_onset(double hz, int64_t j, int64_t last) const {
+        double top = 0;
+        for (int64_t f = j; f <= last; ++f) top = std::max(top, partial_amplitude(f, hz));
+        return partial_amplitude(j + STRUM_AT_ONSET_FRAMES, hz) >= STRUM_HALF * top &&
+               partial_amplitude(j - STRUM_RISE_FRAMES, hz) < STRUM_LOW * top;
+    }
+
     // Each event's own start, where a strum's later string starts after the onset.
     void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
         int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
@@ -1540,18 +1574,11 @@ struct TimelineAnalyser::State {
             if (note.heard_only) continue;
             // On a partial of a lower note struck with it, its own sound is what it adds to
             // that note's: its fundamental's bin against the lower note's.
-            auto struck_at_onset = [&](const ActiveNote& low) {
-                double top = 0;
-                for (int64_t f = j; f <= last; ++f)
-                    top = std::max(top, partial_amplitude(f, low.event.hz));
-                return partial_amplitude(j + STRUM_AT_ONSET_FRAMES, low.event.hz) >=
-                           STRUM_HALF * top &&
-                       partial_amplitude(j - STRUM_RISE_FRAMES, low.event.hz) < STRUM_LOW * top;
-            };
             const ActiveNote* lower = nullptr;
             for (const ActiveNote& low : born)
                 if (&low != &note && !low.heard_only && is_overtone(note.event.hz, low.event.hz) &&
-                    (!lower || low.event.hz < lower->event.hz) && struck_at_onset(low))
+                    (!lower || low.event.hz < lower->event.hz) &&
+                    struck_at_onset(low.event.hz, j, last))
                     lower = &low;
             auto level = [&](int64_t f) {
                 if (!lower) return partial_amplitude(f, note.event.hz);

@@ -55,11 +55,15 @@ VIBRATO_WAVES = ["sine", "sawtooth"]
 # as the new one fades in, 40 ms of them together: its partials dip 6 dB), or held through.
 REPEATED = [("legato-repeat.wav", [0.3, 1.33]), ("legato-held.wav", [0.3])]
 # Chords of sines from 0.5 s, each note's partials' amplitudes listed: whether A4, A2's 4th
-# partial, is a note of its own. Struck with the chord, louder than the partial, it is; a
-# partial of the instrument's own timbre is not, in every note (a brass section's) or alone.
+# partial, is a note of its own. Struck with the chord, louder than A2 or far over the 4th
+# partial of the chord's other notes, it is; a partial of the instrument's own timbre is not,
+# in every note (a brass section's) or alone.
 PLAIN = [1, 1, 0.5, 0.3]
+SOFT = [1, 0.3, 0.2, 0.15]
 BRIGHT = [1, 0.6, 0.5, 2.5]
 DOUBLINGS = [("doubled.wav", [("A2", PLAIN), ("C4", PLAIN), ("E4", PLAIN), ("A4", [2, 1])], True),
+             ("doubled-soft.wav", [("A2", SOFT), ("C4", SOFT), ("E4", SOFT), ("A4", [1, 0.3])],
+              True),
              ("undoubled.wav", [("A2", PLAIN), ("C4", PLAIN), ("E4", PLAIN)], False),
              ("bright.wav", [("A2", BRIGHT), ("C4", BRIGHT), ("E4", BRIGHT)], False),
              ("bright-alone.wav", [("A2", BRIGHT)], False)]
