@@ -148,6 +148,11 @@ constexpr double RESTRIKE_RISE = 1.3;
 // false one; polyphonic onset F FluidR3 / TimGM6mb 0.733 / 0.721 -> 0.740 / 0.729, melodies
 // unchanged. 2 took the choir's and the strings' vibrato for strikes (0.707 / 0.690), 4 and
 // 5 added false notes in FluidR3's strings and guitars, 12 and 20 lost melody notes again.
+// The same rise for a note sounding on as a held note's partial, heard in the chords but no
+// event, to start one: a choir's octave over its held note swells by 6 dB and more under its
+// vibrato. On the rendered pieces of bench/ it took away 2 of TimGM6mb's choir's false notes,
+// 1 of FluidR3's and 1 of its slow strings', and no found note; for any partial of a held
+// note, not only one heard already, it lost 4 of FluidR3's strummed guitars' notes.
 constexpr double PARTIAL_STRIKE_RISE = 8;
 // A partial (2nd to 8th) of a note struck at an onset that no other note explains, which the
 // block reads as that note's partial (A4 over A2 in Am, F4 over F3, a melody note over the
@@ -196,6 +201,21 @@ constexpr double DOUBLING_SHARE_FLOOR = 0.2;
 // piano and organ lost. Over 22 frames (0.25 s) instead 0.752 / 0.740 | 0.833 / 0.729.
 constexpr double WANDER_CENTS = 18;
 constexpr int WANDER_FRAMES = 40;
+// A note struck alone (none sounds on through its onset) whose pitch wanders by at least
+// SUNG_WANDER_CENTS (standard deviation over its first WANDER_FRAMES), and whose co-born notes
+// all lie within SUNG_PARTIAL_CENTS of its partials (2nd to 8th) or a semitone beside a
+// stronger co-born note (a partial the vibrato sweeps into the next bins): a sung note and
+// its partials, which the blocks name as notes where the voice's formants lift them over a
+// smooth envelope. Its co-born notes that wander by as much are its partials, heard in the
+// chords but no events. Measured on the rendered pieces of bench/: the choirs' co-born
+// partials wander by 9-23 cents (ensembles of voices), notes struck together on the pianos,
+// the electric pianos and the guitars by at most 5.4. TimGM6mb's choir 21 -> 17 notes found,
+// FluidR3's 16 -> 15, no found note lost, melodies' onset F 0.903 / 0.859 -> 0.927 / 0.865;
+// 5 cents one false note fewer on TimGM6mb, 12 the four lost again. Within 150 cents of a
+// partial, without the sweep, took A2 E4 A4 C5 on FluidR3's organ for one note (C5 86 cents
+// off A2's 5th partial), 2 of its notes lost.
+constexpr double SUNG_PARTIAL_CENTS = 50;
+constexpr double SUNG_WANDER_CENTS = 8;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
@@ -1242,7 +1262,11 @@ struct TimelineAnalyser::State {
             r.after = peak_partials(j, j + 3, note.hz);
             r.overtone = overtone_of(note.hz, sounding, found);
             r.held = sounds || r.overtone;
-            r.rose_frames = r.after > STRIKE_RISE * r.before;
+            // A partial of a held note, heard but never an event, must rise as a note struck
+            // on a partial does (a voice's octave swelling under its vibrato rises 6 dB).
+            bool heard_partial = r.overtone && sounds && r.same->heard_only;
+            r.rose_frames =
+                r.after > (heard_partial ? PARTIAL_STRIKE_RISE : STRIKE_RISE) * r.before;
             r.rose_block =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
                                             STRIKE_RISE * fraction * fundamental(earlier, note.hz);
@@ -1507,6 +1531,38 @@ struct TimelineAnalyser::State {
         }
     }
 
+    // A note struck alone whose pitch wanders, and whose co-born notes all lie on or beside its
+    // partials and wander too: a sung note and its partials, which the blocks name as notes
+    // (a voice's formants lift them over any smooth envelope).
+    void mark_sung_partials(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
+        if (born.size() < 2) return;
+        int64_t last = std::min<int64_t>(
+            j + WANDER_FRAMES, next == INT64_MAX ? next_frame - 1 : (next - window) / short_hop);
+        auto lowest = std::min_element(
+            born.begin(), born.end(),
+            [](const ActiveNote& a, const ActiveNote& b) { return a.event.hz < b.event.hz; });
+        auto beside_partial = [&](const ActiveNote& n) {
+            double ratio = n.event.hz / lowest->event.hz;
+            int h = static_cast<int>(std::lround(ratio));
+            return h >= 2 && h <= OVERTONES_CHECKED &&
+                   std::fabs(1200 * std::log2(ratio / h)) <= SUNG_PARTIAL_CENTS;
+        };
+        // A semitone beside a stronger note born with it: that note's partial swept by the
+        // vibrato into the next bins.
+        auto swept = [&](const ActiveNote& n) {
+            return std::any_of(born.begin(), born.end(), [&](const ActiveNote& other) {
+                return std::abs(other.event.midi - n.event.midi) == 1 &&
+                       other.weight_db > n.weight_db;
+            });
+        };
+        for (const ActiveNote& n : born)
+            if (&n != &*lowest && !beside_partial(n) && !swept(n)) return;
+        if (pitch_spread(*lowest, j + 2, last) < SUNG_WANDER_CENTS) return;
+        for (ActiveNote& n : born)
+            if (&n != &*lowest && pitch_spread(n, j + 2, last) >= SUNG_WANDER_CENTS)
+                n.heard_only = true;
+    }
+
     // Whether a note's partials rose sharply at the onset (short frame j): to half their
     // largest up to frame last within STRUM_AT_ONSET_FRAMES, from under STRUM_LOW of it.
     bool struck_at_onset(double hz, int64_t j, int64_t last) const {
@@ -1586,7 +1642,10 @@ struct TimelineAnalyser::State {
             if (reading.still[i] && (lowest_held == 0 || active[i].event.hz < lowest_held))
                 lowest_held = active[i].event.hz;
         for (ActiveNote& note : born) note.under_held = note.event.hz < lowest_held;
+        bool held_on = std::any_of(reading.still.begin(), reading.still.end(),
+                                   [](bool still) { return still; });
         mark_wandering_partials(born, j, next);
+        if (!held_on) mark_sung_partials(born, j, next);
         place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();
