@@ -391,6 +391,18 @@ constexpr double HELD_OVER_WEIGHT = 0.5;
 // onset whose notes struck one, whether they sound still or not: FluidR3's guitar's D3,
 // ringing on from D through Asus2 into A, whose struck notes had ended, weighed in full and
 // read Dmaj7 (chords exact 95.6 -> 96.4, majmin 95.6 -> 96.4).
+// A note weighs in its pitch class by its loudness, its amplitude to this power (Stevens'
+// law: loudness grows as the sound pressure to about 0.6), not its amplitude: a chord's
+// upper notes, 10-15 dB under its bass and doubled root in the blocks (whose partials the
+// bass's explain), lost their sevenths to the triads' closer cosine. On the rendered pieces of
+// bench/, chords exact FluidR3 | TimGM6mb: 1 (the amplitude) 96.4 | 90.9, 0.8 96.6 | 90.9,
+// 0.7 96.6 | 90.9, 0.6 96.6 | 93.5, 0.5 95.8 | 95.9 but the piano melody over held chords
+// on FluidR3 99.8 -> 90.5% (A2 under the melody read as F); the sustained chords of bench/
+// 73.4 | 70.2 at 1, 72.7 | 72.3 at 0.6; sox sawtooth sevenths whose common tones are tied
+// over 88% -> 99.9%. The strongest class per class instead of the sum
+// of its notes' (a doubled root counted once) gained on TimGM6mb alike but lost where a
+// misread bass note names the root.
+constexpr double LOUDNESS_POWER = 0.6;
 constexpr double SUSTAIN_THROUGH = 0.5;
 constexpr double SUSTAIN_LATE_SECONDS = 0.25;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
@@ -1767,7 +1779,8 @@ struct TimelineAnalyser::State {
                 if (through != e_held->end()) w = std::min(w, std::pow(10.0, through->db / 20));
                 if (through == e_held->end() || !through->sustained) w *= HELD_OVER_WEIGHT;
             }
-            chroma.weight[pitch_class_of(e->midi)] += static_cast<float>(w);
+            chroma.weight[pitch_class_of(e->midi)] +=
+                static_cast<float>(std::pow(w, LOUDNESS_POWER));
             lowest = std::min(lowest, e->midi);
         }
         chroma.bass = pitch_class_of(lowest);
