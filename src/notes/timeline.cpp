@@ -271,7 +271,12 @@ constexpr double LOWEST_PHASE_BIN = 3;
 // of bench/ a share of 0.5 took away 5 and 7 of the choir's false notes (TimGM6mb, FluidR3),
 // 3 of FluidR3's clarinet's, 3 in its chords and 1 in TimGM6mb's, and no found note; 0.65 as
 // much and 4 more of FluidR3's choir; 0.8 lost found notes of the clarinet and the choir.
-// From 65 Hz up it lost 10 of FluidR3's 32-foot organ notes. Whether a note's pitch moves
+// From 65 Hz up it lost 10 of FluidR3's 32-foot organ notes. Below it too where the note was
+// born under the lowest note sounding on through its onset: a piano melody note's hammer read
+// under the held chord as a low note (G#2, C2, D2 under C3 and F2), where a chord's own low
+// notes are struck with it. On the rendered pieces of bench/, onset F of FluidR3's piano melody
+// over chords 0.737 -> 0.792 (4 of its 8 false notes), TimGM6mb's sustained strings 2 false
+// notes fewer; no found note lost, chord recall unchanged. Whether a note's pitch moves
 // with a lower note's partial (a voice's vibrato carries its partials) was measured too and
 // left out: a soundfont's vibrato moves every note struck together alike, and the test took
 // 5 of TimGM6mb's electric piano's doubled roots and twelfths for partials.
@@ -466,6 +471,7 @@ struct ActiveNote {
     int low_frames = 0;
     bool ended = false;
     bool heard_only = false; // sounds in the harmony without starting to sound: no event
+    bool under_held = false; // born under the lowest of the notes sounding on through its onset
     // The onsets it sounded on through: its level in their blocks, and whether it kept it.
     std::vector<HeldThrough> held_through;
     // The readings of its first READING_SECONDS: the frames from read_frame to last_read_frame
@@ -974,8 +980,8 @@ struct TimelineAnalyser::State {
         }
         note.readings.clear();
         note.readings.shrink_to_fit();
-        if (note.event.hz >= UNSEEN_LOWEST_HZ && readable >= UNSEEN_MIN_READINGS &&
-            hz.size() < UNSEEN_SHARE * readable)
+        if ((note.event.hz >= UNSEEN_LOWEST_HZ || note.under_held) &&
+            readable >= UNSEEN_MIN_READINGS && hz.size() < UNSEEN_SHARE * readable)
             note.heard_only = true;
         if (!db.empty()) note.event.db = median(db);
         if (hz.empty()) return;
@@ -1662,6 +1668,11 @@ struct TimelineAnalyser::State {
         std::vector<std::pair<int, double>> group;
         for (const ActiveNote& note : born) group.push_back({note.event.midi, note.weight_db});
         if (options.keep_history && strikes_chord(group)) struck_onsets.push_back(onset_time);
+        double lowest_held = 0;
+        for (size_t i = 0; i < reading.still.size(); ++i)
+            if (reading.still[i] && (lowest_held == 0 || active[i].event.hz < lowest_held))
+                lowest_held = active[i].event.hz;
+        for (ActiveNote& note : born) note.under_held = note.event.hz < lowest_held;
         bool held_on = std::any_of(reading.still.begin(), reading.still.end(),
                                    [](bool still) { return still; });
         mark_wandering_partials(born, j, next);
