@@ -344,6 +344,12 @@ constexpr double SNAP_HOPS = 1.5;
 // against 87.2 / 82.7 (Dsus2 for a Dm short of its third, and the like).
 constexpr double TRIAD_PRIOR = 0.02;
 constexpr double BASS_ROOT_PRIOR = 0.05;
+// A diminished or augmented triad, a half-diminished or diminished seventh loses this much
+// more, so that a seventh chord short of its fifth reads as the common one (E, G and D over E
+// are Em7, not Em7b5). On the rendered pieces of bench/ nothing changed (none plays those
+// chords short of a note); on pieces of the same families with other progressions, chords
+// exact FluidR3 90.2 -> 92.7%, TimGM6mb 92.0 alike (its true F#m7b5 kept), at 0.01 and 0.02.
+constexpr double UNCOMMON_PRIOR = 0.01;
 // A held chord under a melody goes on where a frame hears one pitch class (the melody's note,
 // the chord's notes decayed under it) or a fifth over the bass (a voice's third partial): the
 // frame favours no state, once a chord was struck (STRUCK_FRACTION). Before, the piano melody
@@ -514,7 +520,8 @@ struct ChordState {
     std::array<bool, 12> root_in_bass{}; // the classes whose bass names the chord from its root
     std::vector<int> classes;
     double norm = 1;
-    bool triad = false; // a major or minor triad
+    bool triad = false;    // a major or minor triad
+    bool uncommon = false; // diminished or augmented, a half-diminished or diminished seventh
 };
 
 std::vector<ChordState> chord_states() {
@@ -532,6 +539,9 @@ std::vector<ChordState> chord_states() {
         for (int pc : classes) state.root_in_bass[pc] = identify_chord(classes, pc).root == pc;
         ChordQuality quality = identify_chord(classes, -1).quality;
         state.triad = quality == ChordQuality::Major || quality == ChordQuality::Minor;
+        state.uncommon =
+            quality == ChordQuality::Diminished || quality == ChordQuality::Augmented ||
+            quality == ChordQuality::HalfDiminished7 || quality == ChordQuality::Diminished7;
         states.push_back(state);
     }
     states.push_back(ChordState{}); // no chord
@@ -1845,6 +1855,7 @@ struct TimelineAnalyser::State {
             for (int pc : states[s].classes) dot += w[pc];
             emission[s] = dot / (norm * states[s].norm);
             if (!states[s].triad) emission[s] -= TRIAD_PRIOR;
+            if (states[s].uncommon) emission[s] -= UNCOMMON_PRIOR;
             if (chroma.bass >= 0 && !states[s].root_in_bass[chroma.bass])
                 emission[s] -= BASS_ROOT_PRIOR;
         }
