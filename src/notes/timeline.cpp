@@ -1131,16 +1131,29 @@ struct TimelineAnalyser::State {
         return false;
     }
 
+    // The index in done of the last ended note of this pitch, if it ended within a block before
+    // at_seconds; else done's size.
+    size_t recently_ended(const std::vector<EndedNote>& done, int midi, double at_seconds) const {
+        // The notes end in about the order they were pushed: the last few are the recent.
+        for (size_t k = done.size(), looked = 0; k-- > 0 && looked < 64; ++looked)
+            if (done[k].event.midi == midi && done[k].event.offset >= at_seconds - BLOCK / rate)
+                return k;
+        return done.size();
+    }
+
+    bool recently_ended(int midi, double at_seconds) const {
+        return recently_ended(done_notes, midi, at_seconds) < done_notes.size() ||
+               recently_ended(done_heard, midi, at_seconds) < done_heard.size();
+    }
+
     // Takes back the event of a note that ended within a block before (where a block missed
     // it, or its partials dipped), so that it sounds on from its own onset.
     bool revive(int midi, double at_seconds, int64_t j, double amplitude) {
         for (bool heard_only : {false, true}) {
             std::vector<EndedNote>& done = heard_only ? done_heard : done_notes;
-            // The notes end in about the order they were pushed: the last few are the recent.
-            int looked = 0;
-            for (auto it = done.rbegin(); it != done.rend() && looked < 64; ++it, ++looked) {
-                if (it->event.midi != midi || it->event.offset < at_seconds - BLOCK / rate)
-                    continue;
+            size_t k = recently_ended(done, midi, at_seconds);
+            if (k < done.size()) {
+                auto it = done.begin() + static_cast<std::ptrdiff_t>(k);
                 ActiveNote note;
                 note.event = it->event;
                 note.weight_db = it->weight_db;
@@ -1152,7 +1165,7 @@ struct TimelineAnalyser::State {
                 note.peak_amplitude = amplitude;
                 note.heard_only = heard_only;
                 note.read = true;
-                done.erase(std::next(it).base());
+                done.erase(it);
                 active.push_back(note);
                 return true;
             }
@@ -1260,6 +1273,7 @@ struct TimelineAnalyser::State {
         // there stand clearly over them.
         std::vector<std::pair<size_t, double>> sounding_on; // index, Hz: not risen
         std::vector<double> risen_hz;
+        std::vector<size_t> unrisen; // of the started, those that rose neither way
         double loudest_risen = 0;
         int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
         std::vector<NoteRise> rises;
@@ -1339,6 +1353,7 @@ struct TimelineAnalyser::State {
             reading.birth.push_back(rose                          ? Birth::Rose
                                     : r.rose_block || !r.overtone ? Birth::Sounds
                                                                   : Birth::Overtone);
+            if (!rose && !r.rose_block) unrisen.push_back(reading.started.size() - 1);
         }
         // The notes each note's partials may be shared with: the risen, and the others sounding.
         auto others = [&](int midi) {
@@ -1355,10 +1370,14 @@ struct TimelineAnalyser::State {
             if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), block_fall(hz),
                                   loudest_risen))
                 reading.still[index] = true;
-        // A note heard there that neither rose nor was tracked, falling as those, is the old
-        // chord's release (a note whose event ended before), not a note of the new one.
-        for (size_t k = reading.started.size(); k-- > 0;) {
+        // A note heard there that neither rose (in its frames or the blocks) nor was tracked,
+        // falling as those, is the old chord's release (a note whose event ended before), not
+        // a note of the new one; unless its event ended within a block, where the tracking
+        // lost a held note.
+        for (auto it = unrisen.rbegin(); it != unrisen.rend(); ++it) {
+            size_t k = *it;
             if (reading.birth[k] != Birth::Sounds ||
+                recently_ended(reading.started[k].event.midi, seconds(at)) ||
                 !fell_under_risen(reading.started[k].event.hz, j, last,
                                   others(reading.started[k].event.midi),
                                   block_fall(reading.started[k].event.hz), loudest_risen))
