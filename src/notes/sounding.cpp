@@ -285,14 +285,17 @@ bool explains_nothing_else(const std::vector<Voice>& voices, size_t v,
 }
 
 // Whether another voice's fundamental is one of the lowest partials of voice v (an organ's 16'
-// stop under the note it doubles: a lone sine an octave down, A#1 under A#2, is no hum). A
+// stop under the note it doubles: a lone sine an octave down, A#1 under A#2, is no hum), or of
+// a detuned voice of v's spread (TimGM6mb's string A3 at 216.7 Hz, its A4 at 439.1 Hz 23 cents
+// sharp of its 2nd partial but the 2nd of its voice at 219.5 Hz: A3 was taken for a lone sine
+// under the chord; its bass lost in 5 chords, FluidR3's and every chord's name the same). A
 // partial higher up is no rank: FluidR3's piano sounds a body's resonance at G2 under its B4,
 // whose fundamental is the 5th partial of G2.
 constexpr int highest_rank_partial = 3;
 
 bool has_partial_voice(const std::vector<Voice>& voices, size_t v) {
     for (size_t w = 0; w < voices.size(); ++w) {
-        int n = partial_number(voices[w].hz, voices[v].hz);
+        int n = partial_of_voice(voices[w].hz, voices[v]);
         if (w != v && n != 0 && n <= highest_rank_partial) return true;
     }
     return false;
