@@ -148,6 +148,11 @@ constexpr double RESTRIKE_RISE = 1.3;
 // false one; polyphonic onset F FluidR3 / TimGM6mb 0.733 / 0.721 -> 0.740 / 0.729, melodies
 // unchanged. 2 took the choir's and the strings' vibrato for strikes (0.707 / 0.690), 4 and
 // 5 added false notes in FluidR3's strings and guitars, 12 and 20 lost melody notes again.
+// The same rise for a note sounding on as a held note's partial, heard in the chords but no
+// event, to start one: a choir's octave over its held note swells by 6 dB and more under its
+// vibrato. On the rendered pieces of bench/ it took away 2 of TimGM6mb's choir's false notes,
+// 1 of FluidR3's and 1 of its slow strings', and no found note; for any partial of a held
+// note, not only one heard already, it lost 4 of FluidR3's strummed guitars' notes.
 constexpr double PARTIAL_STRIKE_RISE = 8;
 // A partial (2nd to 8th) of a note struck at an onset that no other note explains, which the
 // block reads as that note's partial (A4 over A2 in Am, F4 over F3, a melody note over the
@@ -168,6 +173,20 @@ constexpr double PARTIAL_STRIKE_RISE = 8;
 // and C6 over A2 C4 E4.
 constexpr double DOUBLING_OVER_FUNDAMENTAL = 2;
 constexpr int DOUBLING_CLASSES = 2;
+// An octave, twelfth or double octave over a note (its 2nd to DOUBLING_HIGHEST_OVER_TIMBRE-th
+// partial) is such a note also where it stands under its fundamental but DOUBLING_OVER_TIMBRE
+// times over the instrument's own share of that partial (at least DOUBLING_SHARE_FLOOR): a
+// piano whose low notes' fundamentals are strong (FluidR3's A4 over A2 at 1.1 of it, where its
+// C4's 4th partial is 0.16 of C4). On the rendered pieces of bench/, onset F chords FluidR3 /
+// TimGM6mb 0.760 / 0.789: 3 times 0.773 / 0.790 but FluidR3's melodies 0.816 -> 0.811; 4 0.773
+// / 0.788 but TimGM6mb's chords 90.9 -> 90.0% exact (a strummed Am's A4 found, the Viterbi then
+// kept Am over the next bars, whose blocks name two notes); 5 0.765 / 0.789 (FluidR3's piano 2
+// more found), chord recall unchanged, TimGM6mb melodies 0.874 -> 0.880 (a choir false note
+// fewer). Up to the 8th partial lost melody notes (0.800 and 0.874), a floor of 0.1 FluidR3's
+// melodies (0.811).
+constexpr double DOUBLING_OVER_TIMBRE = 5;
+constexpr int DOUBLING_HIGHEST_OVER_TIMBRE = 4;
+constexpr double DOUBLING_SHARE_FLOOR = 0.2;
 // A note born at an onset on a partial (2nd to 8th) of a lower note born with it is that
 // note's partial, heard in the chords but no event, where its pitch read in the short frames
 // over its first WANDER_FRAMES (0.46 s) spreads by WANDER_CENTS or more (standard deviation):
@@ -182,6 +201,21 @@ constexpr int DOUBLING_CLASSES = 2;
 // piano and organ lost. Over 22 frames (0.25 s) instead 0.752 / 0.740 | 0.833 / 0.729.
 constexpr double WANDER_CENTS = 18;
 constexpr int WANDER_FRAMES = 40;
+// A note struck alone (none sounds on through its onset) whose pitch wanders by at least
+// SUNG_WANDER_CENTS (standard deviation over its first WANDER_FRAMES), and whose co-born notes
+// all lie within SUNG_PARTIAL_CENTS of its partials (2nd to 8th) or a semitone beside a
+// stronger co-born note (a partial the vibrato sweeps into the next bins): a sung note and
+// its partials, which the blocks name as notes where the voice's formants lift them over a
+// smooth envelope. Its co-born notes that wander by as much are its partials, heard in the
+// chords but no events. Measured on the rendered pieces of bench/: the choirs' co-born
+// partials wander by 9-23 cents (ensembles of voices), notes struck together on the pianos,
+// the electric pianos and the guitars by at most 5.4. TimGM6mb's choir 21 -> 17 notes found,
+// FluidR3's 16 -> 15, no found note lost, melodies' onset F 0.903 / 0.859 -> 0.927 / 0.865;
+// 5 cents one false note fewer on TimGM6mb, 12 the four lost again. Within 150 cents of a
+// partial, without the sweep, took A2 E4 A4 C5 on FluidR3's organ for one note (C5 86 cents
+// off A2's 5th partial), 2 of its notes lost.
+constexpr double SUNG_PARTIAL_CENTS = 50;
+constexpr double SUNG_WANDER_CENTS = 8;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
@@ -237,7 +271,12 @@ constexpr double LOWEST_PHASE_BIN = 3;
 // of bench/ a share of 0.5 took away 5 and 7 of the choir's false notes (TimGM6mb, FluidR3),
 // 3 of FluidR3's clarinet's, 3 in its chords and 1 in TimGM6mb's, and no found note; 0.65 as
 // much and 4 more of FluidR3's choir; 0.8 lost found notes of the clarinet and the choir.
-// From 65 Hz up it lost 10 of FluidR3's 32-foot organ notes. Whether a note's pitch moves
+// From 65 Hz up it lost 10 of FluidR3's 32-foot organ notes. Below it too where the note was
+// born under the lowest note sounding on through its onset: a piano melody note's hammer read
+// under the held chord as a low note (G#2, C2, D2 under C3 and F2), where a chord's own low
+// notes are struck with it. On the rendered pieces of bench/, onset F of FluidR3's piano melody
+// over chords 0.737 -> 0.792 (4 of its 8 false notes), TimGM6mb's sustained strings 2 false
+// notes fewer; no found note lost, chord recall unchanged. Whether a note's pitch moves
 // with a lower note's partial (a voice's vibrato carries its partials) was measured too and
 // left out: a soundfont's vibrato moves every note struck together alike, and the test took
 // 5 of TimGM6mb's electric piano's doubled roots and twelfths for partials.
@@ -305,6 +344,12 @@ constexpr double SNAP_HOPS = 1.5;
 // against 87.2 / 82.7 (Dsus2 for a Dm short of its third, and the like).
 constexpr double TRIAD_PRIOR = 0.02;
 constexpr double BASS_ROOT_PRIOR = 0.05;
+// A diminished or augmented triad, a half-diminished or diminished seventh loses this much
+// more, so that a seventh chord short of its fifth reads as the common one (E, G and D over E
+// are Em7, not Em7b5). On the rendered pieces of bench/ nothing changed (none plays those
+// chords short of a note); on pieces of the same families with other progressions, chords
+// exact FluidR3 90.2 -> 92.7%, TimGM6mb 92.0 alike (its true F#m7b5 kept), at 0.01 and 0.02.
+constexpr double UNCOMMON_PRIOR = 0.01;
 // A held chord under a melody goes on where a frame hears one pitch class (the melody's note,
 // the chord's notes decayed under it) or a fifth over the bass (a voice's third partial): the
 // frame favours no state, once a chord was struck (STRUCK_FRACTION). Before, the piano melody
@@ -352,6 +397,18 @@ constexpr double HELD_OVER_WEIGHT = 0.5;
 // onset whose notes struck one, whether they sound still or not: FluidR3's guitar's D3,
 // ringing on from D through Asus2 into A, whose struck notes had ended, weighed in full and
 // read Dmaj7 (chords exact 95.6 -> 96.4, majmin 95.6 -> 96.4).
+// A note weighs in its pitch class by its loudness, its amplitude to this power (Stevens'
+// law: loudness grows as the sound pressure to about 0.6), not its amplitude: a chord's
+// upper notes, 10-15 dB under its bass and doubled root in the blocks (whose partials the
+// bass's explain), lost their sevenths to the triads' closer cosine. On the rendered pieces of
+// bench/, chords exact FluidR3 | TimGM6mb: 1 (the amplitude) 96.4 | 90.9, 0.8 96.6 | 90.9,
+// 0.7 96.6 | 90.9, 0.6 96.6 | 93.5, 0.5 95.8 | 95.9 but the piano melody over held chords
+// on FluidR3 99.8 -> 90.5% (A2 under the melody read as F); the sustained chords of bench/
+// 73.4 | 70.2 at 1, 72.7 | 72.3 at 0.6; sox sawtooth sevenths whose common tones are tied
+// over 88% -> 99.9%. The strongest class per class instead of the sum
+// of its notes' (a doubled root counted once) gained on TimGM6mb alike but lost where a
+// misread bass note names the root.
+constexpr double LOUDNESS_POWER = 0.6;
 constexpr double SUSTAIN_THROUGH = 0.5;
 constexpr double SUSTAIN_LATE_SECONDS = 0.25;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
@@ -420,6 +477,7 @@ struct ActiveNote {
     int low_frames = 0;
     bool ended = false;
     bool heard_only = false; // sounds in the harmony without starting to sound: no event
+    bool under_held = false; // born under the lowest of the notes sounding on through its onset
     // The onsets it sounded on through: its level in their blocks, and whether it kept it.
     std::vector<HeldThrough> held_through;
     // The readings of its first READING_SECONDS: the frames from read_frame to last_read_frame
@@ -462,7 +520,8 @@ struct ChordState {
     std::array<bool, 12> root_in_bass{}; // the classes whose bass names the chord from its root
     std::vector<int> classes;
     double norm = 1;
-    bool triad = false; // a major or minor triad
+    bool triad = false;    // a major or minor triad
+    bool uncommon = false; // diminished or augmented, a half-diminished or diminished seventh
 };
 
 std::vector<ChordState> chord_states() {
@@ -480,6 +539,9 @@ std::vector<ChordState> chord_states() {
         for (int pc : classes) state.root_in_bass[pc] = identify_chord(classes, pc).root == pc;
         ChordQuality quality = identify_chord(classes, -1).quality;
         state.triad = quality == ChordQuality::Major || quality == ChordQuality::Minor;
+        state.uncommon =
+            quality == ChordQuality::Diminished || quality == ChordQuality::Augmented ||
+            quality == ChordQuality::HalfDiminished7 || quality == ChordQuality::Diminished7;
         states.push_back(state);
     }
     states.push_back(ChordState{}); // no chord
@@ -928,8 +990,8 @@ struct TimelineAnalyser::State {
         }
         note.readings.clear();
         note.readings.shrink_to_fit();
-        if (note.event.hz >= UNSEEN_LOWEST_HZ && readable >= UNSEEN_MIN_READINGS &&
-            hz.size() < UNSEEN_SHARE * readable)
+        if ((note.event.hz >= UNSEEN_LOWEST_HZ || note.under_held) &&
+            readable >= UNSEEN_MIN_READINGS && hz.size() < UNSEEN_SHARE * readable)
             note.heard_only = true;
         if (!db.empty()) note.event.db = median(db);
         if (hz.empty()) return;
@@ -1069,16 +1131,29 @@ struct TimelineAnalyser::State {
         return false;
     }
 
+    // The index in done of the last ended note of this pitch, if it ended within a block before
+    // at_seconds; else done's size.
+    size_t recently_ended(const std::vector<EndedNote>& done, int midi, double at_seconds) const {
+        // The notes end in about the order they were pushed: the last few are the recent.
+        for (size_t k = done.size(), looked = 0; k-- > 0 && looked < 64; ++looked)
+            if (done[k].event.midi == midi && done[k].event.offset >= at_seconds - BLOCK / rate)
+                return k;
+        return done.size();
+    }
+
+    bool recently_ended(int midi, double at_seconds) const {
+        return recently_ended(done_notes, midi, at_seconds) < done_notes.size() ||
+               recently_ended(done_heard, midi, at_seconds) < done_heard.size();
+    }
+
     // Takes back the event of a note that ended within a block before (where a block missed
     // it, or its partials dipped), so that it sounds on from its own onset.
     bool revive(int midi, double at_seconds, int64_t j, double amplitude) {
         for (bool heard_only : {false, true}) {
             std::vector<EndedNote>& done = heard_only ? done_heard : done_notes;
-            // The notes end in about the order they were pushed: the last few are the recent.
-            int looked = 0;
-            for (auto it = done.rbegin(); it != done.rend() && looked < 64; ++it, ++looked) {
-                if (it->event.midi != midi || it->event.offset < at_seconds - BLOCK / rate)
-                    continue;
+            size_t k = recently_ended(done, midi, at_seconds);
+            if (k < done.size()) {
+                auto it = done.begin() + static_cast<std::ptrdiff_t>(k);
                 ActiveNote note;
                 note.event = it->event;
                 note.weight_db = it->weight_db;
@@ -1090,7 +1165,7 @@ struct TimelineAnalyser::State {
                 note.peak_amplitude = amplitude;
                 note.heard_only = heard_only;
                 note.read = true;
-                done.erase(std::next(it).base());
+                done.erase(it);
                 active.push_back(note);
                 return true;
             }
@@ -1198,6 +1273,7 @@ struct TimelineAnalyser::State {
         // there stand clearly over them.
         std::vector<std::pair<size_t, double>> sounding_on; // index, Hz: not risen
         std::vector<double> risen_hz;
+        std::vector<size_t> unrisen; // of the started, those that rose neither way
         double loudest_risen = 0;
         int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
         std::vector<NoteRise> rises;
@@ -1222,7 +1298,11 @@ struct TimelineAnalyser::State {
             r.after = peak_partials(j, j + 3, note.hz);
             r.overtone = overtone_of(note.hz, sounding, found);
             r.held = sounds || r.overtone;
-            r.rose_frames = r.after > STRIKE_RISE * r.before;
+            // A partial of a held note, heard but never an event, must rise as a note struck
+            // on a partial does (a voice's octave swelling under its vibrato rises 6 dB).
+            bool heard_partial = r.overtone && sounds && r.same->heard_only;
+            r.rose_frames =
+                r.after > (heard_partial ? PARTIAL_STRIKE_RISE : STRIKE_RISE) * r.before;
             r.rose_block =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
                                             STRIKE_RISE * fraction * fundamental(earlier, note.hz);
@@ -1273,6 +1353,7 @@ struct TimelineAnalyser::State {
             reading.birth.push_back(rose                          ? Birth::Rose
                                     : r.rose_block || !r.overtone ? Birth::Sounds
                                                                   : Birth::Overtone);
+            if (!rose && !r.rose_block) unrisen.push_back(reading.started.size() - 1);
         }
         // The notes each note's partials may be shared with: the risen, and the others sounding.
         auto others = [&](int midi) {
@@ -1289,10 +1370,14 @@ struct TimelineAnalyser::State {
             if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), block_fall(hz),
                                   loudest_risen))
                 reading.still[index] = true;
-        // A note heard there that neither rose nor was tracked, falling as those, is the old
-        // chord's release (a note whose event ended before), not a note of the new one.
-        for (size_t k = reading.started.size(); k-- > 0;) {
+        // A note heard there that neither rose (in its frames or the blocks) nor was tracked,
+        // falling as those, is the old chord's release (a note whose event ended before), not
+        // a note of the new one; unless its event ended within a block, where the tracking
+        // lost a held note.
+        for (auto it = unrisen.rbegin(); it != unrisen.rend(); ++it) {
+            size_t k = *it;
             if (reading.birth[k] != Birth::Sounds ||
+                recently_ended(reading.started[k].event.midi, seconds(at)) ||
                 !fell_under_risen(reading.started[k].event.hz, j, last,
                                   others(reading.started[k].event.midi),
                                   block_fall(reading.started[k].event.hz), loudest_risen))
@@ -1388,14 +1473,8 @@ struct TimelineAnalyser::State {
         return share;
     }
 
-    // A note struck with a chord on a partial of a lower note struck with it (A4 over A2, a
-    // melody's E5 over the chord's E4), which the block reads as that note's partial: where no
-    // other note explains the partial, it stands over the note's fundamental by
-    // DOUBLING_OVER_FUNDAMENTAL in the block and its own bin rose across the onset, it is a
-    // note of its own.
-    void add_doubling_partials(OnsetReading& reading, int64_t at, int64_t j,
-                               const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
-                               double fraction) const {
+    // The pitch classes of the notes risen at an onset that are no partials of each other.
+    static int struck_classes(const OnsetReading& reading) {
         std::array<bool, 12> classes{};
         for (size_t i = 0; i < reading.started.size(); ++i) {
             if (reading.birth[i] != Birth::Rose) continue;
@@ -1406,7 +1485,18 @@ struct TimelineAnalyser::State {
                     partial = true;
             if (!partial) classes[pitch_class_of(reading.started[i].event.midi)] = true;
         }
-        if (std::count(classes.begin(), classes.end(), true) < DOUBLING_CLASSES) return;
+        return static_cast<int>(std::count(classes.begin(), classes.end(), true));
+    }
+
+    // A note struck with a chord on a partial of a lower note struck with it (A4 over A2, a
+    // melody's E5 over the chord's E4), which the block reads as that note's partial: where no
+    // other note explains the partial, it stands over the note's fundamental by
+    // DOUBLING_OVER_FUNDAMENTAL in the block and its own bin rose across the onset, it is a
+    // note of its own.
+    void add_doubling_partials(OnsetReading& reading, int64_t at, int64_t j,
+                               const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
+                               double fraction) const {
+        if (struck_classes(reading) < DOUBLING_CLASSES) return;
         size_t count = reading.started.size();
         for (size_t i = 0; i < count; ++i) {
             if (reading.birth[i] != Birth::Rose) continue;
@@ -1428,8 +1518,14 @@ struct TimelineAnalyser::State {
                         elsewhere = true;
                 if (elsewhere) continue;
                 double level = block_partial_amplitude(spectrum, low_hz, h);
-                double timbre = std::max(1.0, partial_share(reading, i, h, spectrum));
-                if (level < DOUBLING_OVER_FUNDAMENTAL * timbre * fundamental_amplitude) continue;
+                double share = partial_share(reading, i, h, spectrum);
+                bool over_fundamental = level >= DOUBLING_OVER_FUNDAMENTAL * std::max(1.0, share) *
+                                                     fundamental_amplitude;
+                bool over_timbre = h <= DOUBLING_HIGHEST_OVER_TIMBRE && share > 0 &&
+                                   level >= DOUBLING_OVER_TIMBRE *
+                                                std::max(share, DOUBLING_SHARE_FLOOR) *
+                                                fundamental_amplitude;
+                if (!over_fundamental && !over_timbre) continue;
                 if (20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
                 double before = 0, after = 0;
                 for (int64_t f = j - 5; f <= j - 2; ++f)
@@ -1476,6 +1572,47 @@ struct TimelineAnalyser::State {
         }
     }
 
+    // A note struck alone whose pitch wanders, and whose co-born notes all lie on or beside its
+    // partials and wander too: a sung note and its partials, which the blocks name as notes
+    // (a voice's formants lift them over any smooth envelope).
+    void mark_sung_partials(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
+        if (born.size() < 2) return;
+        int64_t last = std::min<int64_t>(
+            j + WANDER_FRAMES, next == INT64_MAX ? next_frame - 1 : (next - window) / short_hop);
+        auto lowest = std::min_element(
+            born.begin(), born.end(),
+            [](const ActiveNote& a, const ActiveNote& b) { return a.event.hz < b.event.hz; });
+        auto beside_partial = [&](const ActiveNote& n) {
+            double ratio = n.event.hz / lowest->event.hz;
+            int h = static_cast<int>(std::lround(ratio));
+            return h >= 2 && h <= OVERTONES_CHECKED &&
+                   std::fabs(1200 * std::log2(ratio / h)) <= SUNG_PARTIAL_CENTS;
+        };
+        // A semitone beside a stronger note born with it: that note's partial swept by the
+        // vibrato into the next bins.
+        auto swept = [&](const ActiveNote& n) {
+            return std::any_of(born.begin(), born.end(), [&](const ActiveNote& other) {
+                return std::abs(other.event.midi - n.event.midi) == 1 &&
+                       other.weight_db > n.weight_db;
+            });
+        };
+        for (const ActiveNote& n : born)
+            if (&n != &*lowest && !beside_partial(n) && !swept(n)) return;
+        if (pitch_spread(*lowest, j + 2, last) < SUNG_WANDER_CENTS) return;
+        for (ActiveNote& n : born)
+            if (&n != &*lowest && pitch_spread(n, j + 2, last) >= SUNG_WANDER_CENTS)
+                n.heard_only = true;
+    }
+
+    // Whether a note's partials rose sharply at the onset (short frame j): to half their
+    // largest up to frame last within STRUM_AT_ONSET_FRAMES, from under STRUM_LOW of it.
+    bool struck_at_onset(double hz, int64_t j, int64_t last) const {
+        double top = 0;
+        for (int64_t f = j; f <= last; ++f) top = std::max(top, partial_amplitude(f, hz));
+        return partial_amplitude(j + STRUM_AT_ONSET_FRAMES, hz) >= STRUM_HALF * top &&
+               partial_amplitude(j - STRUM_RISE_FRAMES, hz) < STRUM_LOW * top;
+    }
+
     // Each event's own start, where a strum's later string starts after the onset.
     void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
         int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
@@ -1484,18 +1621,11 @@ struct TimelineAnalyser::State {
             if (note.heard_only) continue;
             // On a partial of a lower note struck with it, its own sound is what it adds to
             // that note's: its fundamental's bin against the lower note's.
-            auto struck_at_onset = [&](const ActiveNote& low) {
-                double top = 0;
-                for (int64_t f = j; f <= last; ++f)
-                    top = std::max(top, partial_amplitude(f, low.event.hz));
-                return partial_amplitude(j + STRUM_AT_ONSET_FRAMES, low.event.hz) >=
-                           STRUM_HALF * top &&
-                       partial_amplitude(j - STRUM_RISE_FRAMES, low.event.hz) < STRUM_LOW * top;
-            };
             const ActiveNote* lower = nullptr;
             for (const ActiveNote& low : born)
                 if (&low != &note && !low.heard_only && is_overtone(note.event.hz, low.event.hz) &&
-                    (!lower || low.event.hz < lower->event.hz) && struck_at_onset(low))
+                    (!lower || low.event.hz < lower->event.hz) &&
+                    struck_at_onset(low.event.hz, j, last))
                     lower = &low;
             auto level = [&](int64_t f) {
                 if (!lower) return partial_amplitude(f, note.event.hz);
@@ -1548,7 +1678,15 @@ struct TimelineAnalyser::State {
         std::vector<std::pair<int, double>> group;
         for (const ActiveNote& note : born) group.push_back({note.event.midi, note.weight_db});
         if (options.keep_history && strikes_chord(group)) struck_onsets.push_back(onset_time);
+        double lowest_held = 0;
+        for (size_t i = 0; i < reading.still.size(); ++i)
+            if (reading.still[i] && (lowest_held == 0 || active[i].event.hz < lowest_held))
+                lowest_held = active[i].event.hz;
+        for (ActiveNote& note : born) note.under_held = note.event.hz < lowest_held;
+        bool held_on = std::any_of(reading.still.begin(), reading.still.end(),
+                                   [](bool still) { return still; });
         mark_wandering_partials(born, j, next);
+        if (!held_on) mark_sung_partials(born, j, next);
         place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();
@@ -1670,7 +1808,8 @@ struct TimelineAnalyser::State {
                 if (through != e_held->end()) w = std::min(w, std::pow(10.0, through->db / 20));
                 if (through == e_held->end() || !through->sustained) w *= HELD_OVER_WEIGHT;
             }
-            chroma.weight[pitch_class_of(e->midi)] += static_cast<float>(w);
+            chroma.weight[pitch_class_of(e->midi)] +=
+                static_cast<float>(std::pow(w, LOUDNESS_POWER));
             lowest = std::min(lowest, e->midi);
         }
         chroma.bass = pitch_class_of(lowest);
@@ -1716,6 +1855,7 @@ struct TimelineAnalyser::State {
             for (int pc : states[s].classes) dot += w[pc];
             emission[s] = dot / (norm * states[s].norm);
             if (!states[s].triad) emission[s] -= TRIAD_PRIOR;
+            if (states[s].uncommon) emission[s] -= UNCOMMON_PRIOR;
             if (chroma.bass >= 0 && !states[s].root_in_bass[chroma.bass])
                 emission[s] -= BASS_ROOT_PRIOR;
         }
