@@ -1046,22 +1046,26 @@ struct TimelineAnalyser::State {
             std::max(note.first_frame + RESTRIKE_SETTLE_FRAMES, m - RESTRIKE_STEADY_FRAMES);
         int64_t steady_to = m - RESTRIKE_DIP_FRAMES;
         if (steady_to - steady_from < RESTRIKE_STEADY_MIN_FRAMES) return false;
+        bool alone = std::none_of(active.begin(), active.end(), [&](const ActiveNote& other) {
+            return &other != &note && !other.ended && !other.heard_only;
+        });
+        if (!alone) return false;
+        // The cheap tests first: this runs for every frame of a lone note.
         auto at = [&](int64_t f) { return partial_amplitude(f, note.event.hz); };
         double low = at(m);
         if (low <= 0 || low > at(m - 1) || low > at(m + 1)) return false;
-        double before = 0, after = 0, steady_low = INFINITY, steady_high = 0;
+        double before = 0, after = 0;
         for (int64_t f = m - RESTRIKE_DIP_FRAMES; f < m; ++f) before = std::max(before, at(f));
+        if (low > RESTRIKE_LEGATO_DIP * before) return false;
         for (int64_t f = m + 1; f <= m + RESTRIKE_DIP_FRAMES; ++f) after = std::max(after, at(f));
+        if (after < low / RESTRIKE_LEGATO_DIP) return false;
+        double steady_low = INFINITY, steady_high = 0;
         for (int64_t f = steady_from; f <= steady_to; ++f) {
-            steady_low = std::min(steady_low, at(f));
-            steady_high = std::max(steady_high, at(f));
+            double a = at(f);
+            steady_low = std::min(steady_low, a);
+            steady_high = std::max(steady_high, a);
         }
-        if (low > RESTRIKE_LEGATO_DIP * before || after < low / RESTRIKE_LEGATO_DIP ||
-            steady_high > RESTRIKE_STEADY * steady_low)
-            return false;
-        return std::none_of(active.begin(), active.end(), [&](const ActiveNote& other) {
-            return &other != &note && !other.ended && !other.heard_only;
-        });
+        return steady_high <= RESTRIKE_STEADY * steady_low;
     }
 
     void follow_notes() {
