@@ -25,13 +25,16 @@ constexpr double ONSET_COMPRESSION = 100;
 constexpr int ONSET_PEAK_FRAMES = 3;
 constexpr int ONSET_MEAN_BEFORE = 10;
 constexpr double ONSET_DELTA = 0.25;
-// A sound cut short spreads over every bin too, but its energy falls: an onset keeps at least
-// this fraction of the energy of the frames before it. An organ's or a string section's change
-// of chord lets the old notes go as the new ones come, its energy dips: on the rendered pieces
-// of bench/ 1 (any fall) left 8 of FluidR3's organ's 11 changes to the long frames (found 0.2 s
-// later); 0.5 found them all but lost TimGM6mb's minor strings' chords (15.4 -> 12.4 s of
-// 17.4 right); 0.7 stands between.
-constexpr double ONSET_ENERGY_KEPT = 0.7;
+// A sound cut short spreads over every bin too, but its energy falls away: the three frames
+// after an onset's keep at least this fraction of the energy of the three before it (a stream
+// that ends in a held note, cut there, keeps 0.03-0.1). A legato change of note lets the old
+// note go as the new one comes, often quieter (FluidR3's violin: 4-8 dB down over the change):
+// the energy test before this one (the onset's frames kept 0.7 of the energy before) took
+// every one of that violin's changes from the short frames (left to the long ones, up to
+// 0.2 s late). On the rendered pieces of bench/, onset F of FluidR3's melodies 0.803 -> 0.816,
+// TimGM6mb's chords 0.745 -> 0.758 (its minor strings 14 -> 17 found), the rest and the chord
+// recall unchanged; 0.3 lost a change of that violin again.
+constexpr double ONSET_ENERGY_LEFT = 0.1;
 constexpr double ONSET_FLOOR = 1.0;
 // The running largest flux halves in this many seconds.
 constexpr double FLUX_MEMORY_SECONDS = 4;
@@ -88,6 +91,41 @@ constexpr double RINGING_FALL = 0.7;
 // (the choir's false notes 39 -> 32 and 35 -> 31), 0.5 0.733 / 0.812 but a re-struck note
 // of TimGM6mb's minor piano lost.
 constexpr double RESTRIKE_DIP = 0.6;
+// A note played again legato (a flute's or a violin's repeated note) dips only 4-9 dB between
+// the two, and comes back to its level: no bin rises over the last 70 ms, so the flux finds
+// no onset, or the rise against the note's largest (RESTRIKE_DIP) rejects it. A note sounding
+// alone (no other event sounding), held steady, is struck again where its partials' lowest
+// short frame lies under RESTRIKE_LEGATO_DIP (3 dB) of their largest over the
+// RESTRIKE_DIP_FRAMES (70 ms) before and rise over it by as much within as many after; its
+// new event starts at that frame's first sample (on the rendered repeats 0-13 ms after the
+// played one). Held steady: over the RESTRIKE_STEADY_FRAMES (0.46 s) before, from
+// RESTRIKE_SETTLE_FRAMES after its start, at least RESTRIKE_STEADY_MIN_FRAMES of them, its
+// partials varied by at most RESTRIKE_STEADY (3 dB). A choir's voice swells and dips by 4-13
+// dB every 0.1-0.3 s, a string section's by 3-7 dB, a violin's vibrato by 2-5 dB; the
+// repeated notes found varied by at most 1.9 dB. On the rendered pieces of bench/, melodies'
+// onset F FluidR3 / TimGM6mb 0.816 / 0.874 -> 0.832 / 0.903 (the flute's repeats on both, the
+// violin's on TimGM6mb: 6 more found, none false), the rest unchanged; a dip of 4.4 dB lost
+// one repeat on each, 1.5 dB took 9 of the flute's and violin's wobbles for strikes; steady
+// within 6 dB found FluidR3's violin's repeat too but added 9 false notes (its choir, violin,
+// strings and organ).
+constexpr double RESTRIKE_LEGATO_DIP = 0.708;
+constexpr int RESTRIKE_DIP_FRAMES = 6;
+constexpr int RESTRIKE_SETTLE_FRAMES = 8;
+constexpr int RESTRIKE_STEADY_FRAMES = 40;
+constexpr int RESTRIKE_STEADY_MIN_FRAMES = 8;
+constexpr double RESTRIKE_STEADY = 1.41;
+// A note held over from the chord before and struck again with the next (D4 from Dm into E7,
+// Am after Am) comes back only to about its first level: a piano's after 0.46 s rises by 1.4
+// to 1.6 (3-4 dB), under STRIKE_RISE. Where another note of the onset, not a held note's
+// partial, rose by STRIKE_RISE (the hands struck), a sounding note that dipped under
+// RESTRIKE_DIP of its largest and comes back over it, rising by RESTRIKE_RISE (2.3 dB), is
+// struck again. On the rendered pieces of bench/, chords onset F FluidR3 / TimGM6mb 0.751 /
+// 0.745 -> 0.756 / 0.761 (the minor piano's re-struck notes 4 more found on TimGM6mb, the
+// electric piano's 2 and 1), melodies and chord recall unchanged; a rise of 1.15 or 1.25
+// 0.755 / 0.761, 1.4 0.754 / 0.761, 1.6 0.751 / 0.753. Without the strike of another note it
+// took a choir's swell and a string section's for strikes (FluidR3's strings 8 false notes);
+// without coming back over the dip, 0.755 / 0.761.
+constexpr double RESTRIKE_RISE = 1.3;
 // A partial of a held note whose fundamental does not rise is a note struck on it where its
 // own bin rises by this factor (18 dB) across the onset: the block reads it as the held
 // note's partial and never names it. On the rendered pieces of bench/ the piano melody over
@@ -96,6 +134,25 @@ constexpr double RESTRIKE_DIP = 0.6;
 // unchanged. 2 took the choir's and the strings' vibrato for strikes (0.707 / 0.690), 4 and
 // 5 added false notes in FluidR3's strings and guitars, 12 and 20 lost melody notes again.
 constexpr double PARTIAL_STRIKE_RISE = 8;
+// A partial (2nd to 8th) of a note struck at an onset that no other note explains, which the
+// block reads as that note's partial (A4 over A2 in Am, F4 over F3, a melody note over the
+// chord's bass), is a note struck with it where it stands over that note's fundamental in the
+// block by DOUBLING_OVER_FUNDAMENTAL (6 dB) and by as much over the instrument's own share (the
+// largest of that partial against the fundamental among the other notes struck there whose
+// partial no note shares: a brass section's strong partials are its timbre), its own bin rose
+// by STRIKE_RISE across the onset, and the onset struck notes of at least DOUBLING_CLASSES
+// pitch classes that are no partials of each other (a chord: a lone trumpet's or a choir's
+// strong 2nd partial is its own). On the rendered pieces of bench/, onset F chords / piano
+// melody over chords TimGM6mb 0.761 / 0.840 -> 0.776 / 0.906 (the pianos' doubled roots and
+// the melody's first notes of each bar, 10 more found and none false); FluidR3 unchanged, whose
+// blocks name such notes or misname the lower one. A factor of 1.25 or 1.5 took a choir's
+// partials for notes (TimGM6mb's melodies 0.874 -> 0.863), 1.75 as 2, 2.5 lost melody notes
+// (0.885), 3 most (0.863, chords 0.761); any three classes struck, partials of each other or
+// not, found none of the pianos' doublings. The timbre's bound changes none of these figures;
+// without it a sox chord whose 4th partials stand 2.5 times over their fundamentals gains A4
+// and C6 over A2 C4 E4.
+constexpr double DOUBLING_OVER_FUNDAMENTAL = 2;
+constexpr int DOUBLING_CLASSES = 2;
 // A note born at an onset on a partial (2nd to 8th) of a lower note born with it is that
 // note's partial, heard in the chords but no event, where its pitch read in the short frames
 // over its first WANDER_FRAMES (0.46 s) spreads by WANDER_CENTS or more (standard deviation):
@@ -134,6 +191,13 @@ constexpr double RELATIVE_FALL = 0.5;
 constexpr double RELATIVE_RELEASE = 0.25;
 constexpr double RELEASE_FRACTION = 0.1;
 constexpr int PARTIALS_FOLLOWED = 3;
+constexpr unsigned ALL_PARTIALS = (1u << PARTIALS_FOLLOWED) - 1;
+// A note's level under notes struck after it is read from its own partials alone, those whose
+// bins no partial of the newer notes reaches: a bin the new chord shares (C3's third partial
+// is G4 of the G chord after it) or lies beside never falls, and the old note never ended.
+// The shared partials are taken to fall as its own do. A tone SHARED_BINS (1.5) from a bin
+// leaves 15 dB of its level there through the short frames' Hann window, 2 none.
+constexpr double SHARED_BINS = 1.5;
 // A note of the block after an onset starts an event when its activation is at least this far
 // from the block's strongest note (dB), so that an attack's noise is no note.
 constexpr double EVENT_FLOOR_DB = -20;
@@ -176,6 +240,12 @@ constexpr double UNSEEN_LOWEST_HZ = 130;
 // and one more of its violin's and choir's, and lost none anywhere (TimGM6mb's missed strings
 // are notes no block reads); a tolerance of one frame instead of two lost 2 of the flute's
 // notes, and a rise over three frames instead of two 4 of the organ's and strings'.
+// A note on a partial (2nd to 8th) of a lower note struck at the onset (its partials at half
+// their largest by STRUM_AT_ONSET_FRAMES, from under STRUM_LOW before) rises with that note's
+// partial: its level is its fundamental's bin over the lower note's. On the rendered pieces of
+// bench/ that placed one more of FluidR3's strummed notes (chords onset F 0.756 -> 0.760),
+// nothing else moved; with any lower note born at the onset, a string ringing on from the chord
+// before (A2 under F) moved A4 off its own start (0.752).
 constexpr int STRUM_FRAMES = 9;
 constexpr int STRUM_AT_ONSET_FRAMES = 2;
 constexpr double STRUM_HALF = 0.5;
@@ -248,6 +318,22 @@ constexpr double HOLD_LIMIT_SECONDS = 4;
 // again once the tracking started no event for a note still ringing from before: 0.7 86.4 |
 // 90.7, 0.5 87.6 | 90.7, 0.35 88.9 | 90.1, 0.25 90.5 | 90.1.
 constexpr double HELD_OVER_WEIGHT = 0.5;
+// A note sounding on through a struck chord weighs there at most its level in the chord's
+// block (a string ringing on, an organ's release, are quieter than the notes struck), and
+// HELD_OVER_WEIGHT of that only where its fundamental over the last SUSTAIN_LATE_SECONDS of
+// that block lies under SUSTAIN_THROUGH of its level in the block before the chord (it is
+// dying away): a note that keeps its level is a common tone of the two chords, held or struck
+// again without a rise that tells it (a sustained patch's note off and on again 20 ms apart:
+// a reed organ's Eb4 from Eb into F7 read F). Read in the block, not the short frames, whose
+// bins a low note shares with the next chord's (F3 with G3). Measured on the released notes
+// of FluidR3's organ 0.04-0.15 (0.4 for the last chord's), its guitar's ringing strings
+// 0.26-0.46, the common tones of its organs 0.46-9. On the rendered pieces of bench/, chords
+// exact FluidR3 | TimGM6mb: half of every held-over note's weight 92.3 | 90.9, the level in
+// the chord's block alone 94.5 | 90.9, full weight where the note keeps its level 89.2 |
+// 90.9 (short frames) and both 95.3 | 90.9; the fraction 0.3 94.5, 0.5 and 0.7 95.3 (0.7
+// lost a reed organ's common tone on the new pieces), the stretch 0.15 to 0.4 s alike.
+constexpr double SUSTAIN_THROUGH = 0.5;
+constexpr double SUSTAIN_LATE_SECONDS = 0.25;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
 // of the STRIKE_ENERGY_FRAMES chord frames after the last onset, and no onset comes within
 // NEXT_ONSET_SECONDS (the sound dies away: a release's tail, the end), no chord scores only
@@ -294,6 +380,12 @@ struct ShortFrame {
     double energy = 0;
 };
 
+struct HeldThrough {
+    double onset = 0; // seconds
+    double db = 0;    // its level in the onset's block, as weight_db
+    bool sustained = false;
+};
+
 struct ActiveNote {
     NoteEvent event;
     // Its weight in the chords: the level its onset's block reads (the event's dB may differ).
@@ -308,6 +400,8 @@ struct ActiveNote {
     int low_frames = 0;
     bool ended = false;
     bool heard_only = false; // sounds in the harmony without starting to sound: no event
+    // The onsets it sounded on through: its level in their blocks, and whether it kept it.
+    std::vector<HeldThrough> held_through;
     // The readings of its first READING_SECONDS: the frames from read_frame to last_read_frame
     // are still to read; read once its event holds their medians.
     int64_t read_frame = 0, last_read_frame = -1;
@@ -324,6 +418,7 @@ struct EndedNote {
     NoteEvent event;
     double weight_db = 0;
     double own_onset = 0;
+    std::vector<HeldThrough> held_through;
 };
 
 double median(std::vector<double> values) {
@@ -642,7 +737,7 @@ struct TimelineAnalyser::State {
         }
         double mean = count ? sum / count : 0;
         if (flux < mean + ONSET_DELTA * flux_max || flux < ONSET_FLOOR) return;
-        if (energy_around(j, 0, 2) < ONSET_ENERGY_KEPT * energy_around(j, -3, -1)) return;
+        if (energy_around(j, 1, 3) < ONSET_ENERGY_LEFT * energy_around(j, -3, -1)) return;
         // A soft attack rises over several frames: its start is the first of the rising ones.
         int64_t first = j;
         while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
@@ -673,6 +768,39 @@ struct TimelineAnalyser::State {
             sum += std::max(f->magnitude[below], f->magnitude[below + 1]);
         }
         return sum;
+    }
+
+    // The same over the partials whose bits (1 << (h - 1)) are set.
+    double partial_amplitude_of(int64_t j, double hz, unsigned partials) const {
+        const ShortFrame* f = frame_at(j);
+        if (!f) return 0;
+        double bin_width = rate / window, sum = 0;
+        int bins = static_cast<int>(f->magnitude.size());
+        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+            if (!(partials & (1u << (h - 1)))) continue;
+            int below = static_cast<int>(std::floor(h * hz / bin_width));
+            if (below + 1 >= bins) break;
+            sum += std::max(f->magnitude[below], f->magnitude[below + 1]);
+        }
+        return sum;
+    }
+
+    // The first partials of a note (bits as above) whose bins, as partial_amplitude reads
+    // them, a partial (1st to OVERTONES_CHECKED-th) of one of the others reaches: within
+    // SHARED_BINS of either bin read, where a Hann window's main lobe still holds a tone.
+    unsigned shared_partials(double hz, const std::vector<double>& others_hz) const {
+        double bin_width = rate / window;
+        unsigned shared = 0;
+        for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
+            double below = std::floor(h * hz / bin_width);
+            for (double other : others_hz)
+                for (int m = 1; m <= OVERTONES_CHECKED; ++m) {
+                    double at = m * other / bin_width;
+                    if (at > below - SHARED_BINS && at < below + 1 + SHARED_BINS)
+                        shared |= 1u << (h - 1);
+                }
+        }
+        return shared;
     }
 
     double peak_partials(int64_t from, int64_t to, double hz) const {
@@ -778,7 +906,7 @@ struct TimelineAnalyser::State {
         finish_reading(note);
         if (options.keep_history)
             (note.heard_only ? done_heard : done_notes)
-                .push_back({note.event, note.weight_db, note.own_onset});
+                .push_back({note.event, note.weight_db, note.own_onset, note.held_through});
     }
 
     // Whether a note has fallen, in short frame j, both against its start and against the notes
@@ -796,12 +924,51 @@ struct TimelineAnalyser::State {
 
     // Follows each sounding note over the short frames up to the next onset not yet analysed
     // (the frames after it wait for what it starts).
+    // Whether a note sounding alone, held steady, dipped at short frame m and rose again after
+    // it: the same note played again legato, which the flux (against the frames before) and
+    // the rise at an onset (against the note's largest) do not see.
+    bool struck_again_at(const ActiveNote& note, int64_t m) const {
+        int64_t steady_from =
+            std::max(note.first_frame + RESTRIKE_SETTLE_FRAMES, m - RESTRIKE_STEADY_FRAMES);
+        int64_t steady_to = m - RESTRIKE_DIP_FRAMES;
+        if (steady_to - steady_from < RESTRIKE_STEADY_MIN_FRAMES) return false;
+        auto at = [&](int64_t f) { return partial_amplitude(f, note.event.hz); };
+        double low = at(m);
+        if (low <= 0 || low > at(m - 1) || low > at(m + 1)) return false;
+        double before = 0, after = 0, steady_low = INFINITY, steady_high = 0;
+        for (int64_t f = m - RESTRIKE_DIP_FRAMES; f < m; ++f) before = std::max(before, at(f));
+        for (int64_t f = m + 1; f <= m + RESTRIKE_DIP_FRAMES; ++f) after = std::max(after, at(f));
+        for (int64_t f = steady_from; f <= steady_to; ++f) {
+            steady_low = std::min(steady_low, at(f));
+            steady_high = std::max(steady_high, at(f));
+        }
+        if (low > RESTRIKE_LEGATO_DIP * before || after < low / RESTRIKE_LEGATO_DIP ||
+            steady_high > RESTRIKE_STEADY * steady_low)
+            return false;
+        return std::none_of(active.begin(), active.end(), [&](const ActiveNote& other) {
+            return &other != &note && !other.ended && !other.heard_only;
+        });
+    }
+
     void follow_notes() {
         int64_t until = pending_onsets.empty() ? next_pick : pending_onsets.front().frame;
+        std::vector<ActiveNote> again;
         for (ActiveNote& note : active) {
             read_note(note, until);
             if (note.read_frame > note.last_read_frame) finish_reading(note);
             for (; !note.ended && note.checked_frame < until; ++note.checked_frame) {
+                int64_t dip = note.checked_frame - RESTRIKE_DIP_FRAMES;
+                if (!note.heard_only && struck_again_at(note, dip)) {
+                    int64_t at = dip * short_hop;
+                    ActiveNote next =
+                        started_note(at, dip, note.event.midi, note.event.hz, note.event.cents,
+                                     note.event.db, partial_amplitude(dip, note.event.hz));
+                    next.weight_db = note.weight_db;
+                    next.checked_frame = note.checked_frame;
+                    end_note(note, seconds(at));
+                    again.push_back(next);
+                    break;
+                }
                 double a = partial_amplitude(note.checked_frame, note.event.hz);
                 note.peak_amplitude = std::max(note.peak_amplitude, a);
                 if (a < RELEASE_FRACTION * note.peak_amplitude ||
@@ -818,6 +985,9 @@ struct TimelineAnalyser::State {
         active.erase(std::remove_if(active.begin(), active.end(),
                                     [](const ActiveNote& n) { return n.ended; }),
                      active.end());
+        if (again.empty()) return;
+        active.insert(active.end(), again.begin(), again.end());
+        follow_notes();
     }
 
     // The samples from first to end, at most a block, at the start of a block of silence;
@@ -872,6 +1042,7 @@ struct TimelineAnalyser::State {
                 note.event = it->event;
                 note.weight_db = it->weight_db;
                 note.own_onset = it->own_onset;
+                note.held_through = it->held_through;
                 note.first_frame = j;
                 note.checked_frame = j + 4;
                 note.start_amplitude = amplitude;
@@ -902,7 +1073,8 @@ struct TimelineAnalyser::State {
         // Of the started: whether each rose (a new event), or is only heard in the harmony, or
         // is a partial of a note sounding on (neither).
         std::vector<Birth> birth;
-        std::vector<bool> still; // of the notes sounding before, by index
+        std::vector<bool> still;       // of the notes sounding before, by index
+        std::vector<HeldThrough> held; // of those, their levels in the block
     };
 
     // A note event struck at the onset `at` (in short frame j), with the Hz, cents and dB read
@@ -927,12 +1099,40 @@ struct TimelineAnalyser::State {
         return started;
     }
 
+    // Whether a note that did not rise at the onset in short frame j has fallen by short frame
+    // last under the notes that rose there: from just before the onset by RELATIVE_FALL, read
+    // from the partials the risen notes do not share, and, its level taken to have fallen
+    // alike in all its partials, under RELATIVE_RELEASE of the loudest of them.
+    bool fell_under_risen(double hz, int64_t j, int64_t last, const std::vector<double>& others_hz,
+                          double loudest_risen) const {
+        unsigned own = ALL_PARTIALS & ~shared_partials(hz, others_hz);
+        if (own == 0) own = ALL_PARTIALS;
+        double own_before = 0;
+        for (int64_t f = j - 5; f <= j - 2; ++f)
+            own_before = std::max(own_before, partial_amplitude_of(f, hz, own));
+        if (own_before <= 0) return false;
+        double fall = partial_amplitude_of(last, hz, own) / own_before;
+        return fall < RELATIVE_FALL &&
+               fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
+    }
+
+    // How a note of the block after an onset rose there.
+    struct NoteRise {
+        const FrameNote* note = nullptr;
+        std::vector<ActiveNote>::const_iterator same; // the note sounding before, if any
+        double before = 0, after = 0; // its partials in the short frames either side
+        bool overtone = false;        // a partial of a note sounding on
+        bool held = false;            // sounding before, or such a partial
+        bool rose_frames = false, rose_block = false, fell = false, swelled = false;
+    };
+
     // hann: the block after the onset tapered (the notes sounding now, read from the little of
     // it that has come), and the block before it alike, so that a rise compares like with like.
     OnsetReading read_onset(int64_t at, int64_t j, int64_t end,
                             const std::vector<ActiveNote>& sounding, bool hann = false) const {
         OnsetReading reading;
         reading.still.assign(sounding.size(), false);
+        reading.held.assign(sounding.size(), HeldThrough{});
         Spectrum spectrum;
         // A block cut short by the next onset keeps its attack: a spectrum of less than
         // MIN_SKIPPED_BLOCK_SECONDS names few notes right.
@@ -951,9 +1151,14 @@ struct TimelineAnalyser::State {
         std::vector<FrameNote> found = frame_notes(notes);
         // The notes sounding before that fell at the onset: they end where the notes that rose
         // there stand clearly over them.
-        std::vector<std::pair<size_t, double>> falling;
+        std::vector<std::pair<size_t, double>> sounding_on; // index, Hz: not risen
+        std::vector<double> risen_hz;
         double loudest_risen = 0;
         int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
+        std::vector<NoteRise> rises;
+        // The end of the block after the onset, read for the notes that sound on through it.
+        Spectrum late;
+        int64_t late_from = end;
         for (const FrameNote& note : found) {
             if (note.db < EVENT_FLOOR_DB) continue;
             // Voices a little apart in tune, named the same note, are one: the strongest.
@@ -962,42 +1167,90 @@ struct TimelineAnalyser::State {
                        (n.db > note.db || (n.db == note.db && &n < &note));
             });
             if (stronger_twin) continue;
-            auto same = std::find_if(sounding.begin(), sounding.end(), [&](const ActiveNote& a) {
+            NoteRise r;
+            r.note = &note;
+            r.same = std::find_if(sounding.begin(), sounding.end(), [&](const ActiveNote& a) {
                 return !a.ended && a.event.midi == note.midi;
             });
-            double before = peak_partials(j - 5, j - 2, note.hz);
-            double after = peak_partials(j, j + 3, note.hz);
-            bool overtone = overtone_of(note.hz, sounding, found);
-            bool held = same != sounding.end() || overtone;
-            bool rose_frames = after > STRIKE_RISE * before;
-            bool rose_block =
+            bool sounds = r.same != sounding.end();
+            r.before = peak_partials(j - 5, j - 2, note.hz);
+            r.after = peak_partials(j, j + 3, note.hz);
+            r.overtone = overtone_of(note.hz, sounding, found);
+            r.held = sounds || r.overtone;
+            r.rose_frames = r.after > STRIKE_RISE * r.before;
+            r.rose_block =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
                                             STRIKE_RISE * fraction * fundamental(earlier, note.hz);
-            bool fell =
+            r.fell =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction <
                                             RINGING_FALL * fraction * fundamental(earlier, note.hz);
             // A note sounding on is struck again only where it fell from its peak before.
-            bool swelled = same != sounding.end() && before > RESTRIKE_DIP * same->peak_amplitude;
-            bool rose = (rose_frames && !fell && !swelled) || (!held && rose_block);
-            if (!rose && same != sounding.end()) {
-                double latest = partial_amplitude(last, note.hz);
-                if (latest >= RELATIVE_FALL * before)
-                    reading.still[same - sounding.begin()] = true;
-                else
-                    falling.push_back({same - sounding.begin(), latest});
+            r.swelled = sounds && r.before > RESTRIKE_DIP * r.same->peak_amplitude;
+            rises.push_back(r);
+        }
+        // Whether a note rose here in its frames as a strike does: the hands struck.
+        bool struck = std::any_of(rises.begin(), rises.end(), [](const NoteRise& r) {
+            return !r.overtone && r.rose_frames && !r.fell && !r.swelled;
+        });
+        for (const NoteRise& r : rises) {
+            const FrameNote& note = *r.note;
+            bool sounds = r.same != sounding.end();
+            // Struck again with the chord: back over the dip from under it.
+            bool restruck = struck && sounds && r.after >= RESTRIKE_DIP * r.same->peak_amplitude &&
+                            r.after > RESTRIKE_RISE * r.before;
+            bool rose =
+                ((r.rose_frames || restruck) && !r.fell && !r.swelled) || (!r.held && r.rose_block);
+            if (!rose && sounds) {
+                size_t index = r.same - sounding.begin();
+                sounding_on.push_back({index, note.hz});
+                if (!hann) {
+                    if (late.amp.empty()) {
+                        late_from = std::max<int64_t>(
+                            from, end - std::llround(SUSTAIN_LATE_SECONDS * rate));
+                        late = block_spectrum(late_from, end);
+                    }
+                    double late_fraction = static_cast<double>(end - late_from) / BLOCK;
+                    bool kept = earlier_fraction > 0 &&
+                                fundamental(late, note.hz) * earlier_fraction >=
+                                    SUSTAIN_THROUGH * late_fraction * fundamental(earlier, note.hz);
+                    reading.held[index] = {
+                        seconds(at), full_scale_db(spectrum.maxamp, fraction) + note.db, kept};
+                }
                 continue;
             }
-            if (rose) loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
+            if (rose) {
+                loudest_risen = std::max(loudest_risen, partial_amplitude(last, note.hz));
+                risen_hz.push_back(note.hz);
+            }
             reading.started.push_back(
                 started_note(at, j, note.midi, note.hz, note.cents,
-                             full_scale_db(spectrum.maxamp, fraction) + note.db, after));
-            reading.birth.push_back(rose                      ? Birth::Rose
-                                    : rose_block || !overtone ? Birth::Sounds
-                                                              : Birth::Overtone);
+                             full_scale_db(spectrum.maxamp, fraction) + note.db, r.after));
+            reading.birth.push_back(rose                          ? Birth::Rose
+                                    : r.rose_block || !r.overtone ? Birth::Sounds
+                                                                  : Birth::Overtone);
         }
-        for (const auto& [index, amplitude] : falling)
-            if (amplitude >= RELATIVE_RELEASE * loudest_risen) reading.still[index] = true;
+        // The notes each note's partials may be shared with: the risen, and the others sounding.
+        auto others = [&](int midi) {
+            std::vector<double> others_hz = risen_hz;
+            for (const ActiveNote& a : sounding)
+                if (!a.ended && a.event.midi != midi) others_hz.push_back(a.event.hz);
+            return others_hz;
+        };
+        for (const auto& [index, hz] : sounding_on)
+            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), loudest_risen))
+                reading.still[index] = true;
+        // A note heard there that neither rose nor was tracked, falling as those, is the old
+        // chord's release (a note whose event ended before), not a note of the new one.
+        for (size_t k = reading.started.size(); k-- > 0;) {
+            if (reading.birth[k] != Birth::Sounds ||
+                !fell_under_risen(reading.started[k].event.hz, j, last,
+                                  others(reading.started[k].event.midi), loudest_risen))
+                continue;
+            reading.started.erase(reading.started.begin() + k);
+            reading.birth.erase(reading.birth.begin() + k);
+        }
         add_risen_partials(reading, at, j, sounding, spectrum, fraction);
+        add_doubling_partials(reading, at, j, sounding, spectrum, fraction);
         return reading;
     }
 
@@ -1048,6 +1301,99 @@ struct TimelineAnalyser::State {
         }
     }
 
+    // The strongest bin of a block's spectrum where the n-th partial of hz may lie.
+    static double block_partial_amplitude(const Spectrum& spectrum, double hz, int n) {
+        double low_hz = 0, high_hz = 0;
+        partial_window(hz, n, low_hz, high_hz);
+        int low = static_cast<int>(std::lround(low_hz * SAMPLE_COUNT / spectrum.rate_hz));
+        int high = static_cast<int>(std::lround(high_hz * SAMPLE_COUNT / spectrum.rate_hz));
+        double best = 0;
+        for (int k = std::max(1, low - 1); k <= std::min(high + 1, BIN_COUNT - 1); ++k)
+            best = std::max<double>(best, spectrum.amp[k]);
+        return best;
+    }
+
+    // The instrument's own h-th partial against the fundamental: the largest over the notes
+    // risen at the onset other than `except` whose h-th partial no other such note explains;
+    // 0 where none is free.
+    double partial_share(const OnsetReading& reading, size_t except, int h,
+                         const Spectrum& spectrum) const {
+        double share = 0;
+        for (size_t m = 0; m < reading.started.size(); ++m) {
+            if (m == except || reading.birth[m] != Birth::Rose) continue;
+            double hz = reading.started[m].event.hz, partial_hz = h * hz;
+            bool shared = false;
+            for (size_t k = 0; k < reading.started.size(); ++k) {
+                const NoteEvent& other = reading.started[k].event;
+                if (k != m && (std::fabs(1200 * std::log2(partial_hz / other.hz)) < 50 ||
+                               is_overtone(partial_hz, other.hz)))
+                    shared = true;
+            }
+            double fundamental_amplitude = block_partial_amplitude(spectrum, hz, 1);
+            if (shared || fundamental_amplitude <= 0) continue;
+            share =
+                std::max(share, block_partial_amplitude(spectrum, hz, h) / fundamental_amplitude);
+        }
+        return share;
+    }
+
+    // A note struck with a chord on a partial of a lower note struck with it (A4 over A2, a
+    // melody's E5 over the chord's E4), which the block reads as that note's partial: where no
+    // other note explains the partial, it stands over the note's fundamental by
+    // DOUBLING_OVER_FUNDAMENTAL in the block and its own bin rose across the onset, it is a
+    // note of its own.
+    void add_doubling_partials(OnsetReading& reading, int64_t at, int64_t j,
+                               const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
+                               double fraction) const {
+        std::array<bool, 12> classes{};
+        for (size_t i = 0; i < reading.started.size(); ++i) {
+            if (reading.birth[i] != Birth::Rose) continue;
+            bool partial = false;
+            for (size_t k = 0; k < reading.started.size(); ++k)
+                if (reading.birth[k] == Birth::Rose &&
+                    is_overtone(reading.started[i].event.hz, reading.started[k].event.hz))
+                    partial = true;
+            if (!partial) classes[pitch_class_of(reading.started[i].event.midi)] = true;
+        }
+        if (std::count(classes.begin(), classes.end(), true) < DOUBLING_CLASSES) return;
+        size_t count = reading.started.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (reading.birth[i] != Birth::Rose) continue;
+            double low_hz = reading.started[i].event.hz;
+            double fundamental_amplitude = block_partial_amplitude(spectrum, low_hz, 1);
+            for (int h = 2; h <= OVERTONES_CHECKED; ++h) {
+                double hz = h * low_hz;
+                int midi =
+                    static_cast<int>(std::lround(69 + 12 * std::log2(hz / options.notes.a4_hz)));
+                double cents = 1200 * std::log2(hz / note_hz(midi, options.notes.a4_hz));
+                if (std::fabs(cents) > 50) continue;
+                bool elsewhere = false;
+                for (size_t k = 0; k < reading.started.size(); ++k)
+                    if (reading.started[k].event.midi == midi ||
+                        (k != i && is_overtone(hz, reading.started[k].event.hz)))
+                        elsewhere = true;
+                for (const ActiveNote& a : sounding)
+                    if (!a.ended && (a.event.midi == midi || is_overtone(hz, a.event.hz)))
+                        elsewhere = true;
+                if (elsewhere) continue;
+                double level = block_partial_amplitude(spectrum, low_hz, h);
+                double timbre = std::max(1.0, partial_share(reading, i, h, spectrum));
+                if (level < DOUBLING_OVER_FUNDAMENTAL * timbre * fundamental_amplitude) continue;
+                if (20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
+                double before = 0, after = 0;
+                for (int64_t f = j - 5; f <= j - 2; ++f)
+                    before = std::max(before, partial_amplitude(f, hz, 1));
+                for (int64_t f = j; f <= j + 3; ++f)
+                    after = std::max(after, partial_amplitude(f, hz, 1));
+                if (after <= STRIKE_RISE * before) continue;
+                reading.started.push_back(started_note(at, j, midi, hz, cents,
+                                                       full_scale_db(level, fraction),
+                                                       peak_partials(j, j + 3, hz)));
+                reading.birth.push_back(Birth::Rose);
+            }
+        }
+    }
+
     // The spread (standard deviation, cents) of a note's pitch read in the short frames from
     // first to last; 0 with fewer than two readings.
     double pitch_spread(const ActiveNote& note, int64_t first, int64_t last) const {
@@ -1085,14 +1431,31 @@ struct TimelineAnalyser::State {
         if (next != INT64_MAX) last = std::min(last, (next - window / 2) / short_hop);
         for (ActiveNote& note : born) {
             if (note.heard_only) continue;
+            // On a partial of a lower note struck with it, its own sound is what it adds to
+            // that note's: its fundamental's bin against the lower note's.
+            auto struck_at_onset = [&](const ActiveNote& low) {
+                double top = 0;
+                for (int64_t f = j; f <= last; ++f)
+                    top = std::max(top, partial_amplitude(f, low.event.hz));
+                return partial_amplitude(j + STRUM_AT_ONSET_FRAMES, low.event.hz) >=
+                           STRUM_HALF * top &&
+                       partial_amplitude(j - STRUM_RISE_FRAMES, low.event.hz) < STRUM_LOW * top;
+            };
+            const ActiveNote* lower = nullptr;
+            for (const ActiveNote& low : born)
+                if (&low != &note && !low.heard_only && is_overtone(note.event.hz, low.event.hz) &&
+                    (!lower || low.event.hz < lower->event.hz) && struck_at_onset(low))
+                    lower = &low;
+            auto level = [&](int64_t f) {
+                if (!lower) return partial_amplitude(f, note.event.hz);
+                return partial_amplitude(f, note.event.hz, 1) /
+                       std::max(partial_amplitude(f, lower->event.hz, 1), 1e-9);
+            };
             double peak = 0;
-            for (int64_t f = j; f <= last; ++f)
-                peak = std::max(peak, partial_amplitude(f, note.event.hz));
+            for (int64_t f = j; f <= last; ++f) peak = std::max(peak, level(f));
             int64_t half = j;
-            while (half < last && partial_amplitude(half, note.event.hz) < STRUM_HALF * peak)
-                ++half;
-            bool sharp =
-                partial_amplitude(half - STRUM_RISE_FRAMES, note.event.hz) < STRUM_LOW * peak;
+            while (half < last && level(half) < STRUM_HALF * peak) ++half;
+            bool sharp = level(half - STRUM_RISE_FRAMES) < STRUM_LOW * peak;
             int64_t late = half - j - STRUM_AT_ONSET_FRAMES;
             if (late > 0 && sharp)
                 note.own_onset = seconds(static_cast<double>(at + late * short_hop));
@@ -1122,8 +1485,12 @@ struct TimelineAnalyser::State {
             });
             if (same != active.end()) end_note(*same, onset_time);
         }
-        for (size_t i = 0; i < reading.still.size(); ++i)
-            if (!reading.still[i]) end_note(active[i], onset_time);
+        for (size_t i = 0; i < reading.still.size(); ++i) {
+            if (!reading.still[i])
+                end_note(active[i], onset_time);
+            else
+                active[i].held_through.push_back(reading.held[i]);
+        }
         mark_wandering_partials(born, j, next);
         place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
@@ -1186,26 +1553,32 @@ struct TimelineAnalyser::State {
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
         double t = seconds(at);
-        // Each sounding note and its weight's level.
-        std::vector<std::pair<const NoteEvent*, double>> sounding;
-        auto add = [&](const NoteEvent& e, double db, bool open) {
-            if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back({&e, db});
+        // Each sounding note, its weight's level and the onsets it sounded on through.
+        struct Sounding {
+            const NoteEvent* e;
+            double db;
+            const std::vector<HeldThrough>* held;
         };
-        for (const ActiveNote& a : active) add(a.event, a.weight_db, true);
+        std::vector<Sounding> sounding;
+        auto add = [&](const NoteEvent& e, double db, const std::vector<HeldThrough>& held,
+                       bool open) {
+            if (e.onset <= t + 1e-9 && (open || e.offset > t)) sounding.push_back({&e, db, &held});
+        };
+        for (const ActiveNote& a : active) add(a.event, a.weight_db, a.held_through, true);
         for (const std::vector<EndedNote>* done : {&done_notes, &done_heard}) {
             for (auto it = done->rbegin(); it != done->rend(); ++it) {
                 if (it->event.offset < t - 10) break;
-                add(it->event, it->weight_db, false);
+                add(it->event, it->weight_db, it->held_through, false);
             }
         }
         if (sounding.empty()) return chroma;
         // The latest onset whose notes strike a chord.
         double struck_at = -1;
-        for (const auto& [e, e_db] : sounding) {
+        for (const auto& [e, e_db, e_held] : sounding) {
             if (e->onset <= struck_at) continue;
             std::array<double, 12> group{};
             double top = 0;
-            for (const auto& [f, f_db] : sounding) {
+            for (const auto& [f, f_db, f_held] : sounding) {
                 if (f->onset != e->onset) continue;
                 double w = std::pow(10.0, f_db / 20);
                 group[pitch_class_of(f->midi)] = std::max(group[pitch_class_of(f->midi)], w);
@@ -1219,9 +1592,16 @@ struct TimelineAnalyser::State {
         }
         chroma.struck = struck_at >= 0;
         int lowest = INT32_MAX;
-        for (const auto& [e, e_db] : sounding) {
+        for (const auto& [e, e_db, e_held] : sounding) {
             double w = std::pow(10.0, e_db / 20);
-            if (e->onset < struck_at) w *= HELD_OVER_WEIGHT;
+            if (e->onset < struck_at) {
+                auto through =
+                    std::find_if(e_held->begin(), e_held->end(), [&](const HeldThrough& h) {
+                        return std::fabs(h.onset - struck_at) < 1e-9;
+                    });
+                if (through != e_held->end()) w = std::min(w, std::pow(10.0, through->db / 20));
+                if (through == e_held->end() || !through->sustained) w *= HELD_OVER_WEIGHT;
+            }
             chroma.weight[pitch_class_of(e->midi)] += static_cast<float>(w);
             lowest = std::min(lowest, e->midi);
         }

@@ -13,12 +13,11 @@ import json
 import os
 import struct
 import subprocess
+import sys
 
-SOUNDFONTS = {
-    "TimGM6mb": "/usr/share/sounds/sf2/TimGM6mb.sf2",
-    "FluidR3": "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-}
-RATE = 44100
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fluid import RATE, SOUNDFONTS, render_midi  # noqa: E402,F401
+
 READ_AFTER_ATTACK = 0.3
 EVENT_SECONDS = 4.0   # one note or chord every 4 s, so that a release has died away
 HOLD_SECONDS = 1.2    # held past the block (0.3 + 0.743 s)
@@ -179,10 +178,7 @@ def render(cache, soundfont, midi_bytes):
     if not os.path.exists(wav):
         with open(mid, "wb") as f:
             f.write(midi_bytes)
-        subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "1",
-                        "-r", str(RATE), "-T", "wav", "-F", wav + ".part", soundfont, mid],
-                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        os.replace(wav + ".part", wav)
+        render_midi(soundfont, mid, wav)
     return wav, eight_bit_copy(wav)
 
 
@@ -190,9 +186,10 @@ def eight_bit_copy(wav):
     """The WAV's 8-bit unsigned copy (sox, dithered) beside it, made once."""
     wav8 = wav[:-len(".wav")] + "-8bit.wav"
     if not os.path.exists(wav8):
-        subprocess.run(["sox", "-q", wav, "-b", "8", "-e", "unsigned", "-t", "wav",
-                        wav8 + ".part"], check=True, stdin=subprocess.DEVNULL)
-        os.replace(wav8 + ".part", wav8)
+        part = f"{wav8}-{os.getpid()}.part"
+        subprocess.run(["sox", "-q", wav, "-b", "8", "-e", "unsigned", "-t", "wav", part],
+                       check=True, stdin=subprocess.DEVNULL)
+        os.replace(part, wav8)
     return wav8
 
 

@@ -66,6 +66,32 @@ TEST(FindNotes, AWeakClassBesideAChordIsListedButNamesNoOtherChord) {
     EXPECT_EQ(chord_name(notes.chord, false), "C");
 }
 
+TEST(FindNotes, TheBasssThirdPartialIsTheFifthOfAnOpenChord) {
+    // (notes, whether they have partials, the chord): the fifth over the bass is added only where
+    // the others form no chord and the bass's 3rd partial is a peak, and only if it makes one.
+    struct Case {
+        std::vector<int> midi;
+        bool harmonic;
+        const char* chord;
+    } cases[] = {{{48, 64}, true, "C"},     {{48, 63}, true, "Cm"},   {{48, 64, 70}, true, "C7"},
+                 {{48, 65}, true, "Csus4"}, {{48, 64}, false, ""},    {{52, 60}, true, ""},
+                 {{48}, true, ""},          {{48, 52, 55}, true, "C"}};
+    for (const Case& c : cases) {
+        std::vector<Partial> partials;
+        for (int midi : c.midi) {
+            if (c.harmonic)
+                add_note(partials, midi, 0.15);
+            else
+                partials.push_back({note_hz(midi, 440), 0.15});
+        }
+        Notes notes = find_notes(spectrum_of(partials), NotesOptions{});
+        EXPECT_EQ(chord_name(notes.chord, false), c.chord)
+            << c.midi.front() << " " << c.midi.back();
+        // The pitch classes stay the sounding notes'.
+        EXPECT_EQ(notes.pitch_classes.size(), c.midi.size()) << c.chord;
+    }
+}
+
 TEST(FindNotes, SilenceHasNothing) {
     Notes notes = find_notes(spectrum_of({}), NotesOptions{});
     EXPECT_TRUE(notes.peaks.empty());

@@ -39,6 +39,9 @@ SOUNDS = {
     # Plucked chords: the root doubled in the bass, and a first inversion.
     "bass_c.wav": "-r 44100 -b 16 -c 1 {} synth 2 pl C3 pl C4 pl E4 pl G4 remix - norm -3",
     "c_over_e.wav": "-r 44100 -b 16 -c 1 {} synth 2 pl E3 pl G3 pl C4 remix - norm -3",
+    # A root and its tenth: plucked, the root's 3rd partial sounds the fifth; pure, nothing does.
+    "c_tenth.wav": "-r 44100 -b 16 -c 1 {} synth 2 pl C3 pl E4 remix - norm -3",
+    "c_tenth_sines.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine C3 sine E4 remix - norm -3",
     # G0 (24.5 Hz) with its partials, and a rumble at 18 Hz under a plucked E5.
     # A0's partials 2 to 7 without their fundamental.
     "a0_partials.wav": "-r 44100 -b 16 -c 1 {} synth 2 sine 55 sine 82.5 sine 110 sine 137.5"
@@ -229,6 +232,8 @@ class SoundingNotes(unittest.TestCase):
             # show of the timbre.
             ("bass_c.wav", [], "notes: C3 C4 E4 G4", "chord: C"),
             ("c_over_e.wav", [], "notes: E3 G3 C4", "chord: C/E"),
+            ("c_tenth.wav", [], "notes: C3 E4", "chord: C"),
+            ("c_tenth_sines.wav", [], "notes: C3 E4", None),
             ("g0.wav", [], "notes: G1 D2", None),  # no note under A0: its partials from G1 up
             ("g0.wav", ["--lowest", "C0"], "notes: G0", None),
             ("rumble.wav", [], "notes: E5", None),

@@ -39,8 +39,26 @@ TONES = [("low.wav", 65.4, ["gain", "-6"]), ("a4.wav", 440, ["gain", "-6"]),
 # on, where its notes drop under the melody's: the harmony is still C.
 CHORDS = [("C", 1.0, "pl C3 pl E3 pl G3 pl C4"), ("F", 1.5, "pl F2 pl F3 pl A3 pl C4")]
 LINE = ["E5", "G5", "C6", "G5", "E5", "C6"]
+# Sawtooth chords, sustained, each cut 50 ms before the next: Em7 from 0.5 s, Am7 at 2.0 s.
+# Their common tone G4 is struck again without rising over its own level.
+SUSTAINED = [("Em7", "saw E3 saw D4 saw G4 saw B4"), ("Am7", "saw A2 saw E4 saw G4 saw C5")]
 STRUM = "pl C3 pl E3 pl G3 pl C4"
+# Two plucked chords from 0.5 and 1.5 s over a D4 sine: struck again with the second after
+# fading to half (its onsets), or held through both at one level (one note).
+COMMON_TONE = [("restruck.wav", [0.5, 1.5]), ("held-through.wav", [0.5])]
 VIBRATO_WAVES = ["sine", "sawtooth"]
+# A sawtooth E4 from 0.3 s, played again legato at 1.33 s (the old one fading out over 60 ms
+# as the new one fades in, 40 ms of them together: its partials dip 6 dB), or held through.
+REPEATED = [("legato-repeat.wav", [0.3, 1.33]), ("legato-held.wav", [0.3])]
+# Chords of sines from 0.5 s, each note's partials' amplitudes listed: whether A4, A2's 4th
+# partial, is a note of its own. Struck with the chord, louder than the partial, it is; a
+# partial of the instrument's own timbre is not, in every note (a brass section's) or alone.
+PLAIN = [1, 1, 0.5, 0.3]
+BRIGHT = [1, 0.6, 0.5, 2.5]
+DOUBLINGS = [("doubled.wav", [("A2", PLAIN), ("C4", PLAIN), ("E4", PLAIN), ("A4", [2, 1])], True),
+             ("undoubled.wav", [("A2", PLAIN), ("C4", PLAIN), ("E4", PLAIN)], False),
+             ("bright.wav", [("A2", BRIGHT), ("C4", BRIGHT), ("E4", BRIGHT)], False),
+             ("bright-alone.wav", [("A2", BRIGHT)], False)]
 
 
 def run(args, stdin=subprocess.DEVNULL):
@@ -50,6 +68,21 @@ def run(args, stdin=subprocess.DEVNULL):
 
 def sox(*args):
     subprocess.run(["sox", "-D", *map(str, args)], check=True, capture_output=True)
+
+
+def hz_of(name):
+    midi = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}[name[0]] + 12 * (
+        int(name[1:]) + 1)
+    return 440 * 2 ** ((midi - 69) / 12)
+
+
+def sine_chord(path, notes, tone):
+    """NOTES (name, partials' amplitudes) as sines for 2 s, faded out."""
+    partials = [(n * hz_of(name), a) for name, amplitudes in notes
+                for n, a in enumerate(amplitudes, 1)]
+    sox(*tone, path, "synth", "2", *[w for hz, _ in partials for w in ("sine", f"{hz:.3f}")],
+        "remix", ",".join(f"{i + 1}v{a}" for i, (_, a) in enumerate(partials)), "norm", "-3",
+        "fade", "0", "2", "0.3")
 
 
 def make_fixtures(folder):
@@ -74,6 +107,12 @@ def make_fixtures(folder):
             "norm", "-3")
         parts.append(folder / f"{name}.wav")
     sox(*parts, folder / "change.wav")
+    parts = [folder / "lead.wav"]
+    for name, notes in SUSTAINED:
+        sox(*tone, folder / f"{name}.wav", "synth", "1.5", *notes.split(), "remix", "-",
+            "norm", "-3", "fade", "t", "0.01", "1.5", "0.05")
+        parts.append(folder / f"{name}.wav")
+    sox(*parts, folder / "common.wav")
     line = [folder / "lead.wav"]
     for i, name in enumerate(LINE):
         sox(*tone, folder / f"line{i}.wav", "synth", "0.5", "pl", name, "norm", "-3")
@@ -83,6 +122,21 @@ def make_fixtures(folder):
         "-", "norm", "-3", "gain", "-9")
     sox("-m", folder / "held.wav", folder / "line.wav", folder / "under.wav")
     sox(*tone, folder / "lead03.wav", "trim", "0", "0.3")
+    for i, notes in enumerate(["pl F3 pl A3 pl C4", "pl E3 pl G#3 pl B3"]):
+        sox(*tone, folder / f"plucked{i}.wav", "synth", "1", *notes.split(), "remix", "-",
+            "norm", "-3")
+    sox(*tone, folder / "fading.wav", "synth", "2", "sine", "D4", "gain", "-9", "fade", "t",
+        "0", "2", "2", "trim", "0", "1")
+    sox(*tone, folder / "d4.wav", "synth", "1", "sine", "D4", "gain", "-9")
+    sox(folder / "fading.wav", folder / "d4.wav", folder / "restrike.wav")
+    sox(*tone, folder / "steady.wav", "synth", "2", "sine", "D4", "gain", "-9")
+    sox(folder / "plucked0.wav", folder / "plucked1.wav", folder / "plucked.wav")
+    for name, common in [("restruck.wav", "restrike.wav"), ("held-through.wav", "steady.wav")]:
+        sox("-m", folder / "plucked.wav", folder / common, folder / "mixed.wav")
+        sox(folder / "lead.wav", folder / "mixed.wav", folder / name)
+    for name, notes, _ in DOUBLINGS:
+        sine_chord(folder / "sines.wav", notes, tone)
+        sox(folder / "lead.wav", folder / "sines.wav", folder / name)
     # A voice's vibrato: 30 cents either side of A3, 5 times a second.
     vibrato = ["0.05,30,0.05"] + [f"0,{-60 if i % 2 == 0 else 60},0.1" for i in range(20)]
     for wave in VIBRATO_WAVES:
@@ -93,6 +147,15 @@ def make_fixtures(folder):
     sox(*tone, folder / "strings.wav", "synth", "2", *STRUM.split(), "delay",
         *[str(0.03 * i) for i in range(4)], "remix", "-", "norm", "-3")
     sox(folder / "lead03.wav", folder / "strings.wav", folder / "strum.wav")
+    saw = ["sawtooth", "E4", "0"]
+    sox(*tone, folder / "first.wav", "synth", "1.06", *saw, "gain", "-12", "fade", "t", "0",
+        "1.06", "0.06")
+    sox(*tone, folder / "again.wav", "synth", "1", *saw, "50", "gain", "-12", "fade", "t",
+        "0.06", "pad", "1.03")
+    sox("-m", folder / "first.wav", folder / "again.wav", folder / "repeat.wav")
+    sox(*tone, folder / "through.wav", "synth", "2.03", *saw, "gain", "-12")
+    for (name, _), wave in zip(REPEATED, ["repeat.wav", "through.wav"]):
+        sox(folder / "lead03.wav", folder / wave, folder / name)
     for name, hz, effects in TONES:
         sox(*tone, folder / "tone.wav", "synth", "1.5", "sine", hz, *effects)
         sox(folder / "lead03.wav", folder / "tone.wav", folder / name)
@@ -143,7 +206,8 @@ class Timeline(unittest.TestCase):
 
     def test_chords_change_on_the_beat_and_hold_under_a_melody(self):
         cases = [("change.wav", [(0, 0.5, None), (0.5, 1.5, "C"), (1.5, 3.0, "F")]),
-                 ("under.wav", [(0, 3.5, "C")])]
+                 ("under.wav", [(0, 3.5, "C")]),
+                 ("common.wav", [(0, 0.5, None), (0.5, 2.0, "Em7"), (2.0, 3.5, "Am7")])]
         for name, expected in cases:
             with self.subTest(file=name):
                 chords = timeline_of(run(["--timeline", "--json", name]))["chords"]
@@ -161,6 +225,25 @@ class Timeline(unittest.TestCase):
         for (_, onset), expected in zip(line, [0.5 + 0.5 * i for i in range(len(LINE))]):
             self.assertAlmostEqual(onset, expected, delta=0.03)
 
+    def test_a_common_tone_struck_again_with_the_next_chord_is_a_new_note(self):
+        # Back from half its level to its first, under the 6 dB a lone strike rises by.
+        for name, onsets in COMMON_TONE:
+            with self.subTest(file=name):
+                notes = timeline_of(run(["--timeline", "--json", name]))["notes"]
+                found = [n["onset"] for n in notes if n["note"] == "D4"]
+                self.assertEqual(len(found), len(onsets), found)
+                for onset, expected in zip(found, onsets):
+                    self.assertAlmostEqual(onset, expected, delta=0.03)
+
+    def test_a_note_struck_on_a_partial_of_the_chords_bass_is_its_own(self):
+        for name, notes, doubled in DOUBLINGS:
+            with self.subTest(file=name):
+                found = timeline_of(run(["--timeline", "--json", name]))["notes"]
+                self.assertEqual([n["note"] for n in found], [n for n, _ in notes])
+                self.assertEqual("A4" in [n for n, _ in notes], doubled)
+                for note in found:
+                    self.assertAlmostEqual(note["onset"], 0.5, delta=0.03)
+
     def test_a_strum_is_one_onset_but_each_string_starts_its_own_note(self):
         notes = timeline_of(run(["--timeline", "--json", "strum.wav"]))["notes"]
         by_note = {n["note"]: n["onset"] for n in notes}
@@ -176,6 +259,15 @@ class Timeline(unittest.TestCase):
             with self.subTest(wave=wave):
                 notes = timeline_of(run(["--timeline", "--json", f"vibrato-{wave}.wav"]))["notes"]
                 self.assertEqual([n["note"] for n in notes], ["A3"])
+
+    def test_a_note_played_again_legato_is_a_new_note(self):
+        # Its level barely dips, and no other bin rises: the flux sees no onset there.
+        for name, onsets in REPEATED:
+            with self.subTest(file=name):
+                notes = timeline_of(run(["--timeline", "--json", name]))["notes"]
+                self.assertEqual([n["note"] for n in notes], ["E4"] * len(onsets))
+                for note, expected in zip(notes, onsets):
+                    self.assertAlmostEqual(note["onset"], expected, delta=0.03)
 
     def test_a_pipe_reads_as_the_file(self):
         with open(TMP / "melody.flac", "rb") as stream:

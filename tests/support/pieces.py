@@ -11,10 +11,7 @@ import subprocess
 
 import mido
 
-SOUNDFONTS = {
-    "TimGM6mb": "/usr/share/sounds/sf2/TimGM6mb.sf2",
-    "FluidR3": "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-}
+from fluid import SOUNDFONTS, render_midi
 
 NAMES = {"C": 0, "C#": 1, "Db": 1, "D": 2, "D#": 3, "Eb": 3, "E": 4, "F": 5, "F#": 6,
          "Gb": 6, "G": 7, "G#": 8, "Ab": 8, "A": 9, "A#": 10, "Bb": 10, "B": 11}
@@ -116,16 +113,10 @@ def render(piece, soundfont, folder, path=None):
         midi = f"{stem}-{os.getpid()}.mid"
         with open(midi, "wb") as f:
             f.write(buffer.getvalue())
-        part = f"{stem}-{os.getpid()}.part"
         try:
-            subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "1", "-r",
-                            "44100", "-T", "wav", "-F", part, source, midi],
-                           check=True, capture_output=True, stdin=subprocess.DEVNULL)
-            os.replace(part, wave)
+            render_midi(source, midi, wave)
         finally:
             os.unlink(midi)
-            if os.path.exists(part):
-                os.unlink(part)
     return wave
 
 
