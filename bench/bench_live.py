@@ -11,9 +11,11 @@ The input is SDL's disk audio driver reading a sox-made raw file at real-time pa
 CPU is the process's user and system time from /proc over 10 s of display, after 2 s to settle;
 frames are counted by the preloaded frame probe (window surface updates, terminal frames).
 """
+import math
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -244,6 +246,9 @@ def sine_changes():
     return audio, [(i * held, chords[i][0], chords[i - 1][0]) for i in range(1, len(chords))]
 
 
+NOTE_OFF_BEFORE_S = 0.02  # a chord of chord_piece ends this long before the next starts
+
+
 def rendered_changes(work, soundfont, program=0):
     """A pop progression on a General MIDI program (the piano by default), two beats a chord at
     120 a minute, each chord held into the next, rendered and brought to the analysis rate;
@@ -258,7 +263,33 @@ def rendered_changes(work, soundfont, program=0):
     return audio, [(round(starts[i] * RATE), sets[i], sets[i - 1]) for i in range(1, len(starts))]
 
 
-def bench_chord_change(live, probe, work, label, audio, changes):
+# A released note is no longer heard under a chord as loud as it was once it lies this far under
+# its held level: the marks' level, under which the block names no note either.
+RELEASE_END_DB = -20
+
+
+def release_seconds(work, soundfont, program):
+    """How long after its note-off a chord of the progression's, played alone and released,
+    takes to fall RELEASE_END_DB under its level over the 0.2 s before the note-off (10 ms
+    windows); the note-off's time."""
+    piece = pieces.chord_piece(f"live-release-{program}", "chords", program, 120, ["C"], 2)
+    wave = pieces.render(piece, soundfont, work)
+    raw = subprocess.run(["sox", "-D", wave, "-r", str(RATE), "-c", "1", "-t", "f32", "-"],
+                         check=True, capture_output=True).stdout
+    samples = struct.unpack(f"{len(raw) // 4}f", raw)
+    off = round(piece.notes[0][1] * RATE)
+    step = RATE // 100
+
+    def level(at):
+        window = samples[at:at + step]
+        return 10 * math.log10(sum(x * x for x in window) / len(window) + 1e-20)
+    held = statistics.mean(level(at) for at in range(off - RATE // 5, off, step))
+    end = next((at for at in range(off, len(samples) - step, step)
+                if level(at) < held + RELEASE_END_DB), len(samples))
+    return (end - off) / RATE
+
+
+def bench_chord_change(live, probe, work, label, audio, changes, release_s=None):
     """For each change (its sample, the new chord's notes, the old one's), in the input's own
     time: how long after the change the first --notes line holds every pitch class of the new
     chord (its name: a doubled octave may be heard as the bass's partial), and the first line
@@ -311,6 +342,12 @@ def bench_chord_change(live, probe, work, label, audio, changes):
           f"named {summary(named)}; old chord gone {summary(gone)}; wall clock from the "
           f"change's read to the frame showing both: "
           + (f"median {statistics.median(wall_ms):.0f} ms" if wall_ms else "none"), flush=True)
+    if release_s is not None:
+        # The old chord's notes end 20 ms before the change (the MIDI's note-off).
+        after_release = [ms - 1000 * (release_s - NOTE_OFF_BEFORE_S) for ms in gone]
+        print(f"    its release lasts {1000 * release_s:.0f} ms to {RELEASE_END_DB} dB after the "
+              f"note-off: old chord gone after the release's end {summary(after_release)}",
+              flush=True)
 
 
 # Sustained sounds with no attack, played as a musician plays them into it: apart, since their
@@ -326,7 +363,8 @@ def bench_chord_changes(live, probe, work):
     for name, program in SUSTAINED.items():
         for soundfont in pieces.SOUNDFONTS:
             bench_chord_change(live, probe, work, f"sustained: {name} C-G-Am-F {soundfont}",
-                               *rendered_changes(work, soundfont, program))
+                               *rendered_changes(work, soundfont, program),
+                               release_s=release_seconds(work, soundfont, program))
 
 
 def main():

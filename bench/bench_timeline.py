@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """spectrel-notes --timeline on rendered pieces (both soundfonts): chord symbol recall, note
 onset F-measure and speed, per soundfont and family, beside aubionotes' onsets and a loop of
-block runs every 0.25 s.
+block runs every 0.25 s. The pieces: tests/support/pieces.py's all_pieces() and, scored apart,
+its sustained_pieces(); the song timed for speed joins all_pieces() alone.
 
     bench/bench_timeline.py build/src/spectrel-notes [FOLDER] [--peers] [-v]
         [--soundfont NAME] [--soundfont-file NAME=PATH] [--synth NAME] [--held-out]
@@ -93,7 +94,8 @@ def main():
     folder = args.folder or tempfile.mkdtemp(prefix="timeline-bench-")
     os.makedirs(folder, exist_ok=True)
     peers = args.peers
-    chosen_pieces = heldout.other_pieces() if args.other_pieces else pieces.all_pieces()
+    chosen_pieces = (heldout.other_pieces() if args.other_pieces
+                     else pieces.all_pieces() + pieces.sustained_pieces())
     chosen = sources(args, folder, chosen_pieces)
     totals = collections.defaultdict(pieces.new_sums)
     peer_onsets = collections.defaultdict(lambda: [0, 0, 0])
@@ -109,7 +111,7 @@ def main():
             seconds_run += time.perf_counter() - begin
             seconds_audio += found["duration"]
             key = (soundfont, piece.family)
-            for where in (key, (soundfont, pieces.family_group(piece))):
+            for where in {key, (soundfont, pieces.family_group(piece))}:
                 pieces.tally(totals[where], piece, found, soundfont, shift)
             if peers:
                 begin = time.perf_counter()

@@ -21,10 +21,15 @@ Chord chord_of_notes(const Notes& notes) {
     if (chord.quality != ChordQuality::None || notes.bass < 0 || !bass_third_partial_is_peak(notes))
         return chord;
     int fifth = (notes.bass + 7) % 12;
-    std::vector<int> classes = notes.pitch_classes;
+    const std::vector<int>& classes = notes.pitch_classes;
     if (std::find(classes.begin(), classes.end(), fifth) != classes.end()) return chord;
-    classes.push_back(fifth);
-    return chord_of_strongest(classes, notes.bass);
+    for (size_t count = classes.size(); count >= 2 && chord.quality == ChordQuality::None;
+         --count) {
+        std::vector<int> strongest(classes.begin(), classes.begin() + static_cast<long>(count));
+        strongest.push_back(fifth);
+        chord = identify_chord(strongest, notes.bass);
+    }
+    return chord;
 }
 
 Notes find_notes(const Spectrum& spectrum, const NotesOptions& options) {

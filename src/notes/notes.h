@@ -159,15 +159,17 @@ Chord identify_chord(const std::vector<int>& pitch_classes, int bass_class);
 // a seventh lost or gained on the right root.
 Chord chord_of_strongest(const std::vector<int>& pitch_classes, int bass_class);
 // The chord of the notes' pitch classes (chord_of_strongest, the bass's class deciding an open
-// root); where they form none and the bass's 3rd partial is a peak, the chord they form with
-// the fifth over the bass added as the weakest class. The ear hears a bass's fifth in its 3rd
-// partial: a root and its third over it are that triad (C3 and E4: C), a root, third and
-// seventh that seventh chord (C3 E4 A#4: C7). A played fifth that lies on the bass's 3rd
-// partial is often no note of its own in one block: their sum beats slowly, and a guitar's
-// G2 B3 D4 F4 shows D4 at -11 dB, under G2's own 3rd partial alone. Measured
-// (bench/bench_sounding.py), open voicings and doubled roots, four-note chords, TimGM6mb |
-// FluidR3: 87.6 92.9 | 82.5 88.8% -> 97.9 98.7 | 89.6 92.5% (the steel guitar's open voicings
-// 65.9 -> 99.4% and 95.3 -> 98.8%, the clarinet's 75.3 -> 100% and 64.1 -> 89.4%); single
-// notes, close root position and inversions the same, no instrument's family lower; 8-bit
-// copies named as their sources 5212 -> 5210 and 5198 -> 5198 of 5213.
+// root); where they form none and the bass's 3rd partial is a peak, the chord that the
+// strongest of them (all, else all but the weakest, down to two) form with the fifth over the
+// bass. The ear hears a bass's fifth in its 3rd partial: a root and its third over it are that
+// triad (C3 and E4: C), a root, third and seventh that seventh chord (C3 E4 A#4: C7). A played
+// fifth that lies on the bass's 3rd partial is often no note of its own in one block: their
+// sum beats slowly, and a guitar's G2 B3 D4 F4 shows D4 at -11 dB, under G2's own 3rd partial
+// alone. Measured (bench/bench_sounding.py), open voicings and doubled roots, four-note
+// chords, TimGM6mb | FluidR3: 87.6 92.9 | 82.5 88.8% -> 99.5 99.7 | 91.2 93.4% (the steel
+// guitar's open voicings 65.9 -> 100% and 95.3 -> 98.8%, the clarinet's 75.3 -> 100% and 64.1
+// -> 94.1%, TimGM6mb's brass 64.7 -> 98.8%); single notes, close root position and
+// inversions the same, no instrument's family lower; 8-bit copies named as their sources 5212
+// -> 5210 and 5198 -> 5197 of 5213. With the fifth tried with all the classes alone (a
+// brass's 9th partial's D beside C E stopped it), 97.9 98.7 | 89.6 92.5%.
 Chord chord_of_notes(const Notes& notes);

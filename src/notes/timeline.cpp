@@ -49,6 +49,21 @@ constexpr double FLUX_MEMORY_SECONDS = 4;
 constexpr size_t FLUX_REFERENCE_FRAMES = 6;
 constexpr double ONSET_BACKTRACK = 0.5;
 constexpr int ONSET_BACKTRACK_FRAMES = 6;
+// A slow attack out of near silence (a clarinet's: 30 dB over 70 ms, its upper partials last)
+// has its largest flux late, and the flux before it too small to go back by: its start is
+// the first of the frames before that still stand ONSET_OUT_OF_QUIET (20 dB) over the
+// quietest of the ONSET_MEAN_BEFORE before, within ONSET_UNDER_PEAK (30 dB) of the flux's
+// frame, each at most ONSET_SLOW_STEP (10 dB) under the next (a pluck's first frames jump by
+// more: its flux's frame is its start), at most ONSET_QUIET_BACKTRACK_FRAMES (93 ms) back. On
+// the rendered pieces of bench/, FluidR3's clarinet's first notes after rests 54 ms late ->
+// 8 ms early, melodies' onset F 0.832 -> 0.859, the rest unchanged; 20 dB under the flux's
+// frame instead of 30 added a false note there; without the step's limit the strummed
+// guitars' and pianos' first chords came 20-40 ms early (polyphonic onset F FluidR3 / TimGM6mb
+// 0.760 / 0.789 -> 0.756 / 0.787).
+constexpr double ONSET_OUT_OF_QUIET = 100;
+constexpr double ONSET_UNDER_PEAK = 1000;
+constexpr double ONSET_SLOW_STEP = 10;
+constexpr int ONSET_QUIET_BACKTRACK_FRAMES = 8;
 // A second flux on frames four times as long, a hop of them apart, finds what the short
 // frames cannot tell from a swell: a legato change of note, a chord change on the organ.
 constexpr int LONG_FACTOR = 4;
@@ -133,6 +148,11 @@ constexpr double RESTRIKE_RISE = 1.3;
 // false one; polyphonic onset F FluidR3 / TimGM6mb 0.733 / 0.721 -> 0.740 / 0.729, melodies
 // unchanged. 2 took the choir's and the strings' vibrato for strikes (0.707 / 0.690), 4 and
 // 5 added false notes in FluidR3's strings and guitars, 12 and 20 lost melody notes again.
+// The same rise for a note sounding on as a held note's partial, heard in the chords but no
+// event, to start one: a choir's octave over its held note swells by 6 dB and more under its
+// vibrato. On the rendered pieces of bench/ it took away 2 of TimGM6mb's choir's false notes,
+// 1 of FluidR3's and 1 of its slow strings', and no found note; for any partial of a held
+// note, not only one heard already, it lost 4 of FluidR3's strummed guitars' notes.
 constexpr double PARTIAL_STRIKE_RISE = 8;
 // A partial (2nd to 8th) of a note struck at an onset that no other note explains, which the
 // block reads as that note's partial (A4 over A2 in Am, F4 over F3, a melody note over the
@@ -153,6 +173,20 @@ constexpr double PARTIAL_STRIKE_RISE = 8;
 // and C6 over A2 C4 E4.
 constexpr double DOUBLING_OVER_FUNDAMENTAL = 2;
 constexpr int DOUBLING_CLASSES = 2;
+// An octave, twelfth or double octave over a note (its 2nd to DOUBLING_HIGHEST_OVER_TIMBRE-th
+// partial) is such a note also where it stands under its fundamental but DOUBLING_OVER_TIMBRE
+// times over the instrument's own share of that partial (at least DOUBLING_SHARE_FLOOR): a
+// piano whose low notes' fundamentals are strong (FluidR3's A4 over A2 at 1.1 of it, where its
+// C4's 4th partial is 0.16 of C4). On the rendered pieces of bench/, onset F chords FluidR3 /
+// TimGM6mb 0.760 / 0.789: 3 times 0.773 / 0.790 but FluidR3's melodies 0.816 -> 0.811; 4 0.773
+// / 0.788 but TimGM6mb's chords 90.9 -> 90.0% exact (a strummed Am's A4 found, the Viterbi then
+// kept Am over the next bars, whose blocks name two notes); 5 0.765 / 0.789 (FluidR3's piano 2
+// more found), chord recall unchanged, TimGM6mb melodies 0.874 -> 0.880 (a choir false note
+// fewer). Up to the 8th partial lost melody notes (0.800 and 0.874), a floor of 0.1 FluidR3's
+// melodies (0.811).
+constexpr double DOUBLING_OVER_TIMBRE = 5;
+constexpr int DOUBLING_HIGHEST_OVER_TIMBRE = 4;
+constexpr double DOUBLING_SHARE_FLOOR = 0.2;
 // A note born at an onset on a partial (2nd to 8th) of a lower note born with it is that
 // note's partial, heard in the chords but no event, where its pitch read in the short frames
 // over its first WANDER_FRAMES (0.46 s) spreads by WANDER_CENTS or more (standard deviation):
@@ -167,6 +201,21 @@ constexpr int DOUBLING_CLASSES = 2;
 // piano and organ lost. Over 22 frames (0.25 s) instead 0.752 / 0.740 | 0.833 / 0.729.
 constexpr double WANDER_CENTS = 18;
 constexpr int WANDER_FRAMES = 40;
+// A note struck alone (none sounds on through its onset) whose pitch wanders by at least
+// SUNG_WANDER_CENTS (standard deviation over its first WANDER_FRAMES), and whose co-born notes
+// all lie within SUNG_PARTIAL_CENTS of its partials (2nd to 8th) or a semitone beside a
+// stronger co-born note (a partial the vibrato sweeps into the next bins): a sung note and
+// its partials, which the blocks name as notes where the voice's formants lift them over a
+// smooth envelope. Its co-born notes that wander by as much are its partials, heard in the
+// chords but no events. Measured on the rendered pieces of bench/: the choirs' co-born
+// partials wander by 9-23 cents (ensembles of voices), notes struck together on the pianos,
+// the electric pianos and the guitars by at most 5.4. TimGM6mb's choir 21 -> 17 notes found,
+// FluidR3's 16 -> 15, no found note lost, melodies' onset F 0.903 / 0.859 -> 0.927 / 0.865;
+// 5 cents one false note fewer on TimGM6mb, 12 the four lost again. Within 150 cents of a
+// partial, without the sweep, took A2 E4 A4 C5 on FluidR3's organ for one note (C5 86 cents
+// off A2's 5th partial), 2 of its notes lost.
+constexpr double SUNG_PARTIAL_CENTS = 50;
+constexpr double SUNG_WANDER_CENTS = 8;
 // The partials of a held note, up to this one, that must rise in their own frames to be born.
 constexpr int OVERTONES_CHECKED = 8;
 // The block of an onset's notes starts this long after it, past the attack's noise: on the
@@ -331,7 +380,24 @@ constexpr double HELD_OVER_WEIGHT = 0.5;
 // exact FluidR3 | TimGM6mb: half of every held-over note's weight 92.3 | 90.9, the level in
 // the chord's block alone 94.5 | 90.9, full weight where the note keeps its level 89.2 |
 // 90.9 (short frames) and both 95.3 | 90.9; the fraction 0.3 94.5, 0.5 and 0.7 95.3 (0.7
-// lost a reed organ's common tone on the new pieces), the stretch 0.15 to 0.4 s alike.
+// lost a reed organ's common tone on the new pieces), the stretch 0.15 to 0.4 s alike. A note
+// that ended just before the chord and comes back in its block (a slow attack struck again,
+// its event taken back) sounds on through it too. The latest struck chord is the latest
+// onset whose notes struck one, whether they sound still or not: FluidR3's guitar's D3,
+// ringing on from D through Asus2 into A, whose struck notes had ended, weighed in full and
+// read Dmaj7 (chords exact 95.6 -> 96.4, majmin 95.6 -> 96.4).
+// A note weighs in its pitch class by its loudness, its amplitude to this power (Stevens'
+// law: loudness grows as the sound pressure to about 0.6), not its amplitude: a chord's
+// upper notes, 10-15 dB under its bass and doubled root in the blocks (whose partials the
+// bass's explain), lost their sevenths to the triads' closer cosine. On the rendered pieces of
+// bench/, chords exact FluidR3 | TimGM6mb: 1 (the amplitude) 96.4 | 90.9, 0.8 96.6 | 90.9,
+// 0.7 96.6 | 90.9, 0.6 96.6 | 93.5, 0.5 95.8 | 95.9 but the piano melody over held chords
+// on FluidR3 99.8 -> 90.5% (A2 under the melody read as F); the sustained chords of bench/
+// 73.4 | 70.2 at 1, 72.7 | 72.3 at 0.6; sox sawtooth sevenths whose common tones are tied
+// over 88% -> 99.9%. The strongest class per class instead of the sum
+// of its notes' (a doubled root counted once) gained on TimGM6mb alike but lost where a
+// misread bass note names the root.
+constexpr double LOUDNESS_POWER = 0.6;
 constexpr double SUSTAIN_THROUGH = 0.5;
 constexpr double SUSTAIN_LATE_SECONDS = 0.25;
 // Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
@@ -544,7 +610,8 @@ struct TimelineAnalyser::State {
     double strike_energy = 0;
     int strike_frames = 0;
     bool held_chord = false;
-    int64_t frames_unheard = 0; // since a frame's classes last named chords by their fit
+    std::vector<double> struck_onsets; // the onsets (seconds) whose notes struck a chord
+    int64_t frames_unheard = 0;        // since a frame's classes last named chords by their fit
     struct QueuedFrame {
         int64_t centre = 0;
         EventChroma chroma;
@@ -722,6 +789,25 @@ struct TimelineAnalyser::State {
         return sum;
     }
 
+    // Where a sound rising out of near silence started: back from first while the frame before
+    // still stood ONSET_OUT_OF_QUIET over the quietest of those before the onset, and rose.
+    int64_t start_from_quiet(int64_t j, int64_t first) const {
+        double quiet = INFINITY;
+        for (int64_t i = j - ONSET_MEAN_BEFORE; i < j; ++i)
+            if (const ShortFrame* f = frame_at(i)) quiet = std::min(quiet, f->energy);
+        auto energy = [&](int64_t i) {
+            const ShortFrame* f = frame_at(i);
+            return f ? f->energy : 0.0;
+        };
+        double peak = energy(j);
+        while (first > j - ONSET_QUIET_BACKTRACK_FRAMES && energy(first - 1) > 0 &&
+               energy(first - 1) >= ONSET_OUT_OF_QUIET * quiet &&
+               energy(first - 1) >= peak / ONSET_UNDER_PEAK && energy(first - 1) <= energy(first) &&
+               energy(first - 1) >= energy(first) / ONSET_SLOW_STEP)
+            --first;
+        return first;
+    }
+
     void pick(int64_t j) {
         double flux = flux_at(j);
         flux_max = std::max(flux_max * flux_decay, flux);
@@ -743,6 +829,7 @@ struct TimelineAnalyser::State {
         while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
                flux_at(first - 1) <= flux_at(first))
             --first;
+        first = start_from_quiet(j, first);
         int64_t at = first * short_hop +
                      static_cast<int64_t>(std::llround(ONSET_FRAME_OFFSET_WINDOWS * window));
         at = std::max<int64_t>(at, 0);
@@ -1101,17 +1188,21 @@ struct TimelineAnalyser::State {
 
     // Whether a note that did not rise at the onset in short frame j has fallen by short frame
     // last under the notes that rose there: from just before the onset by RELATIVE_FALL, read
-    // from the partials the risen notes do not share, and, its level taken to have fallen
-    // alike in all its partials, under RELATIVE_RELEASE of the loudest of them.
+    // from the partials that the others do not share, and, its level taken to have fallen
+    // alike in all its partials, under RELATIVE_RELEASE of the loudest risen note. Where the
+    // others share them all, it falls where either they all fall or block_fall does, its
+    // fundamental's in the blocks either side of the onset, whose finer bins part it from
+    // theirs.
     bool fell_under_risen(double hz, int64_t j, int64_t last, const std::vector<double>& others_hz,
-                          double loudest_risen) const {
+                          double block_fall, double loudest_risen) const {
         unsigned own = ALL_PARTIALS & ~shared_partials(hz, others_hz);
-        if (own == 0) own = ALL_PARTIALS;
-        double own_before = 0;
+        unsigned read = own != 0 ? own : ALL_PARTIALS;
+        double read_before = 0;
         for (int64_t f = j - 5; f <= j - 2; ++f)
-            own_before = std::max(own_before, partial_amplitude_of(f, hz, own));
-        if (own_before <= 0) return false;
-        double fall = partial_amplitude_of(last, hz, own) / own_before;
+            read_before = std::max(read_before, partial_amplitude_of(f, hz, read));
+        if (read_before <= 0) return false;
+        double fall = partial_amplitude_of(last, hz, read) / read_before;
+        if (own == 0) fall = std::min(fall, block_fall);
         return fall < RELATIVE_FALL &&
                fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
     }
@@ -1177,7 +1268,11 @@ struct TimelineAnalyser::State {
             r.after = peak_partials(j, j + 3, note.hz);
             r.overtone = overtone_of(note.hz, sounding, found);
             r.held = sounds || r.overtone;
-            r.rose_frames = r.after > STRIKE_RISE * r.before;
+            // A partial of a held note, heard but never an event, must rise as a note struck
+            // on a partial does (a voice's octave swelling under its vibrato rises 6 dB).
+            bool heard_partial = r.overtone && sounds && r.same->heard_only;
+            r.rose_frames =
+                r.after > (heard_partial ? PARTIAL_STRIKE_RISE : STRIKE_RISE) * r.before;
             r.rose_block =
                 earlier_fraction > 0 && fundamental(spectrum, note.hz) * earlier_fraction >
                                             STRIKE_RISE * fraction * fundamental(earlier, note.hz);
@@ -1236,15 +1331,21 @@ struct TimelineAnalyser::State {
                 if (!a.ended && a.event.midi != midi) others_hz.push_back(a.event.hz);
             return others_hz;
         };
+        auto block_fall = [&](double hz) {
+            double then = fundamental(earlier, hz) * fraction;
+            return then > 0 ? fundamental(spectrum, hz) * earlier_fraction / then : 1.0;
+        };
         for (const auto& [index, hz] : sounding_on)
-            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), loudest_risen))
+            if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), block_fall(hz),
+                                  loudest_risen))
                 reading.still[index] = true;
         // A note heard there that neither rose nor was tracked, falling as those, is the old
         // chord's release (a note whose event ended before), not a note of the new one.
         for (size_t k = reading.started.size(); k-- > 0;) {
             if (reading.birth[k] != Birth::Sounds ||
                 !fell_under_risen(reading.started[k].event.hz, j, last,
-                                  others(reading.started[k].event.midi), loudest_risen))
+                                  others(reading.started[k].event.midi),
+                                  block_fall(reading.started[k].event.hz), loudest_risen))
                 continue;
             reading.started.erase(reading.started.begin() + k);
             reading.birth.erase(reading.birth.begin() + k);
@@ -1337,14 +1438,8 @@ struct TimelineAnalyser::State {
         return share;
     }
 
-    // A note struck with a chord on a partial of a lower note struck with it (A4 over A2, a
-    // melody's E5 over the chord's E4), which the block reads as that note's partial: where no
-    // other note explains the partial, it stands over the note's fundamental by
-    // DOUBLING_OVER_FUNDAMENTAL in the block and its own bin rose across the onset, it is a
-    // note of its own.
-    void add_doubling_partials(OnsetReading& reading, int64_t at, int64_t j,
-                               const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
-                               double fraction) const {
+    // The pitch classes of the notes risen at an onset that are no partials of each other.
+    static int struck_classes(const OnsetReading& reading) {
         std::array<bool, 12> classes{};
         for (size_t i = 0; i < reading.started.size(); ++i) {
             if (reading.birth[i] != Birth::Rose) continue;
@@ -1355,7 +1450,18 @@ struct TimelineAnalyser::State {
                     partial = true;
             if (!partial) classes[pitch_class_of(reading.started[i].event.midi)] = true;
         }
-        if (std::count(classes.begin(), classes.end(), true) < DOUBLING_CLASSES) return;
+        return static_cast<int>(std::count(classes.begin(), classes.end(), true));
+    }
+
+    // A note struck with a chord on a partial of a lower note struck with it (A4 over A2, a
+    // melody's E5 over the chord's E4), which the block reads as that note's partial: where no
+    // other note explains the partial, it stands over the note's fundamental by
+    // DOUBLING_OVER_FUNDAMENTAL in the block and its own bin rose across the onset, it is a
+    // note of its own.
+    void add_doubling_partials(OnsetReading& reading, int64_t at, int64_t j,
+                               const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
+                               double fraction) const {
+        if (struck_classes(reading) < DOUBLING_CLASSES) return;
         size_t count = reading.started.size();
         for (size_t i = 0; i < count; ++i) {
             if (reading.birth[i] != Birth::Rose) continue;
@@ -1377,8 +1483,14 @@ struct TimelineAnalyser::State {
                         elsewhere = true;
                 if (elsewhere) continue;
                 double level = block_partial_amplitude(spectrum, low_hz, h);
-                double timbre = std::max(1.0, partial_share(reading, i, h, spectrum));
-                if (level < DOUBLING_OVER_FUNDAMENTAL * timbre * fundamental_amplitude) continue;
+                double share = partial_share(reading, i, h, spectrum);
+                bool over_fundamental = level >= DOUBLING_OVER_FUNDAMENTAL * std::max(1.0, share) *
+                                                     fundamental_amplitude;
+                bool over_timbre = h <= DOUBLING_HIGHEST_OVER_TIMBRE && share > 0 &&
+                                   level >= DOUBLING_OVER_TIMBRE *
+                                                std::max(share, DOUBLING_SHARE_FLOOR) *
+                                                fundamental_amplitude;
+                if (!over_fundamental && !over_timbre) continue;
                 if (20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
                 double before = 0, after = 0;
                 for (int64_t f = j - 5; f <= j - 2; ++f)
@@ -1425,6 +1537,47 @@ struct TimelineAnalyser::State {
         }
     }
 
+    // A note struck alone whose pitch wanders, and whose co-born notes all lie on or beside its
+    // partials and wander too: a sung note and its partials, which the blocks name as notes
+    // (a voice's formants lift them over any smooth envelope).
+    void mark_sung_partials(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
+        if (born.size() < 2) return;
+        int64_t last = std::min<int64_t>(
+            j + WANDER_FRAMES, next == INT64_MAX ? next_frame - 1 : (next - window) / short_hop);
+        auto lowest = std::min_element(
+            born.begin(), born.end(),
+            [](const ActiveNote& a, const ActiveNote& b) { return a.event.hz < b.event.hz; });
+        auto beside_partial = [&](const ActiveNote& n) {
+            double ratio = n.event.hz / lowest->event.hz;
+            int h = static_cast<int>(std::lround(ratio));
+            return h >= 2 && h <= OVERTONES_CHECKED &&
+                   std::fabs(1200 * std::log2(ratio / h)) <= SUNG_PARTIAL_CENTS;
+        };
+        // A semitone beside a stronger note born with it: that note's partial swept by the
+        // vibrato into the next bins.
+        auto swept = [&](const ActiveNote& n) {
+            return std::any_of(born.begin(), born.end(), [&](const ActiveNote& other) {
+                return std::abs(other.event.midi - n.event.midi) == 1 &&
+                       other.weight_db > n.weight_db;
+            });
+        };
+        for (const ActiveNote& n : born)
+            if (&n != &*lowest && !beside_partial(n) && !swept(n)) return;
+        if (pitch_spread(*lowest, j + 2, last) < SUNG_WANDER_CENTS) return;
+        for (ActiveNote& n : born)
+            if (&n != &*lowest && pitch_spread(n, j + 2, last) >= SUNG_WANDER_CENTS)
+                n.heard_only = true;
+    }
+
+    // Whether a note's partials rose sharply at the onset (short frame j): to half their
+    // largest up to frame last within STRUM_AT_ONSET_FRAMES, from under STRUM_LOW of it.
+    bool struck_at_onset(double hz, int64_t j, int64_t last) const {
+        double top = 0;
+        for (int64_t f = j; f <= last; ++f) top = std::max(top, partial_amplitude(f, hz));
+        return partial_amplitude(j + STRUM_AT_ONSET_FRAMES, hz) >= STRUM_HALF * top &&
+               partial_amplitude(j - STRUM_RISE_FRAMES, hz) < STRUM_LOW * top;
+    }
+
     // Each event's own start, where a strum's later string starts after the onset.
     void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
         int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
@@ -1433,18 +1586,11 @@ struct TimelineAnalyser::State {
             if (note.heard_only) continue;
             // On a partial of a lower note struck with it, its own sound is what it adds to
             // that note's: its fundamental's bin against the lower note's.
-            auto struck_at_onset = [&](const ActiveNote& low) {
-                double top = 0;
-                for (int64_t f = j; f <= last; ++f)
-                    top = std::max(top, partial_amplitude(f, low.event.hz));
-                return partial_amplitude(j + STRUM_AT_ONSET_FRAMES, low.event.hz) >=
-                           STRUM_HALF * top &&
-                       partial_amplitude(j - STRUM_RISE_FRAMES, low.event.hz) < STRUM_LOW * top;
-            };
             const ActiveNote* lower = nullptr;
             for (const ActiveNote& low : born)
                 if (&low != &note && !low.heard_only && is_overtone(note.event.hz, low.event.hz) &&
-                    (!lower || low.event.hz < lower->event.hz) && struck_at_onset(low))
+                    (!lower || low.event.hz < lower->event.hz) &&
+                    struck_at_onset(low.event.hz, j, last))
                     lower = &low;
             auto level = [&](int64_t f) {
                 if (!lower) return partial_amplitude(f, note.event.hz);
@@ -1475,8 +1621,11 @@ struct TimelineAnalyser::State {
         for (size_t i = 0; i < reading.started.size(); ++i) {
             ActiveNote note = reading.started[i];
             if (reading.birth[i] != Birth::Rose &&
-                revive(note.event.midi, onset_time, note.first_frame, note.start_amplitude))
+                revive(note.event.midi, onset_time, note.first_frame, note.start_amplitude)) {
+                // Back in the block after the onset at its level there: it sounds on through it.
+                active.back().held_through.push_back({onset_time, note.weight_db, true});
                 continue;
+            }
             if (reading.birth[i] == Birth::Overtone) continue;
             note.heard_only = reading.birth[i] == Birth::Sounds;
             born.push_back(note);
@@ -1491,7 +1640,13 @@ struct TimelineAnalyser::State {
             else
                 active[i].held_through.push_back(reading.held[i]);
         }
+        std::vector<std::pair<int, double>> group;
+        for (const ActiveNote& note : born) group.push_back({note.event.midi, note.weight_db});
+        if (options.keep_history && strikes_chord(group)) struck_onsets.push_back(onset_time);
+        bool held_on = std::any_of(reading.still.begin(), reading.still.end(),
+                                   [](bool still) { return still; });
         mark_wandering_partials(born, j, next);
+        if (!held_on) mark_sung_partials(born, j, next);
         place_struck(born, at, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();
@@ -1550,6 +1705,22 @@ struct TimelineAnalyser::State {
 
     // --- chords ---
 
+    // Whether notes struck at one onset, (MIDI number, level in dB), strike a chord: three
+    // pitch classes or more, each within STRUCK_FRACTION of the strongest, that the table names.
+    static bool strikes_chord(const std::vector<std::pair<int, double>>& group) {
+        std::array<double, 12> by_class{};
+        double top = 0;
+        for (const auto& [midi, db] : group) {
+            double w = std::pow(10.0, db / 20);
+            by_class[pitch_class_of(midi)] = std::max(by_class[pitch_class_of(midi)], w);
+            top = std::max(top, w);
+        }
+        std::vector<int> classes;
+        for (int pc = 0; pc < 12; ++pc)
+            if (by_class[pc] > 0 && by_class[pc] >= STRUCK_FRACTION * top) classes.push_back(pc);
+        return classes.size() >= 3 && identify_chord(classes, -1).quality != ChordQuality::None;
+    }
+
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
         double t = seconds(at);
@@ -1572,37 +1743,33 @@ struct TimelineAnalyser::State {
             }
         }
         if (sounding.empty()) return chroma;
-        // The latest onset whose notes strike a chord.
+        // The latest onset whose notes sounding now strike a chord.
         double struck_at = -1;
         for (const auto& [e, e_db, e_held] : sounding) {
             if (e->onset <= struck_at) continue;
-            std::array<double, 12> group{};
-            double top = 0;
-            for (const auto& [f, f_db, f_held] : sounding) {
-                if (f->onset != e->onset) continue;
-                double w = std::pow(10.0, f_db / 20);
-                group[pitch_class_of(f->midi)] = std::max(group[pitch_class_of(f->midi)], w);
-                top = std::max(top, w);
-            }
-            std::vector<int> classes;
-            for (int pc = 0; pc < 12; ++pc)
-                if (group[pc] > 0 && group[pc] >= STRUCK_FRACTION * top) classes.push_back(pc);
-            if (classes.size() >= 3 && identify_chord(classes, -1).quality != ChordQuality::None)
-                struck_at = e->onset;
+            std::vector<std::pair<int, double>> group;
+            for (const auto& [f, f_db, f_held] : sounding)
+                if (f->onset == e->onset) group.push_back({f->midi, f_db});
+            if (strikes_chord(group)) struck_at = e->onset;
         }
         chroma.struck = struck_at >= 0;
+        // The notes from before the latest chord struck, sounding now or not, are held over.
+        auto latest_strike = std::upper_bound(struck_onsets.begin(), struck_onsets.end(), t + 1e-9);
+        double held_over_at = std::max(
+            struck_at, latest_strike == struck_onsets.begin() ? -1.0 : *(latest_strike - 1));
         int lowest = INT32_MAX;
         for (const auto& [e, e_db, e_held] : sounding) {
             double w = std::pow(10.0, e_db / 20);
-            if (e->onset < struck_at) {
+            if (e->onset < held_over_at) {
                 auto through =
                     std::find_if(e_held->begin(), e_held->end(), [&](const HeldThrough& h) {
-                        return std::fabs(h.onset - struck_at) < 1e-9;
+                        return std::fabs(h.onset - held_over_at) < 1e-9;
                     });
                 if (through != e_held->end()) w = std::min(w, std::pow(10.0, through->db / 20));
                 if (through == e_held->end() || !through->sustained) w *= HELD_OVER_WEIGHT;
             }
-            chroma.weight[pitch_class_of(e->midi)] += static_cast<float>(w);
+            chroma.weight[pitch_class_of(e->midi)] +=
+                static_cast<float>(std::pow(w, LOUDNESS_POWER));
             lowest = std::min(lowest, e->midi);
         }
         chroma.bass = pitch_class_of(lowest);

@@ -239,6 +239,41 @@ class Notes(OnXvfb):
                     self.assertLessEqual(gone - onset, 0.2, (old, new, after))
                 run.close()
 
+    def test_a_sustained_chord_change_whose_new_chord_shares_the_old_one_s_partials(self):
+        # An organ-like change: C3 with its partials and E4 swell in and hold, then are
+        # released over 0.15 s as G3 D4 G4 B4 come in 20 ms, G4 on C3's third partial and
+        # D4 beside its second. Where those bins never fall, C3 outlived its release.
+        rate, change, release = str(RATE), 1.5, 0.15
+        old = ["sine", "130.81", "sine", "261.63", "sine", "392.44", "sine", "329.63",
+               "remix", "1v0.2,2v0.1,3v0.06,4v0.15"]
+        new = ["sine", "196", "sine", "293.66", "sine", "392", "sine", "493.88",
+               "remix", "1v0.15,2v0.15,3v0.15,4v0.15"]
+        raw = ["-t", "f32", "-r", rate, "-c", "1"]
+        part = lambda name: os.path.join(self.directory.name, f"sustained-{name}.f32")
+        for name, args in (
+                ("held", ["synth", str(change), *old, "fade", "t", "0.5"]),
+                ("release", ["synth", str(release), *old, "fade", "t", "0", str(release),
+                             str(release)]),
+                ("new", ["synth", "1.5", *new, "fade", "t", "0.02", "1.5", "0.02", "pad",
+                         str(change), "0.5"])):
+            subprocess.run(["sox", "-D", "-n", "-r", rate, "-c", "1", "-t", "f32", part(name),
+                            *args], check=True)
+        old_part = part("old")
+        subprocess.run(["sox", "-D", *raw, part("held"), *raw, part("release"), "-t", "f32",
+                        old_part], check=True)
+        path = part("change")
+        subprocess.run(["sox", "-D", "-m", *raw, old_part, *raw, part("new"), "-t", "f32",
+                        path], check=True)
+        run = self.start(path)
+        run.wait_for_line(self, lambda t, names: t > 3.0 and not names, "the silence after it")
+        lines = [(t, {pieces.note(n) % 12 for n in names}) for t, names in run.lines()]
+        after = [(t, classes) for t, classes in lines if change < t < 3.0]
+        named = next((t for t, classes in after if {7, 11, 2} <= classes), 3.0)
+        gone = next((t for t, classes in after if not classes & {0, 4}), 3.0)
+        self.assertLessEqual(named - change, 0.2, after)
+        self.assertLessEqual(gone - change, 0.2, after)
+        self.assertEqual(notes_at(lines, change - 0.1), {0, 4}, lines)
+
     def test_flats_and_concert_pitch(self):
         # 466.16 Hz is A#4 (Bb4) at A4 = 440 and A4 at A4 = 466.16.
         path = make_input(self.directory.name, "bb4", (3, [(466.16, 0.5)]))

@@ -90,6 +90,13 @@ TEST(FindNotes, TheBasssThirdPartialIsTheFifthOfAnOpenChord) {
         // The pitch classes stay the sounding notes'.
         EXPECT_EQ(notes.pitch_classes.size(), c.midi.size()) << c.chord;
     }
+    // A weak class beside the root and third is colour: the fifth completes the two.
+    std::vector<Partial> partials;
+    for (int midi : {48, 64}) add_note(partials, midi, 0.15);
+    partials.push_back({note_hz(74, 440), 0.06});
+    Notes notes = find_notes(spectrum_of(partials), NotesOptions{});
+    EXPECT_EQ(class_names(notes), (std::vector<std::string>{"C", "E", "D"}));
+    EXPECT_EQ(chord_name(notes.chord, false), "C");
 }
 
 TEST(FindNotes, SilenceHasNothing) {

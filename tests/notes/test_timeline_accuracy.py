@@ -34,10 +34,10 @@ CHOSEN = {
 # when the floors were set, and 0.15 over its changes (0.25 on the one piece: one change more).
 FLOORS = {
     ("TimGM6mb", "chords"): (0.81, 0.87, 1.10, 0.74),  # 85.0 91.4 0.92 0.796
-    ("TimGM6mb", "melodies"): (0.96, 0.96, None, 0.79),  # 100.0 100.0 - 0.841
+    ("TimGM6mb", "melodies"): (0.96, 0.96, None, 0.85),  # 100.0 100.0 - 0.902
     ("TimGM6mb", "piano melody over chords"): (0.93, 0.93, 1.25, 0.79),  # 97.7 97.7 1.00 0.840
     ("FluidR3", "chords"): (0.85, 0.90, 1.15, 0.77),  # 89.6 94.7 0.96 0.828
-    ("FluidR3", "melodies"): (0.96, 0.96, None, 0.74),  # 100.0 100.0 - 0.795
+    ("FluidR3", "melodies"): (0.96, 0.96, None, 0.81),  # 100.0 100.0 - 0.864
     ("FluidR3", "piano melody over chords"): (0.95, 0.95, 1.25, 0.68),  # 99.8 99.8 1.00 0.737
 }
 

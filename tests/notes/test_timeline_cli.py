@@ -39,9 +39,18 @@ TONES = [("low.wav", 65.4, ["gain", "-6"]), ("a4.wav", 440, ["gain", "-6"]),
 # on, where its notes drop under the melody's: the harmony is still C.
 CHORDS = [("C", 1.0, "pl C3 pl E3 pl G3 pl C4"), ("F", 1.5, "pl F2 pl F3 pl A3 pl C4")]
 LINE = ["E5", "G5", "C6", "G5", "E5", "C6"]
-# Sawtooth chords, sustained, each cut 50 ms before the next: Em7 from 0.5 s, Am7 at 2.0 s.
-# Their common tone G4 is struck again without rising over its own level.
-SUSTAINED = [("Em7", "saw E3 saw D4 saw G4 saw B4"), ("Am7", "saw A2 saw E4 saw G4 saw C5")]
+# Sawtooth chords, sustained, each cut 50 ms before the next: Em7 from 0.5 s, Am7 at 2.0 s,
+# their common tone G4 struck again without rising over its own level; and F from 0.5 s, G7 at
+# 2.5 s, each rising over 0.6 s, their common tone F3 coming back as slowly.
+SUSTAINED = {"common.wav": [("Em7", 0.01, 1.5, "saw E3 saw D4 saw G4 saw B4"),
+                            ("Am7", 0.01, 1.5, "saw A2 saw E4 saw G4 saw C5")],
+             "slow.wav": [("F", 0.6, 2, "saw F2 saw F3 saw A3 saw C4"),
+                          ("G7", 0.6, 2, "saw G2 saw F3 saw B3 saw D4")]}
+# Sawtooth notes (start, end, note) tied over from chord to chord: Cmaj7 from 0.3 s, Em7 at
+# 1.8 s, Am7 at 3.3 s; G4 sounds through all three, under the bass's partials.
+TIED = [(0.3, 1.78, "C3"), (0.3, 1.78, "E4"), (0.3, 3.28, "B4"), (0.3, 4.78, "G4"),
+        (1.8, 3.28, "E3"), (1.8, 3.28, "D4"), (3.3, 4.78, "A2"), (3.3, 4.78, "E4"),
+        (3.3, 4.78, "C5")]
 STRUM = "pl C3 pl E3 pl G3 pl C4"
 # Two plucked chords from 0.5 and 1.5 s over a D4 sine: struck again with the second after
 # fading to half (its onsets), or held through both at one level (one note).
@@ -51,11 +60,15 @@ VIBRATO_WAVES = ["sine", "sawtooth"]
 # as the new one fades in, 40 ms of them together: its partials dip 6 dB), or held through.
 REPEATED = [("legato-repeat.wav", [0.3, 1.33]), ("legato-held.wav", [0.3])]
 # Chords of sines from 0.5 s, each note's partials' amplitudes listed: whether A4, A2's 4th
-# partial, is a note of its own. Struck with the chord, louder than the partial, it is; a
-# partial of the instrument's own timbre is not, in every note (a brass section's) or alone.
+# partial, is a note of its own. Struck with the chord, louder than A2 or far over the 4th
+# partial of the chord's other notes, it is; a partial of the instrument's own timbre is not,
+# in every note (a brass section's) or alone.
 PLAIN = [1, 1, 0.5, 0.3]
+SOFT = [1, 0.3, 0.2, 0.15]
 BRIGHT = [1, 0.6, 0.5, 2.5]
 DOUBLINGS = [("doubled.wav", [("A2", PLAIN), ("C4", PLAIN), ("E4", PLAIN), ("A4", [2, 1])], True),
+             ("doubled-soft.wav", [("A2", SOFT), ("C4", SOFT), ("E4", SOFT), ("A4", [1, 0.3])],
+              True),
              ("undoubled.wav", [("A2", PLAIN), ("C4", PLAIN), ("E4", PLAIN)], False),
              ("bright.wav", [("A2", BRIGHT), ("C4", BRIGHT), ("E4", BRIGHT)], False),
              ("bright-alone.wav", [("A2", BRIGHT)], False)]
@@ -107,12 +120,19 @@ def make_fixtures(folder):
             "norm", "-3")
         parts.append(folder / f"{name}.wav")
     sox(*parts, folder / "change.wav")
-    parts = [folder / "lead.wav"]
-    for name, notes in SUSTAINED:
-        sox(*tone, folder / f"{name}.wav", "synth", "1.5", *notes.split(), "remix", "-",
-            "norm", "-3", "fade", "t", "0.01", "1.5", "0.05")
-        parts.append(folder / f"{name}.wav")
-    sox(*parts, folder / "common.wav")
+    for file, chords in SUSTAINED.items():
+        parts = [folder / "lead.wav"]
+        for name, attack, length, notes in chords:
+            sox(*tone, folder / f"{name}.wav", "synth", length, *notes.split(), "remix", "-",
+                "norm", "-3", "fade", "t", attack, length, "0.05")
+            parts.append(folder / f"{name}.wav")
+        sox(*parts, folder / file)
+    tied = []
+    for i, (start, end, name) in enumerate(TIED):
+        tied += ["-v", "0.2", folder / f"tied{i}.wav"]
+        sox(*tone, tied[-1], "synth", end - start, "saw", name, "norm", "-6", "fade", "t",
+            "0.01", end - start, "0.05", "pad", start)
+    sox("-m", *tied, folder / "tied.wav", "norm", "-3")
     line = [folder / "lead.wav"]
     for i, name in enumerate(LINE):
         sox(*tone, folder / f"line{i}.wav", "synth", "0.5", "pl", name, "norm", "-3")
@@ -205,16 +225,21 @@ class Timeline(unittest.TestCase):
                                        delta=0.3)
 
     def test_chords_change_on_the_beat_and_hold_under_a_melody(self):
-        cases = [("change.wav", [(0, 0.5, None), (0.5, 1.5, "C"), (1.5, 3.0, "F")]),
-                 ("under.wav", [(0, 3.5, "C")]),
-                 ("common.wav", [(0, 0.5, None), (0.5, 2.0, "Em7"), (2.0, 3.5, "Am7")])]
-        for name, expected in cases:
+        # (file, segments, how far off a boundary may be): a slow attack's onset is found
+        # within its rise.
+        cases = [("change.wav", [(0, 0.5, None), (0.5, 1.5, "C"), (1.5, 3.0, "F")], 0.03),
+                 ("under.wav", [(0, 3.5, "C")], 0.03),
+                 ("common.wav", [(0, 0.5, None), (0.5, 2.0, "Em7"), (2.0, 3.5, "Am7")], 0.03),
+                 ("slow.wav", [(0, 0.5, None), (0.5, 2.5, "F"), (2.5, 4.5, "G7")], 0.1),
+                 ("tied.wav", [(0, 0.3, None), (0.3, 1.8, "Cmaj7"), (1.8, 3.3, "Em7"),
+                               (3.3, 4.8, "Am7")], 0.03)]
+        for name, expected, delta in cases:
             with self.subTest(file=name):
                 chords = timeline_of(run(["--timeline", "--json", name]))["chords"]
                 self.assertEqual([c["chord"] for c in chords], [c for _, _, c in expected])
                 for segment, (start, end, _) in zip(chords, expected):
-                    self.assertAlmostEqual(segment["start"], start, delta=0.03)
-                    self.assertAlmostEqual(segment["end"], end, delta=0.03)
+                    self.assertAlmostEqual(segment["start"], start, delta=delta)
+                    self.assertAlmostEqual(segment["end"], end, delta=delta)
 
     def test_a_melody_note_on_a_partial_of_the_held_chord_is_found(self):
         # E5 is E4's octave, G5 a partial of C3 and G3: the blocks read them as the chord's

@@ -144,6 +144,30 @@ def chord_piece(name, family, program, bpm, progression, beats, strum=0.0, bass=
     return piece
 
 
+def voiced_piece(name, family, program, bpm, progression, beats, voicings):
+    """Each chord held `beats` beats in the voicing given (a list of note lists), a note it
+    shares with the next chord tied over into it (held through, not struck again), once."""
+    piece = Piece(name, family, program, bpm)
+    t = 0.25
+    length = piece.beat(beats)
+    tied = {}  # a note tied into this chord: its start
+    for i, (chord, voicing) in enumerate(zip(progression, voicings)):
+        midis = sorted(note(n) for n in voicing)
+        following = {note(n) for n in voicings[i + 1]} if i + 1 < len(voicings) else set()
+        held = {}
+        for midi in midis:
+            if midi in tied:
+                piece.add(tied[midi], t + length - 0.02, midi)
+            elif midi in following:
+                held[midi] = t
+            else:
+                piece.add(t, t + length - 0.02, midi)
+        tied = held
+        piece.chords.append((t, t + length, chord))
+        t += length
+    return piece
+
+
 def melody_piece(name, family, program, bpm, notes, legato=True):
     """notes: (note name or None for a rest, beats)."""
     piece = Piece(name, family, program, bpm)
@@ -210,6 +234,37 @@ def all_pieces():
         melody_over_chords("melody-over-chords", 90),
     ]
     return pieces
+
+
+def sustained_pieces():
+    """Chords in the families above that the set of all_pieces() plays little: common tones held
+    over or struck again on sustained patches, chords held three beats, slow attacks, strummed
+    dominant sevenths. Scored apart ("sustained chords")."""
+    dominants = ["E7", "A7", "D7", "G7", "C7", "F7", "Bb7", "Eb7"]
+    reed = ["Bb", "Gm", "Eb", "F7", "Bb", "Dm", "Eb", "F"]
+    strings = ["D", "Bm", "G", "A", "F#m", "Bm", "Em7", "A7"]
+    strings_voicing = [["D3", "F#4", "A4", "D5"], ["B2", "F#4", "B4", "D5"],
+                       ["G2", "G4", "B4", "D5"], ["A2", "E4", "A4", "C#5"],
+                       ["F#2", "F#4", "A4", "C#5"], ["B2", "F#4", "B4", "D5"],
+                       ["E3", "G4", "B4", "D5"], ["A2", "G4", "C#5", "E5"]]
+    epiano = ["Fmaj7", "Dm7", "Bbmaj7", "C7", "Am7", "Dm7", "Gm7", "C7"]
+    epiano_voicing = [["F2", "E4", "A4", "C5"], ["D3", "F4", "A4", "C5"],
+                      ["Bb2", "D4", "F4", "A4"], ["C3", "E4", "G4", "Bb4"],
+                      ["A2", "E4", "G4", "C5"], ["D3", "F4", "A4", "C5"],
+                      ["G2", "F4", "Bb4", "D5"], ["C3", "E4", "G4", "Bb4"]]
+    piano = ["E", "C#m", "A", "B7", "G#m", "C#m", "F#m7", "B7"]
+    piano_voicing = [["E3", "B3", "E4", "G#4"], ["C#3", "C#4", "E4", "G#4"],
+                     ["A2", "C#4", "E4", "A4"], ["B2", "D#4", "F#4", "A4"],
+                     ["G#2", "D#4", "G#4", "B4"], ["C#3", "E4", "G#4", "C#5"],
+                     ["F#2", "E4", "A4", "C#5"], ["B2", "D#4", "F#4", "A4"]]
+    family = "sustained chords"
+    return [
+        chord_piece("dominants-strummed", family, 25, 100, dominants, 2, strum=0.03),
+        chord_piece("held-reed-organ", family, 20, 84, reed, 3),
+        voiced_piece("slow-strings", family, 49, 60, strings, 2, strings_voicing),
+        voiced_piece("tied-epiano", family, 5, 76, epiano, 3, epiano_voicing),
+        voiced_piece("tied-piano", family, 0, 88, piano, 3, piano_voicing),
+    ]
 
 
 # --- scoring ---
@@ -329,5 +384,8 @@ def figures(sums):
 
 
 def family_group(piece):
-    """The pooled group a piece also counts in: all melodies or all polyphonic pieces."""
+    """The pooled group a piece also counts in: all melodies or all polyphonic pieces; the
+    sustained chords only in their own, so that the set's figures stay comparable."""
+    if piece.family == "sustained chords":
+        return piece.family
     return "all melodies" if piece.family == "melodies" else "all polyphonic"
