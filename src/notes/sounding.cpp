@@ -125,6 +125,7 @@ struct Voice {
     float amplitude;               // its fundamental's peak
     double explained;              // its part of the peaks it explains
     double own;                    // its own part of its fundamental's peak
+    double under_level = 0;        // its part of its partials under the level
 };
 
 // Whether the partial at hz is one of the first partials of the voice at voice_hz.
@@ -518,28 +519,32 @@ bool peak_between(const std::vector<Peak>& peaks, const std::vector<Voice>& voic
     return false;
 }
 
-// A note's partials under the level weigh as its peaks do: a quiet chord tone's partials are
-// all under the level where the loudest note's are peaks, so that weighed by its fundamental
-// alone it fell under the pitch classes' fraction (FluidR3's piano A4 C5 D#5: D#5 at -26 dB
-// of A4's activation, as in the single notes' renders; with its partials -18 dB). Each
-// partial where no peak above the level and no note's fundamental lies is the strongest bin
-// of its window, when that is a local maximum standing quiet_noise_margin over the bins
-// around it and above quiet_partial_floor of the largest amplitude, split evenly between the
-// notes whose windows hold it. Measured (bench/bench_sounding.py), TimGM6mb | FluidR3, close
-// root position, inversions, open voicings and doubled roots, four-note chords: without 100
-// 100 87.6 92.9 | 97.3 96.7 82.5 88.8%, with 100 100 87.6 92.9 | 98.4 98.2 83.9 91.0%
-// (FluidR3's piano 77.9 70.1 48.2% -> 92.2 90.3 60.6%; its brass open voicings and cello
-// inversions lost two each); the floor, measured with a reference floor of 0.05: -30 dB 98.3
-// 98.2 84.1 90.8% on FluidR3, -40 dB 98.4 98.3 84.3 91.0%, -60 dB as -40, TimGM6mb the same.
-// Single notes named as chords 17 and 14 of 688 either way.
+// A note's partials under the level weigh in its pitch class as its peaks do: a quiet chord
+// tone's partials are all under the level where the loudest note's are peaks, so that weighed
+// by its fundamental alone it fell under the pitch classes' fraction (FluidR3's piano A4 C5
+// D#5: D#5 at -26 dB of A4's activation, as the single notes' renders show it; with its
+// partials -18 dB). Each partial where no peak above the level and no note's fundamental lies
+// is the strongest bin of its window, when that is a local maximum standing
+// quiet_noise_margin over the bins around it and above quiet_partial_floor of the largest
+// amplitude, split evenly between the notes whose windows hold it. A note that is a lower
+// note's partial takes none: its partials are the lower note's too. The activation, which
+// the timeline's events and chords read, stays the peaks' own. Measured
+// (bench/bench_sounding.py), TimGM6mb | FluidR3, close root position, inversions, open
+// voicings and doubled roots, four-note chords: without 100 100 99.5 99.7 | 97.3 96.7 91.2
+// 93.4%, with 100 100 99.5 99.7 | 98.4 98.3 92.9 95.6% (FluidR3's piano 77.9 70.1 58.2% ->
+// 90.9 89.6 73.5%, its cello and organ open voicings one or two fewer); given to the notes
+// that are partials too, 99.4 99.7 | 98.4 98.2 92.9 95.8%. The floor, measured before with
+// the earlier rules: -30 dB 98.3 98.2 84.1 90.8% on FluidR3, -40 dB 98.4 98.3 84.3 91.0%,
+// -60 dB as -40, TimGM6mb the same. Single notes named as chords 18 and 17 of 688 either way.
 constexpr float quiet_partial_floor = 0.01f; // -40 dB
 
-// Adds to each note its part of its partials under the level.
+// Sets each note's part of its partials under the level.
 void add_quiet_partials(const Spectrum& spectrum, const std::vector<Peak>& peaks,
                         std::vector<Voice>& voices) {
     const float floor = spectrum.maxamp * quiet_partial_floor;
     std::vector<double> added(voices.size(), 0);
     for (size_t v = 0; v < voices.size(); ++v) {
+        if (peaks[voices[v].peak].fundamental >= 0) continue;
         for (int n = 2; n <= highest_partial; ++n) {
             double low_hz = 0, high_hz = 0;
             partial_window(voices[v].hz, n, low_hz, high_hz);
@@ -559,7 +564,7 @@ void add_quiet_partials(const Spectrum& spectrum, const std::vector<Peak>& peaks
             added[v] += amplitude / std::max(holders, 1);
         }
     }
-    for (size_t v = 0; v < voices.size(); ++v) voices[v].explained += added[v];
+    for (size_t v = 0; v < voices.size(); ++v) voices[v].under_level = added[v];
 }
 
 } // namespace
@@ -632,6 +637,7 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
         note.hz = peak.hz;
         note.cents = peak.cents;
         note.activation = voice.explained;
+        note.weight = voice.explained + voice.under_level;
         note.db = 20 * std::log10(voice.explained / strongest);
         note.fundamental_bin = peak.below_level ? -1 : peak.bin;
         notes.push_back(note);
@@ -642,7 +648,7 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
 
 std::vector<int> counted_pitch_classes(const std::vector<SoundingNote>& notes) {
     std::array<double, 12> weight{};
-    for (const SoundingNote& note : notes) weight[pitch_class_of(note.midi)] += note.activation;
+    for (const SoundingNote& note : notes) weight[pitch_class_of(note.midi)] += note.weight;
     double strongest = *std::max_element(weight.begin(), weight.end());
     std::vector<int> classes;
     if (strongest <= 0) return classes;
