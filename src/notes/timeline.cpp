@@ -20,6 +20,17 @@ namespace {
 // floor, so that noise and silence make none. On the rendered pieces of bench/ a delta of
 // 0.08 took a string ensemble's and a choir's swells for onsets (300 notes for 34), 0.35 lost
 // detached notes; 0.25 stands between.
+// Complex-domain detection (the same paper: each bin against the magnitude and phase its two
+// frames before predict, rectified to bins that grow) and a magnitude-weighted phase deviation
+// were measured against this flux on the same frames with the same picking, on the melodies
+// of bench/, onsets alone (F within 50 ms, TimGM6mb / FluidR3): at this delta the flux 0.879 /
+// 0.678, complex domain 0.766 / 0.436 (on compressed magnitudes 0.786 / 0.464), phase
+// deviation 0.755 / 0.372; at each one's best delta 0.903 / 0.692 against at most 0.861 /
+// 0.507. A vibrato or a choir's ensemble turns the phase of every partial, so a repeated
+// legato note stands out in its partials' phase only where the sound holds still (TimGM6mb's
+// flute and violin: a prediction error of 0.4-0.8 of the magnitude, against at most 0.23
+// elsewhere; FluidR3's flute 0.2, as elsewhere; its violin's vibrato 0.55): the note tracking
+// finds those by their level's dip instead (RESTRIKE_LEGATO_DIP).
 constexpr double ONSET_WINDOW_SECONDS = 512 / 11025.0;
 constexpr double ONSET_COMPRESSION = 100;
 constexpr int ONSET_PEAK_FRAMES = 3;
@@ -271,7 +282,12 @@ constexpr double LOWEST_PHASE_BIN = 3;
 // of bench/ a share of 0.5 took away 5 and 7 of the choir's false notes (TimGM6mb, FluidR3),
 // 3 of FluidR3's clarinet's, 3 in its chords and 1 in TimGM6mb's, and no found note; 0.65 as
 // much and 4 more of FluidR3's choir; 0.8 lost found notes of the clarinet and the choir.
-// From 65 Hz up it lost 10 of FluidR3's 32-foot organ notes. Whether a note's pitch moves
+// From 65 Hz up it lost 10 of FluidR3's 32-foot organ notes. Below it too where the note was
+// born under the lowest note sounding on through its onset: a piano melody note's hammer read
+// under the held chord as a low note (G#2, C2, D2 under C3 and F2), where a chord's own low
+// notes are struck with it. On the rendered pieces of bench/, onset F of FluidR3's piano melody
+// over chords 0.737 -> 0.792 (4 of its 8 false notes), TimGM6mb's sustained strings 2 false
+// notes fewer; no found note lost, chord recall unchanged. Whether a note's pitch moves
 // with a lower note's partial (a voice's vibrato carries its partials) was measured too and
 // left out: a soundfont's vibrato moves every note struck together alike, and the test took
 // 5 of TimGM6mb's electric piano's doubled roots and twelfths for partials.
@@ -339,6 +355,12 @@ constexpr double SNAP_HOPS = 1.5;
 // against 87.2 / 82.7 (Dsus2 for a Dm short of its third, and the like).
 constexpr double TRIAD_PRIOR = 0.02;
 constexpr double BASS_ROOT_PRIOR = 0.05;
+// A diminished or augmented triad, a half-diminished or diminished seventh loses this much
+// more, so that a seventh chord short of its fifth reads as the common one (E, G and D over E
+// are Em7, not Em7b5). On the rendered pieces of bench/ nothing changed (none plays those
+// chords short of a note); on pieces of the same families with other progressions, chords
+// exact FluidR3 90.2 -> 92.7%, TimGM6mb 92.0 alike (its true F#m7b5 kept), at 0.01 and 0.02.
+constexpr double UNCOMMON_PRIOR = 0.01;
 // A held chord under a melody goes on where a frame hears one pitch class (the melody's note,
 // the chord's notes decayed under it) or a fifth over the bass (a voice's third partial): the
 // frame favours no state, once a chord was struck (STRUCK_FRACTION). Before, the piano melody
@@ -466,6 +488,7 @@ struct ActiveNote {
     int low_frames = 0;
     bool ended = false;
     bool heard_only = false; // sounds in the harmony without starting to sound: no event
+    bool under_held = false; // born under the lowest of the notes sounding on through its onset
     // The onsets it sounded on through: its level in their blocks, and whether it kept it.
     std::vector<HeldThrough> held_through;
     // The readings of its first READING_SECONDS: the frames from read_frame to last_read_frame
@@ -508,7 +531,8 @@ struct ChordState {
     std::array<bool, 12> root_in_bass{}; // the classes whose bass names the chord from its root
     std::vector<int> classes;
     double norm = 1;
-    bool triad = false; // a major or minor triad
+    bool triad = false;    // a major or minor triad
+    bool uncommon = false; // diminished or augmented, a half-diminished or diminished seventh
 };
 
 std::vector<ChordState> chord_states() {
@@ -526,6 +550,9 @@ std::vector<ChordState> chord_states() {
         for (int pc : classes) state.root_in_bass[pc] = identify_chord(classes, pc).root == pc;
         ChordQuality quality = identify_chord(classes, -1).quality;
         state.triad = quality == ChordQuality::Major || quality == ChordQuality::Minor;
+        state.uncommon =
+            quality == ChordQuality::Diminished || quality == ChordQuality::Augmented ||
+            quality == ChordQuality::HalfDiminished7 || quality == ChordQuality::Diminished7;
         states.push_back(state);
     }
     states.push_back(ChordState{}); // no chord
@@ -974,8 +1001,8 @@ struct TimelineAnalyser::State {
         }
         note.readings.clear();
         note.readings.shrink_to_fit();
-        if (note.event.hz >= UNSEEN_LOWEST_HZ && readable >= UNSEEN_MIN_READINGS &&
-            hz.size() < UNSEEN_SHARE * readable)
+        if ((note.event.hz >= UNSEEN_LOWEST_HZ || note.under_held) &&
+            readable >= UNSEEN_MIN_READINGS && hz.size() < UNSEEN_SHARE * readable)
             note.heard_only = true;
         if (!db.empty()) note.event.db = median(db);
         if (hz.empty()) return;
@@ -1115,16 +1142,29 @@ struct TimelineAnalyser::State {
         return false;
     }
 
+    // The index in done of the last ended note of this pitch, if it ended within a block before
+    // at_seconds; else done's size.
+    size_t recently_ended(const std::vector<EndedNote>& done, int midi, double at_seconds) const {
+        // The notes end in about the order they were pushed: the last few are the recent.
+        for (size_t k = done.size(), looked = 0; k-- > 0 && looked < 64; ++looked)
+            if (done[k].event.midi == midi && done[k].event.offset >= at_seconds - BLOCK / rate)
+                return k;
+        return done.size();
+    }
+
+    bool recently_ended(int midi, double at_seconds) const {
+        return recently_ended(done_notes, midi, at_seconds) < done_notes.size() ||
+               recently_ended(done_heard, midi, at_seconds) < done_heard.size();
+    }
+
     // Takes back the event of a note that ended within a block before (where a block missed
     // it, or its partials dipped), so that it sounds on from its own onset.
     bool revive(int midi, double at_seconds, int64_t j, double amplitude) {
         for (bool heard_only : {false, true}) {
             std::vector<EndedNote>& done = heard_only ? done_heard : done_notes;
-            // The notes end in about the order they were pushed: the last few are the recent.
-            int looked = 0;
-            for (auto it = done.rbegin(); it != done.rend() && looked < 64; ++it, ++looked) {
-                if (it->event.midi != midi || it->event.offset < at_seconds - BLOCK / rate)
-                    continue;
+            size_t k = recently_ended(done, midi, at_seconds);
+            if (k < done.size()) {
+                auto it = done.begin() + static_cast<std::ptrdiff_t>(k);
                 ActiveNote note;
                 note.event = it->event;
                 note.weight_db = it->weight_db;
@@ -1136,7 +1176,7 @@ struct TimelineAnalyser::State {
                 note.peak_amplitude = amplitude;
                 note.heard_only = heard_only;
                 note.read = true;
-                done.erase(std::next(it).base());
+                done.erase(it);
                 active.push_back(note);
                 return true;
             }
@@ -1244,6 +1284,7 @@ struct TimelineAnalyser::State {
         // there stand clearly over them.
         std::vector<std::pair<size_t, double>> sounding_on; // index, Hz: not risen
         std::vector<double> risen_hz;
+        std::vector<size_t> unrisen; // of the started, those that rose neither way
         double loudest_risen = 0;
         int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
         std::vector<NoteRise> rises;
@@ -1323,6 +1364,7 @@ struct TimelineAnalyser::State {
             reading.birth.push_back(rose                          ? Birth::Rose
                                     : r.rose_block || !r.overtone ? Birth::Sounds
                                                                   : Birth::Overtone);
+            if (!rose && !r.rose_block) unrisen.push_back(reading.started.size() - 1);
         }
         // The notes each note's partials may be shared with: the risen, and the others sounding.
         auto others = [&](int midi) {
@@ -1339,10 +1381,14 @@ struct TimelineAnalyser::State {
             if (!fell_under_risen(hz, j, last, others(sounding[index].event.midi), block_fall(hz),
                                   loudest_risen))
                 reading.still[index] = true;
-        // A note heard there that neither rose nor was tracked, falling as those, is the old
-        // chord's release (a note whose event ended before), not a note of the new one.
-        for (size_t k = reading.started.size(); k-- > 0;) {
+        // A note heard there that neither rose (in its frames or the blocks) nor was tracked,
+        // falling as those, is the old chord's release (a note whose event ended before), not
+        // a note of the new one; unless its event ended within a block, where the tracking
+        // lost a held note.
+        for (auto it = unrisen.rbegin(); it != unrisen.rend(); ++it) {
+            size_t k = *it;
             if (reading.birth[k] != Birth::Sounds ||
+                recently_ended(reading.started[k].event.midi, seconds(at)) ||
                 !fell_under_risen(reading.started[k].event.hz, j, last,
                                   others(reading.started[k].event.midi),
                                   block_fall(reading.started[k].event.hz), loudest_risen))
@@ -1643,6 +1689,11 @@ struct TimelineAnalyser::State {
         std::vector<std::pair<int, double>> group;
         for (const ActiveNote& note : born) group.push_back({note.event.midi, note.weight_db});
         if (options.keep_history && strikes_chord(group)) struck_onsets.push_back(onset_time);
+        double lowest_held = 0;
+        for (size_t i = 0; i < reading.still.size(); ++i)
+            if (reading.still[i] && (lowest_held == 0 || active[i].event.hz < lowest_held))
+                lowest_held = active[i].event.hz;
+        for (ActiveNote& note : born) note.under_held = note.event.hz < lowest_held;
         bool held_on = std::any_of(reading.still.begin(), reading.still.end(),
                                    [](bool still) { return still; });
         mark_wandering_partials(born, j, next);
@@ -1815,6 +1866,7 @@ struct TimelineAnalyser::State {
             for (int pc : states[s].classes) dot += w[pc];
             emission[s] = dot / (norm * states[s].norm);
             if (!states[s].triad) emission[s] -= TRIAD_PRIOR;
+            if (states[s].uncommon) emission[s] -= UNCOMMON_PRIOR;
             if (chroma.bass >= 0 && !states[s].root_in_bass[chroma.bass])
                 emission[s] -= BASS_ROOT_PRIOR;
         }

@@ -41,11 +41,13 @@ CHORDS = [("C", 1.0, "pl C3 pl E3 pl G3 pl C4"), ("F", 1.5, "pl F2 pl F3 pl A3 p
 LINE = ["E5", "G5", "C6", "G5", "E5", "C6"]
 # Sawtooth chords, sustained, each cut 50 ms before the next: Em7 from 0.5 s, Am7 at 2.0 s,
 # their common tone G4 struck again without rising over its own level; and F from 0.5 s, G7 at
-# 2.5 s, each rising over 0.6 s, their common tone F3 coming back as slowly.
+# 2.5 s, each rising over 0.6 s, their common tone F3 coming back as slowly; and Em7 short of
+# its fifth, which fits Em7b5 as well.
 SUSTAINED = {"common.wav": [("Em7", 0.01, 1.5, "saw E3 saw D4 saw G4 saw B4"),
                             ("Am7", 0.01, 1.5, "saw A2 saw E4 saw G4 saw C5")],
              "slow.wav": [("F", 0.6, 2, "saw F2 saw F3 saw A3 saw C4"),
-                          ("G7", 0.6, 2, "saw G2 saw F3 saw B3 saw D4")]}
+                          ("G7", 0.6, 2, "saw G2 saw F3 saw B3 saw D4")],
+             "nofifth.wav": [("Em7", 0.01, 2, "saw E3 saw D4 saw E4 saw G4")]}
 # Sawtooth notes (start, end, note) tied over from chord to chord: Cmaj7 from 0.3 s, Em7 at
 # 1.8 s, Am7 at 3.3 s; G4 sounds through all three, under the bass's partials.
 TIED = [(0.3, 1.78, "C3"), (0.3, 1.78, "E4"), (0.3, 3.28, "B4"), (0.3, 4.78, "G4"),
@@ -231,6 +233,7 @@ class Timeline(unittest.TestCase):
                  ("under.wav", [(0, 3.5, "C")], 0.03),
                  ("common.wav", [(0, 0.5, None), (0.5, 2.0, "Em7"), (2.0, 3.5, "Am7")], 0.03),
                  ("slow.wav", [(0, 0.5, None), (0.5, 2.5, "F"), (2.5, 4.5, "G7")], 0.1),
+                 ("nofifth.wav", [(0, 0.5, None), (0.5, 2.5, "Em7")], 0.03),
                  ("tied.wav", [(0, 0.3, None), (0.3, 1.8, "Cmaj7"), (1.8, 3.3, "Em7"),
                                (3.3, 4.8, "Am7")], 0.03)]
         for name, expected, delta in cases:

@@ -238,8 +238,8 @@ def all_pieces():
 
 def sustained_pieces():
     """Chords in the families above that the set of all_pieces() plays little: common tones held
-    over or struck again on sustained patches, chords held three beats, slow attacks, strummed
-    dominant sevenths. Scored apart ("sustained chords")."""
+    over or struck again on sustained patches, chords held three or four beats, slow attacks,
+    strummed sevenths, other keys and tempi. Scored apart ("sustained chords")."""
     dominants = ["E7", "A7", "D7", "G7", "C7", "F7", "Bb7", "Eb7"]
     reed = ["Bb", "Gm", "Eb", "F7", "Bb", "Dm", "Eb", "F"]
     strings = ["D", "Bm", "G", "A", "F#m", "Bm", "Em7", "A7"]
@@ -257,8 +257,20 @@ def sustained_pieces():
                      ["A2", "C#4", "E4", "A4"], ["B2", "D#4", "F#4", "A4"],
                      ["G#2", "D#4", "G#4", "B4"], ["C#3", "E4", "G#4", "C#5"],
                      ["F#2", "E4", "A4", "C#5"], ["B2", "D#4", "F#4", "A4"]]
+    comp = ["Am7", "D7", "Gmaj7", "Cmaj7", "F#m7b5", "B7", "Em7", "Em7"]
+    blues = ["F7", "Bb7", "F7", "F7", "Bb7", "Bb7", "F7", "C7"]
+    cadence = ["D", "G", "A", "D", "Bm", "Em", "A7", "D"]
+    flats = ["Ab", "Fm", "Db", "Eb7", "Ab", "Cm", "Db", "Eb"]
     family = "sustained chords"
     return [
+        chord_piece("comp-nylon", family, 24, 112, comp, 2, strum=0.02),
+        chord_piece("blues-jazz-guitar", family, 26, 88, blues, 2, strum=0.025),
+        chord_piece("held-drawbar", family, 16, 120, flats, 3),
+        chord_piece("held-strings", family, 48, 96, cadence, 3),
+        chord_piece("held-epiano", family, 4, 108, flats, 3),
+        chord_piece("slow-synth-strings", family, 50, 72, cadence, 4),
+        chord_piece("held-piano-sevenths", family, 0, 92, comp, 3),
+        chord_piece("held-church-organ", family, 19, 69, cadence, 3),
         chord_piece("dominants-strummed", family, 25, 100, dominants, 2, strum=0.03),
         chord_piece("held-reed-organ", family, 20, 84, reed, 3),
         voiced_piece("slow-strings", family, 49, 60, strings, 2, strings_voicing),
