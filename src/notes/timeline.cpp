@@ -20,6 +20,17 @@ namespace {
 // floor, so that noise and silence make none. On the rendered pieces of bench/ a delta of
 // 0.08 took a string ensemble's and a choir's swells for onsets (300 notes for 34), 0.35 lost
 // detached notes; 0.25 stands between.
+// Complex-domain detection (the same paper: each bin against the magnitude and phase its two
+// frames before predict, rectified to bins that grow) and a magnitude-weighted phase deviation
+// were measured against this flux on the same frames with the same picking, on the melodies
+// of bench/, onsets alone (F within 50 ms, TimGM6mb / FluidR3): at this delta the flux 0.879 /
+// 0.678, complex domain 0.766 / 0.436 (on compressed magnitudes 0.786 / 0.464), phase
+// deviation 0.755 / 0.372; at each one's best delta 0.903 / 0.692 against at most 0.861 /
+// 0.507. A vibrato or a choir's ensemble turns the phase of every partial, so a repeated
+// legato note stands out in its partials' phase only where the sound holds still (TimGM6mb's
+// flute and violin: a prediction error of 0.4-0.8 of the magnitude, against at most 0.23
+// elsewhere; FluidR3's flute 0.2, as elsewhere; its violin's vibrato 0.55): the note tracking
+// finds those by their level's dip instead (RESTRIKE_LEGATO_DIP).
 constexpr double ONSET_WINDOW_SECONDS = 512 / 11025.0;
 constexpr double ONSET_COMPRESSION = 100;
 constexpr int ONSET_PEAK_FRAMES = 3;

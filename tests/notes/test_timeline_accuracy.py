@@ -21,11 +21,13 @@ import pieces  # noqa: E402
 
 # A strummed guitar, sevenths on the electric piano, the organ's chorale with its inversions and
 # doubled roots; a legato melody with repeated notes, a detached low one, and a sung one; the
-# piano melody over held chords.
+# piano melody over held chords; chords held three beats on a reed organ, their common tones
+# struck again, and sevenths held on the piano.
 CHOSEN = {
     "chords": ["pop-strummed", "ii-V-I-epiano", "chorale-organ"],
     "melodies": ["melody-flute", "melody-clarinet", "melody-choir"],
     "piano melody over chords": ["melody-over-chords"],
+    "sustained chords": ["held-reed-organ", "held-piano-sevenths"],
 }
 
 # (soundfont, family): the least exact and major/minor recall, the most chord changes found per
@@ -39,6 +41,8 @@ FLOORS = {
     ("FluidR3", "chords"): (0.91, 0.91, 1.15, 0.78),  # 95.2 95.2 1.00 0.839
     ("FluidR3", "melodies"): (0.96, 0.96, None, 0.81),  # 100.0 100.0 - 0.864
     ("FluidR3", "piano melody over chords"): (0.95, 0.95, 1.25, 0.74),  # 99.8 99.8 1.00 0.792
+    ("TimGM6mb", "sustained chords"): (0.84, 0.93, 1.15, 0.89),  # 88.0 97.7 1.00 0.944
+    ("FluidR3", "sustained chords"): (0.91, 0.95, 1.15, 0.75),  # 95.0 99.9 1.00 0.809
 }
 
 
@@ -53,7 +57,7 @@ def main():
         print("fluidsynth or a soundfont is missing: skipped")
         return 77
     os.makedirs(cache, exist_ok=True)
-    by_name = {piece.name: piece for piece in pieces.all_pieces()}
+    by_name = {piece.name: piece for piece in pieces.all_pieces() + pieces.sustained_pieces()}
     jobs = [(soundfont, family, by_name[name]) for soundfont in pieces.SOUNDFONTS
             for family, names in CHOSEN.items() for name in names]
     with concurrent.futures.ThreadPoolExecutor(min(8, os.cpu_count() or 2)) as pool:
