@@ -87,8 +87,9 @@ bool above_noise(const Spectrum& spectrum, int k, float margin = noise_margin) {
 // dB down): a local maximum under the level, down to quiet_floor of the largest amplitude, is
 // tried as a quiet note's fundamental when it stands quiet_noise_margin over the bins around
 // it and where its 2nd partial may lie (so that a partial beyond the spectrum, an alias or a
-// sideband is none), lies off every peak's spread, above a note that is a peak and less than a
-// fifth above the highest, and no lower note's partial explains it. It is no peak. Measured
+// sideband is none), lies off every peak's spread, above a note that is a peak and less than
+// quiet_note_span_cents above the highest, and no lower note's partial explains it. It is no
+// peak. Measured
 // (bench/bench_sounding.py), TimGM6mb | FluidR3, single notes, close root position,
 // inversions, open voicings and doubled roots, four-note chords: 100 100 100 87.4 92.9 | 99.4
 // 96.2 94.0 82.4 87.1% -> 100 100 100 87.6 92.9 | 99.4 97.3 96.7 82.5 88.8%; played notes
@@ -99,6 +100,16 @@ bool above_noise(const Spectrum& spectrum, int k, float margin = noise_margin) {
 constexpr float quiet_floor = 0.0316f;  // -30 dB
 constexpr float quiet_noise_margin = 4; // 12 dB
 constexpr double quiet_off_peak_cents = 90;
+// A quiet note that no lower note's partial explains may lie up to a minor seventh (1000
+// cents) above the highest note, not only a fifth as a note hidden in a partial: FluidR3's
+// nylon guitar sounds its E4 to G4 some 20 dB under its G3, so C3 G3 E4 lost its top note.
+// Measured (bench/bench_sounding.py) against 700 cents: FluidR3's open voicings and doubled
+// roots 91.2 -> 91.7% (its nylon guitar 64.1 -> 70.0%, piano 58.2 -> 59.4%), four-note chords
+// 93.4 -> 93.8%, close root position 97.3 -> 97.4%; TimGM6mb's every figure the same; played
+// notes missed in chords 790 -> 750 (FluidR3), notes not played 4585 -> 4625 and 2127 -> 2134
+// (TimGM6mb), in single notes 3 and 1 more. 1200 cents named 0.1 points more (nylon 71.2%)
+// with twice the notes not played; the timeline's figures the same at both.
+constexpr double quiet_note_span_cents = 1000;
 
 // Whether the strongest bin where hz's 2nd partial may lie stands quiet_noise_margin over the
 // bins around it.
@@ -178,6 +189,7 @@ struct Sweep {
     std::vector<Voice> voices;        // lowest first: the sweep goes up
     std::vector<Voice> references;    // the fundamentals no lower peak explains
     double hidden_note_below_hz = 0;
+    double quiet_note_below_hz = 0;
     MissingFundamental missing;
 
     // The part of the n-th partial of voice v at the peak that v explains.
@@ -254,7 +266,7 @@ struct Sweep {
         if (peak.quiet) {
             bool above_a_note = std::any_of(voices.begin(), voices.end(),
                                             [&](const Voice& v) { return !peaks[v.peak].quiet; });
-            if (above_a_note && peak.hz < hidden_note_below_hz && !no_note[i] &&
+            if (above_a_note && peak.hz < quiet_note_below_hz && !no_note[i] &&
                 second_partial_above_noise(spectrum, peak.hz) &&
                 above_noise(spectrum, peak.bin, quiet_noise_margin))
                 add_voice(i, peak.amplitude, peak.amplitude);
@@ -285,14 +297,17 @@ bool explains_nothing_else(const std::vector<Voice>& voices, size_t v,
 }
 
 // Whether another voice's fundamental is one of the lowest partials of voice v (an organ's 16'
-// stop under the note it doubles: a lone sine an octave down, A#1 under A#2, is no hum). A
+// stop under the note it doubles: a lone sine an octave down, A#1 under A#2, is no hum), or of
+// a detuned voice of v's spread (TimGM6mb's string A3 at 216.7 Hz, its A4 at 439.1 Hz 23 cents
+// sharp of its 2nd partial but the 2nd of its voice at 219.5 Hz: A3 was taken for a lone sine
+// under the chord; its bass lost in 5 chords, FluidR3's and every chord's name the same). A
 // partial higher up is no rank: FluidR3's piano sounds a body's resonance at G2 under its B4,
 // whose fundamental is the 5th partial of G2.
 constexpr int highest_rank_partial = 3;
 
 bool has_partial_voice(const std::vector<Voice>& voices, size_t v) {
     for (size_t w = 0; w < voices.size(); ++w) {
-        int n = partial_number(voices[w].hz, voices[v].hz);
+        int n = partial_of_voice(voices[w].hz, voices[v]);
         if (w != v && n != 0 && n <= highest_rank_partial) return true;
     }
     return false;
@@ -327,8 +342,9 @@ std::vector<Voice> swept_voices(const Spectrum& spectrum, const NotesOptions& op
                                 const std::vector<bool>& no_note,
                                 const std::vector<Voice>& references, double top_hz,
                                 const MissingFundamental& missing) {
-    Sweep sweep{spectrum, peaks, owner, no_note, {}, references, 0, missing};
+    Sweep sweep{spectrum, peaks, owner, no_note, {}, references, 0, 0, missing};
     sweep.hidden_note_below_hz = top_hz * std::exp2(hidden_note_span_cents / 1200);
+    sweep.quiet_note_below_hz = top_hz * std::exp2(quiet_note_span_cents / 1200);
     for (size_t i = 0; i < peaks.size(); ++i) {
         peaks[i].harmonic = 0;
         peaks[i].fundamental = -1;

@@ -71,6 +71,11 @@ RENDERS = {
     "e_shape_steel.wav": ("FluidR3", 25, (40, 47, 52, 56, 59, 64)),
     # A string ensemble's F chord: A3's detuned voices put its 5th partial beside E5.
     "strings_f.wav": ("FluidR3", 48, (53, 57, 60)),
+    # A nylon guitar's C3 G3 E4, its E4 21 dB under its G3 and under the level.
+    "open_c_nylon.wav": ("FluidR3", 24, (48, 55, 64)),
+    # A string ensemble's A chord: A4 23 cents sharp of A3's 2nd partial, the 2nd of A3's
+    # detuned voice.
+    "strings_a.wav": ("TimGM6mb", 48, (57, 69, 73, 76)),
     # Strings' G1: no G0 under it.
     "strings_g1.wav": ("FluidR3", 48, (31,)),
     # The piano's A0, its fundamental no peak.
@@ -244,6 +249,8 @@ class SoundingNotes(unittest.TestCase):
             ("e_shape_nylon.wav", [], None, "chord: E"),
             ("e_shape_steel.wav", [], None, "chord: E"),
             ("strings_f.wav", [], "notes: F3 A3 C4", "chord: F"),
+            ("strings_a.wav", [], "notes: A3 A4 C#5 E5", "chord: A"),
+            ("open_c_nylon.wav", [], "notes: C3 G3 C4 E4", "chord: C"),
             ("strings_g1.wav", [], "notes: G1", None),
             ("piano_a0.wav", [], "notes: A0", None),
             ("piano_am_u8_0.wav", [], "notes: A3 C4 E4", "chord: Am"),
