@@ -30,6 +30,11 @@ namespace {
 // right 85.5% -> 87.1% (TimGM6mb) and 79.8% -> 80.9% (FluidR3), played notes missed 843 ->
 // 733 and 869 -> 815 of them, notes not played 1351 -> 1432 and 2395 -> 2471; in single notes
 // 158 -> 159 and 249 -> 244; the other families the same or up to 0.1 points better.
+// The floor stands for a reference whose n-th partial is missing or weak: at 0.05 a drawbar
+// organ's weak 2nd and 3rd partials (TimGM6mb) made its chords' octaves and twelfths notes
+// and events (rendered pieces, bench/bench_timeline.py: onset F polyphonic 0.754 -> 0.734),
+// although chords named in open voicings rose (TimGM6mb | FluidR3 87.6 | 82.5% -> 89.0 |
+// 82.9%, 0.1 88.9 | 82.7%, 0 as 0.05).
 constexpr double own_share_least = 0.3;
 constexpr double reference_ratio_floor = 0.2;
 constexpr double reference_margin = 1.4;
@@ -131,6 +136,7 @@ struct Voice {
     float amplitude;               // its fundamental's peak
     double explained;              // its part of the peaks it explains
     double own;                    // its own part of its fundamental's peak
+    double under_level = 0;        // its part of its partials under the level
 };
 
 // Whether the partial at hz is one of the first partials of the voice at voice_hz.
@@ -519,6 +525,64 @@ void add_quiet_candidates(const Spectrum& spectrum, const NotesOptions& options,
     if (peaks.size() > above) reorder_peaks(peaks, [](const Peak&) { return true; });
 }
 
+// Whether a peak above the level, or a sounding note's fundamental, lies between the Hz.
+bool peak_between(const std::vector<Peak>& peaks, const std::vector<Voice>& voices, double low_hz,
+                  double high_hz) {
+    for (const Peak& peak : peaks)
+        if (!peak.below_level && peak.hz >= low_hz && peak.hz <= high_hz) return true;
+    for (const Voice& voice : voices)
+        if (voice.hz >= low_hz && voice.hz <= high_hz) return true;
+    return false;
+}
+
+// A note's partials under the level weigh in its pitch class as its peaks do: a quiet chord
+// tone's partials are all under the level where the loudest note's are peaks, so that weighed
+// by its fundamental alone it fell under the pitch classes' fraction (FluidR3's piano A4 C5
+// D#5: D#5 at -26 dB of A4's activation, as the single notes' renders show it; with its
+// partials -18 dB). Each partial where no peak above the level and no note's fundamental lies
+// is the strongest bin of its window, when that is a local maximum standing
+// quiet_noise_margin over the bins around it and above quiet_partial_floor of the largest
+// amplitude, split evenly between the notes whose windows hold it. A note that is a lower
+// note's partial takes none: its partials are the lower note's too. The activation, which
+// the timeline's events and chords read, stays the peaks' own. Measured
+// (bench/bench_sounding.py), TimGM6mb | FluidR3, close root position, inversions, open
+// voicings and doubled roots, four-note chords: without 100 100 99.5 99.7 | 97.3 96.7 91.2
+// 93.4%, with 100 100 99.5 99.7 | 98.4 98.3 92.9 95.6% (FluidR3's piano 77.9 70.1 58.2% ->
+// 90.9 89.6 73.5%, its cello and organ open voicings one or two fewer); given to the notes
+// that are partials too, 99.4 99.7 | 98.4 98.2 92.9 95.8%. The floor, measured before with
+// the earlier rules: -30 dB 98.3 98.2 84.1 90.8% on FluidR3, -40 dB 98.4 98.3 84.3 91.0%,
+// -60 dB as -40, TimGM6mb the same. Single notes named as chords 18 and 17 of 688 either way.
+constexpr float quiet_partial_floor = 0.01f; // -40 dB
+
+// Sets each note's part of its partials under the level.
+void add_quiet_partials(const Spectrum& spectrum, const std::vector<Peak>& peaks,
+                        std::vector<Voice>& voices) {
+    const float floor = spectrum.maxamp * quiet_partial_floor;
+    std::vector<double> added(voices.size(), 0);
+    for (size_t v = 0; v < voices.size(); ++v) {
+        if (peaks[voices[v].peak].fundamental >= 0) continue;
+        for (int n = 2; n <= highest_partial; ++n) {
+            double low_hz = 0, high_hz = 0;
+            partial_window(voices[v].hz, n, low_hz, high_hz);
+            int low = std::max(1, bin_of(spectrum, low_hz)), high = bin_of(spectrum, high_hz);
+            if (high >= BIN_COUNT) break;
+            if (peak_between(peaks, voices, low_hz, high_hz)) continue;
+            int best = low;
+            for (int k = low; k <= high; ++k)
+                if (spectrum.amp[k] > spectrum.amp[best]) best = k;
+            float amplitude = spectrum.amp[best];
+            if (amplitude < floor || !is_local_maximum(spectrum, best) ||
+                !above_noise(spectrum, best, quiet_noise_margin))
+                continue;
+            double hz = bin_hz(spectrum, refined_bin(spectrum, best));
+            int holders = 0;
+            for (const Voice& voice : voices) holders += partial_of_voice(hz, voice) != 0;
+            added[v] += amplitude / std::max(holders, 1);
+        }
+    }
+    for (size_t v = 0; v < voices.size(); ++v) voices[v].under_level = added[v];
+}
+
 } // namespace
 
 std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
@@ -568,6 +632,7 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
             if (partial_of_voice(peaks[i].hz, voice) != 0) holders.push_back(&voice);
         for (Voice* voice : holders) voice->explained += peaks[i].amplitude / holders.size();
     }
+    add_quiet_partials(spectrum, peaks, voices);
     double total = 0;
     for (const Voice& voice : voices) total += voice.explained;
     std::vector<Voice> kept;
@@ -588,6 +653,7 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
         note.hz = peak.hz;
         note.cents = peak.cents;
         note.activation = voice.explained;
+        note.weight = voice.explained + voice.under_level;
         note.db = 20 * std::log10(voice.explained / strongest);
         note.fundamental_bin = peak.below_level ? -1 : peak.bin;
         notes.push_back(note);
@@ -598,7 +664,7 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
 
 std::vector<int> counted_pitch_classes(const std::vector<SoundingNote>& notes) {
     std::array<double, 12> weight{};
-    for (const SoundingNote& note : notes) weight[pitch_class_of(note.midi)] += note.activation;
+    for (const SoundingNote& note : notes) weight[pitch_class_of(note.midi)] += note.weight;
     double strongest = *std::max_element(weight.begin(), weight.end());
     std::vector<int> classes;
     if (strongest <= 0) return classes;

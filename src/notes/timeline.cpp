@@ -152,6 +152,17 @@ constexpr double RESTRIKE_STEADY = 1.41;
 // took a choir's swell and a string section's for strikes (FluidR3's strings 8 false notes);
 // without coming back over the dip, 0.755 / 0.761.
 constexpr double RESTRIKE_RISE = 1.3;
+// A note sounding on whose partials rose by STRIKE_RISE in the short frames is struck again
+// only where the block after the onset holds its fundamental at least RESTRIKE_BLOCK times the
+// block before: a guitar's string ringing on from the chord before, which the next strum's
+// pluck noise lifts for a frame, holds less (FluidR3's A2 under the F after Am at 0.90). On the
+// rendered pieces of bench/, FluidR3's chords onset F 0.768 -> 0.772 (3 false notes of its
+// strummed guitars fewer; its strummed dominants 1 s more of the chord right), sustained chords
+// 0.676 -> 0.678; TimGM6mb and the melodies unchanged. 0.8 0.769, 0.95 as 1, 1.1 as 1 but
+// FluidR3's sustained chords 0.676; applied to the notes struck again by RESTRIKE_RISE too, it
+// lost TimGM6mb's re-struck piano notes (chords 0.789 -> 0.781), which come back only to
+// their first level.
+constexpr double RESTRIKE_BLOCK = 1;
 // A partial of a held note whose fundamental does not rise is a note struck on it where its
 // own bin rises by this factor (18 dB) across the onset: the block reads it as the held
 // note's partial and never names it. On the rendered pieces of bench/ the piano melody over
@@ -1259,6 +1270,7 @@ struct TimelineAnalyser::State {
         bool overtone = false;        // a partial of a note sounding on
         bool held = false;            // sounding before, or such a partial
         bool rose_frames = false, rose_block = false, fell = false, swelled = false;
+        bool block_fell = false; // sounding before, and weaker in the block after than before
     };
 
     // hann: the block after the onset tapered (the notes sounding now, read from the little of
@@ -1326,6 +1338,9 @@ struct TimelineAnalyser::State {
                                             RINGING_FALL * fraction * fundamental(earlier, note.hz);
             // A note sounding on is struck again only where it fell from its peak before.
             r.swelled = sounds && r.before > RESTRIKE_DIP * r.same->peak_amplitude;
+            r.block_fell = sounds && earlier_fraction > 0 &&
+                           fundamental(spectrum, note.hz) * earlier_fraction <
+                               RESTRIKE_BLOCK * fraction * fundamental(earlier, note.hz);
             rises.push_back(r);
         }
         // Whether a note rose here in its frames as a strike does: the hands struck.
@@ -1338,8 +1353,8 @@ struct TimelineAnalyser::State {
             // Struck again with the chord: back over the dip from under it.
             bool restruck = struck && sounds && r.after >= RESTRIKE_DIP * r.same->peak_amplitude &&
                             r.after > RESTRIKE_RISE * r.before;
-            bool rose =
-                ((r.rose_frames || restruck) && !r.fell && !r.swelled) || (!r.held && r.rose_block);
+            bool rose = (((r.rose_frames && !r.block_fell) || restruck) && !r.fell && !r.swelled) ||
+                        (!r.held && r.rose_block);
             if (!rose && sounds) {
                 size_t index = r.same - sounding.begin();
                 sounding_on.push_back({index, note.hz});

@@ -82,6 +82,8 @@ RENDERS = {
     "piano_a0.wav": ("FluidR3", 0, (21,)),
     # A piano Am, quiet.
     "piano_am.wav": ("TimGM6mb", 0, (57, 60, 64)),
+    # A piano's Adim whose D#5 sounds 25 dB under A4, its partials all under the level.
+    "piano_adim.wav": ("FluidR3", 0, (69, 72, 75)),
 }
 
 
@@ -255,6 +257,7 @@ class SoundingNotes(unittest.TestCase):
             ("piano_a0.wav", [], "notes: A0", None),
             ("piano_am_u8_0.wav", [], "notes: A3 C4 E4", "chord: Am"),
             ("piano_am_u8_1.wav", [], "notes: A3 C4 E4", "chord: Am"),
+            ("piano_adim.wav", [], "notes: A4 C5 D#5", "chord: Adim"),
         ]
         for name, options, notes, chord in cases:
             with self.subTest(name=name, options=options):
