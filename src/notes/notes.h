@@ -59,7 +59,9 @@ struct SoundingNote {
                               // its partials
     double cents = 0;         // against the equal-tempered note at the concert pitch
     double db = 0;            // its activation against the strongest sounding note's (<= 0)
-    double activation = 0;    // the linear weight the pitch classes use
+    double activation = 0;    // its own part of the peaks it explains, linear
+    double weight = 0;        // the weight its pitch class takes: its activation and its part
+                              // of its partials under the level
     int fundamental_bin = -1; // the bin of its fundamental's peak above the level, or -1
 };
 
@@ -127,24 +129,25 @@ std::vector<size_t> spread_owners_of(const std::vector<Peak>& peaks);
 void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
                          std::vector<Peak>& peaks);
 
-// A pitch class counts when its weight (its sounding notes' activations: each note's own part
-// of its fundamental and of its partials, a partial that several notes may hold split between
-// them) is at least this fraction of the strongest class's; the chord is then the one its
-// strongest counted classes form (chord_of_strongest). On renders of 13 instruments from two
-// soundfonts (bench/bench_sounding.py), chords named right in close root position, inversions,
-// open voicings and four-note chords, TimGM6mb | FluidR3: 0.03 100 100 85.8 92.7 | 95.1 92.1
-// 81.6 86.4%; 0.05 the same; 0.07 100 100 85.8 92.7 | 95.1 92.1 81.3 86.0%; 0.1 100 100 85.5
-// 92.5 | 95.2 92.2 79.8 84.9%; 0.15 100 100 84.8 92.1 | 92.7 91.4 77.1 82.4%; 0.2 100 100 81.8
-// 90.6 | 90.8 90.7 71.0 78.7%. Single notes named as chords (a low note's partials taken for
-// notes), of 688 on each: 0.05 17 and 15, 0.07 17 and 13, 0.1 15 and 12, 0.15 0 and 2. 0.07
-// is the highest fraction of the plateau below 0.1, so that the fewest weak classes are listed.
+// A pitch class counts when its weight (its sounding notes' weights: each note's own part of
+// its fundamental and of its partials, those under the level too, a partial that several
+// notes may hold split between them) is at least this fraction of the strongest class's; the
+// chord is then the one its strongest counted classes form (chord_of_strongest). On renders
+// of 13 instruments from two soundfonts (bench/bench_sounding.py), chords named right in close
+// root position, inversions, open voicings and four-note chords, TimGM6mb | FluidR3: 0.03 100
+// 100 85.8 92.7 | 95.1 92.1 81.6 86.4%; 0.05 the same; 0.07 100 100 85.8 92.7 | 95.1 92.1
+// 81.3 86.0%; 0.1 100 100 85.5 92.5 | 95.2 92.2 79.8 84.9%; 0.15 100 100 84.8 92.1 | 92.7
+// 91.4 77.1 82.4%; 0.2 100 100 81.8 90.6 | 90.8 90.7 71.0 78.7%. Single notes named as chords
+// (a low note's partials taken for notes), of 688 on each: 0.05 17 and 15, 0.07 17 and 13,
+// 0.1 15 and 12, 0.15 0 and 2. 0.07 is the highest fraction of the plateau below 0.1, so that
+// the fewest weak classes are listed.
 constexpr double pitch_class_fraction = 0.07;
 // The sounding notes of folded peaks (attribute_harmonics'), lowest first, none below
 // options.lowest_midi; each peak is then a partial of the lowest sounding note it fits, and
 // marked sounding where it is a sounding note's fundamental too.
 std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
                                          std::vector<Peak>& peaks);
-// The counted pitch classes of the sounding notes, weighted by activation, strongest first.
+// The counted pitch classes of the sounding notes, weighted by weight, strongest first.
 std::vector<int> counted_pitch_classes(const std::vector<SoundingNote>& notes);
 // The chord of the table the pitch classes form; a root the set leaves open is bass_class
 // (the lowest fundamental's class, or -1 for none) when it can be, else the table's first.

@@ -30,6 +30,11 @@ namespace {
 // right 85.5% -> 87.1% (TimGM6mb) and 79.8% -> 80.9% (FluidR3), played notes missed 843 ->
 // 733 and 869 -> 815 of them, notes not played 1351 -> 1432 and 2395 -> 2471; in single notes
 // 158 -> 159 and 249 -> 244; the other families the same or up to 0.1 points better.
+// The floor stands for a reference whose n-th partial is missing or weak: at 0.05 a drawbar
+// organ's weak 2nd and 3rd partials (TimGM6mb) made its chords' octaves and twelfths notes
+// and events (rendered pieces, bench/bench_timeline.py: onset F polyphonic 0.754 -> 0.734),
+// although chords named in open voicings rose (TimGM6mb | FluidR3 87.6 | 82.5% -> 89.0 |
+// 82.9%, 0.1 88.9 | 82.7%, 0 as 0.05).
 constexpr double own_share_least = 0.3;
 constexpr double reference_ratio_floor = 0.2;
 constexpr double reference_margin = 1.4;
@@ -87,8 +92,9 @@ bool above_noise(const Spectrum& spectrum, int k, float margin = noise_margin) {
 // dB down): a local maximum under the level, down to quiet_floor of the largest amplitude, is
 // tried as a quiet note's fundamental when it stands quiet_noise_margin over the bins around
 // it and where its 2nd partial may lie (so that a partial beyond the spectrum, an alias or a
-// sideband is none), lies off every peak's spread, above a note that is a peak and less than a
-// fifth above the highest, and no lower note's partial explains it. It is no peak. Measured
+// sideband is none), lies off every peak's spread, above a note that is a peak and less than
+// quiet_note_span_cents above the highest, and no lower note's partial explains it. It is no
+// peak. Measured
 // (bench/bench_sounding.py), TimGM6mb | FluidR3, single notes, close root position,
 // inversions, open voicings and doubled roots, four-note chords: 100 100 100 87.4 92.9 | 99.4
 // 96.2 94.0 82.4 87.1% -> 100 100 100 87.6 92.9 | 99.4 97.3 96.7 82.5 88.8%; played notes
@@ -99,6 +105,16 @@ bool above_noise(const Spectrum& spectrum, int k, float margin = noise_margin) {
 constexpr float quiet_floor = 0.0316f;  // -30 dB
 constexpr float quiet_noise_margin = 4; // 12 dB
 constexpr double quiet_off_peak_cents = 90;
+// A quiet note that no lower note's partial explains may lie up to a minor seventh (1000
+// cents) above the highest note, not only a fifth as a note hidden in a partial: FluidR3's
+// nylon guitar sounds its E4 to G4 some 20 dB under its G3, so C3 G3 E4 lost its top note.
+// Measured (bench/bench_sounding.py) against 700 cents: FluidR3's open voicings and doubled
+// roots 91.2 -> 91.7% (its nylon guitar 64.1 -> 70.0%, piano 58.2 -> 59.4%), four-note chords
+// 93.4 -> 93.8%, close root position 97.3 -> 97.4%; TimGM6mb's every figure the same; played
+// notes missed in chords 790 -> 750 (FluidR3), notes not played 4585 -> 4625 and 2127 -> 2134
+// (TimGM6mb), in single notes 3 and 1 more. 1200 cents named 0.1 points more (nylon 71.2%)
+// with twice the notes not played; the timeline's figures the same at both.
+constexpr double quiet_note_span_cents = 1000;
 
 // Whether the strongest bin where hz's 2nd partial may lie stands quiet_noise_margin over the
 // bins around it.
@@ -120,6 +136,7 @@ struct Voice {
     float amplitude;               // its fundamental's peak
     double explained;              // its part of the peaks it explains
     double own;                    // its own part of its fundamental's peak
+    double under_level = 0;        // its part of its partials under the level
 };
 
 // Whether the partial at hz is one of the first partials of the voice at voice_hz.
@@ -178,6 +195,7 @@ struct Sweep {
     std::vector<Voice> voices;        // lowest first: the sweep goes up
     std::vector<Voice> references;    // the fundamentals no lower peak explains
     double hidden_note_below_hz = 0;
+    double quiet_note_below_hz = 0;
     MissingFundamental missing;
 
     // The part of the n-th partial of voice v at the peak that v explains.
@@ -254,7 +272,7 @@ struct Sweep {
         if (peak.quiet) {
             bool above_a_note = std::any_of(voices.begin(), voices.end(),
                                             [&](const Voice& v) { return !peaks[v.peak].quiet; });
-            if (above_a_note && peak.hz < hidden_note_below_hz && !no_note[i] &&
+            if (above_a_note && peak.hz < quiet_note_below_hz && !no_note[i] &&
                 second_partial_above_noise(spectrum, peak.hz) &&
                 above_noise(spectrum, peak.bin, quiet_noise_margin))
                 add_voice(i, peak.amplitude, peak.amplitude);
@@ -285,14 +303,17 @@ bool explains_nothing_else(const std::vector<Voice>& voices, size_t v,
 }
 
 // Whether another voice's fundamental is one of the lowest partials of voice v (an organ's 16'
-// stop under the note it doubles: a lone sine an octave down, A#1 under A#2, is no hum). A
+// stop under the note it doubles: a lone sine an octave down, A#1 under A#2, is no hum), or of
+// a detuned voice of v's spread (TimGM6mb's string A3 at 216.7 Hz, its A4 at 439.1 Hz 23 cents
+// sharp of its 2nd partial but the 2nd of its voice at 219.5 Hz: A3 was taken for a lone sine
+// under the chord; its bass lost in 5 chords, FluidR3's and every chord's name the same). A
 // partial higher up is no rank: FluidR3's piano sounds a body's resonance at G2 under its B4,
 // whose fundamental is the 5th partial of G2.
 constexpr int highest_rank_partial = 3;
 
 bool has_partial_voice(const std::vector<Voice>& voices, size_t v) {
     for (size_t w = 0; w < voices.size(); ++w) {
-        int n = partial_number(voices[w].hz, voices[v].hz);
+        int n = partial_of_voice(voices[w].hz, voices[v]);
         if (w != v && n != 0 && n <= highest_rank_partial) return true;
     }
     return false;
@@ -327,8 +348,9 @@ std::vector<Voice> swept_voices(const Spectrum& spectrum, const NotesOptions& op
                                 const std::vector<bool>& no_note,
                                 const std::vector<Voice>& references, double top_hz,
                                 const MissingFundamental& missing) {
-    Sweep sweep{spectrum, peaks, owner, no_note, {}, references, 0, missing};
+    Sweep sweep{spectrum, peaks, owner, no_note, {}, references, 0, 0, missing};
     sweep.hidden_note_below_hz = top_hz * std::exp2(hidden_note_span_cents / 1200);
+    sweep.quiet_note_below_hz = top_hz * std::exp2(quiet_note_span_cents / 1200);
     for (size_t i = 0; i < peaks.size(); ++i) {
         peaks[i].harmonic = 0;
         peaks[i].fundamental = -1;
@@ -503,6 +525,64 @@ void add_quiet_candidates(const Spectrum& spectrum, const NotesOptions& options,
     if (peaks.size() > above) reorder_peaks(peaks, [](const Peak&) { return true; });
 }
 
+// Whether a peak above the level, or a sounding note's fundamental, lies between the Hz.
+bool peak_between(const std::vector<Peak>& peaks, const std::vector<Voice>& voices, double low_hz,
+                  double high_hz) {
+    for (const Peak& peak : peaks)
+        if (!peak.below_level && peak.hz >= low_hz && peak.hz <= high_hz) return true;
+    for (const Voice& voice : voices)
+        if (voice.hz >= low_hz && voice.hz <= high_hz) return true;
+    return false;
+}
+
+// A note's partials under the level weigh in its pitch class as its peaks do: a quiet chord
+// tone's partials are all under the level where the loudest note's are peaks, so that weighed
+// by its fundamental alone it fell under the pitch classes' fraction (FluidR3's piano A4 C5
+// D#5: D#5 at -26 dB of A4's activation, as the single notes' renders show it; with its
+// partials -18 dB). Each partial where no peak above the level and no note's fundamental lies
+// is the strongest bin of its window, when that is a local maximum standing
+// quiet_noise_margin over the bins around it and above quiet_partial_floor of the largest
+// amplitude, split evenly between the notes whose windows hold it. A note that is a lower
+// note's partial takes none: its partials are the lower note's too. The activation, which
+// the timeline's events and chords read, stays the peaks' own. Measured
+// (bench/bench_sounding.py), TimGM6mb | FluidR3, close root position, inversions, open
+// voicings and doubled roots, four-note chords: without 100 100 99.5 99.7 | 97.3 96.7 91.2
+// 93.4%, with 100 100 99.5 99.7 | 98.4 98.3 92.9 95.6% (FluidR3's piano 77.9 70.1 58.2% ->
+// 90.9 89.6 73.5%, its cello and organ open voicings one or two fewer); given to the notes
+// that are partials too, 99.4 99.7 | 98.4 98.2 92.9 95.8%. The floor, measured before with
+// the earlier rules: -30 dB 98.3 98.2 84.1 90.8% on FluidR3, -40 dB 98.4 98.3 84.3 91.0%,
+// -60 dB as -40, TimGM6mb the same. Single notes named as chords 18 and 17 of 688 either way.
+constexpr float quiet_partial_floor = 0.01f; // -40 dB
+
+// Sets each note's part of its partials under the level.
+void add_quiet_partials(const Spectrum& spectrum, const std::vector<Peak>& peaks,
+                        std::vector<Voice>& voices) {
+    const float floor = spectrum.maxamp * quiet_partial_floor;
+    std::vector<double> added(voices.size(), 0);
+    for (size_t v = 0; v < voices.size(); ++v) {
+        if (peaks[voices[v].peak].fundamental >= 0) continue;
+        for (int n = 2; n <= highest_partial; ++n) {
+            double low_hz = 0, high_hz = 0;
+            partial_window(voices[v].hz, n, low_hz, high_hz);
+            int low = std::max(1, bin_of(spectrum, low_hz)), high = bin_of(spectrum, high_hz);
+            if (high >= BIN_COUNT) break;
+            if (peak_between(peaks, voices, low_hz, high_hz)) continue;
+            int best = low;
+            for (int k = low; k <= high; ++k)
+                if (spectrum.amp[k] > spectrum.amp[best]) best = k;
+            float amplitude = spectrum.amp[best];
+            if (amplitude < floor || !is_local_maximum(spectrum, best) ||
+                !above_noise(spectrum, best, quiet_noise_margin))
+                continue;
+            double hz = bin_hz(spectrum, refined_bin(spectrum, best));
+            int holders = 0;
+            for (const Voice& voice : voices) holders += partial_of_voice(hz, voice) != 0;
+            added[v] += amplitude / std::max(holders, 1);
+        }
+    }
+    for (size_t v = 0; v < voices.size(); ++v) voices[v].under_level = added[v];
+}
+
 } // namespace
 
 std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
@@ -552,6 +632,7 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
             if (partial_of_voice(peaks[i].hz, voice) != 0) holders.push_back(&voice);
         for (Voice* voice : holders) voice->explained += peaks[i].amplitude / holders.size();
     }
+    add_quiet_partials(spectrum, peaks, voices);
     double total = 0;
     for (const Voice& voice : voices) total += voice.explained;
     std::vector<Voice> kept;
@@ -572,6 +653,7 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
         note.hz = peak.hz;
         note.cents = peak.cents;
         note.activation = voice.explained;
+        note.weight = voice.explained + voice.under_level;
         note.db = 20 * std::log10(voice.explained / strongest);
         note.fundamental_bin = peak.below_level ? -1 : peak.bin;
         notes.push_back(note);
@@ -582,7 +664,7 @@ std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOp
 
 std::vector<int> counted_pitch_classes(const std::vector<SoundingNote>& notes) {
     std::array<double, 12> weight{};
-    for (const SoundingNote& note : notes) weight[pitch_class_of(note.midi)] += note.activation;
+    for (const SoundingNote& note : notes) weight[pitch_class_of(note.midi)] += note.weight;
     double strongest = *std::max_element(weight.begin(), weight.end());
     std::vector<int> classes;
     if (strongest <= 0) return classes;

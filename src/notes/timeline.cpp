@@ -152,6 +152,17 @@ constexpr double RESTRIKE_STEADY = 1.41;
 // took a choir's swell and a string section's for strikes (FluidR3's strings 8 false notes);
 // without coming back over the dip, 0.755 / 0.761.
 constexpr double RESTRIKE_RISE = 1.3;
+// A note sounding on whose partials rose by STRIKE_RISE in the short frames is struck again
+// only where the block after the onset holds its fundamental at least RESTRIKE_BLOCK times the
+// block before: a guitar's string ringing on from the chord before, which the next strum's
+// pluck noise lifts for a frame, holds less (FluidR3's A2 under the F after Am at 0.90). On the
+// rendered pieces of bench/, FluidR3's chords onset F 0.768 -> 0.772 (3 false notes of its
+// strummed guitars fewer; its strummed dominants 1 s more of the chord right), sustained chords
+// 0.676 -> 0.678; TimGM6mb and the melodies unchanged. 0.8 0.769, 0.95 as 1, 1.1 as 1 but
+// FluidR3's sustained chords 0.676; applied to the notes struck again by RESTRIKE_RISE too, it
+// lost TimGM6mb's re-struck piano notes (chords 0.789 -> 0.781), which come back only to
+// their first level.
+constexpr double RESTRIKE_BLOCK = 1;
 // A partial of a held note whose fundamental does not rise is a note struck on it where its
 // own bin rises by this factor (18 dB) across the onset: the block reads it as the held
 // note's partial and never names it. On the rendered pieces of bench/ the piano melody over
@@ -1046,22 +1057,26 @@ struct TimelineAnalyser::State {
             std::max(note.first_frame + RESTRIKE_SETTLE_FRAMES, m - RESTRIKE_STEADY_FRAMES);
         int64_t steady_to = m - RESTRIKE_DIP_FRAMES;
         if (steady_to - steady_from < RESTRIKE_STEADY_MIN_FRAMES) return false;
+        bool alone = std::none_of(active.begin(), active.end(), [&](const ActiveNote& other) {
+            return &other != &note && !other.ended && !other.heard_only;
+        });
+        if (!alone) return false;
+        // The cheap tests first: this runs for every frame of a lone note.
         auto at = [&](int64_t f) { return partial_amplitude(f, note.event.hz); };
         double low = at(m);
         if (low <= 0 || low > at(m - 1) || low > at(m + 1)) return false;
-        double before = 0, after = 0, steady_low = INFINITY, steady_high = 0;
+        double before = 0, after = 0;
         for (int64_t f = m - RESTRIKE_DIP_FRAMES; f < m; ++f) before = std::max(before, at(f));
+        if (low > RESTRIKE_LEGATO_DIP * before) return false;
         for (int64_t f = m + 1; f <= m + RESTRIKE_DIP_FRAMES; ++f) after = std::max(after, at(f));
+        if (after < low / RESTRIKE_LEGATO_DIP) return false;
+        double steady_low = INFINITY, steady_high = 0;
         for (int64_t f = steady_from; f <= steady_to; ++f) {
-            steady_low = std::min(steady_low, at(f));
-            steady_high = std::max(steady_high, at(f));
+            double a = at(f);
+            steady_low = std::min(steady_low, a);
+            steady_high = std::max(steady_high, a);
         }
-        if (low > RESTRIKE_LEGATO_DIP * before || after < low / RESTRIKE_LEGATO_DIP ||
-            steady_high > RESTRIKE_STEADY * steady_low)
-            return false;
-        return std::none_of(active.begin(), active.end(), [&](const ActiveNote& other) {
-            return &other != &note && !other.ended && !other.heard_only;
-        });
+        return steady_high <= RESTRIKE_STEADY * steady_low;
     }
 
     void follow_notes() {
@@ -1255,6 +1270,7 @@ struct TimelineAnalyser::State {
         bool overtone = false;        // a partial of a note sounding on
         bool held = false;            // sounding before, or such a partial
         bool rose_frames = false, rose_block = false, fell = false, swelled = false;
+        bool block_fell = false; // sounding before, and weaker in the block after than before
     };
 
     // hann: the block after the onset tapered (the notes sounding now, read from the little of
@@ -1322,6 +1338,9 @@ struct TimelineAnalyser::State {
                                             RINGING_FALL * fraction * fundamental(earlier, note.hz);
             // A note sounding on is struck again only where it fell from its peak before.
             r.swelled = sounds && r.before > RESTRIKE_DIP * r.same->peak_amplitude;
+            r.block_fell = sounds && earlier_fraction > 0 &&
+                           fundamental(spectrum, note.hz) * earlier_fraction <
+                               RESTRIKE_BLOCK * fraction * fundamental(earlier, note.hz);
             rises.push_back(r);
         }
         // Whether a note rose here in its frames as a strike does: the hands struck.
@@ -1334,8 +1353,8 @@ struct TimelineAnalyser::State {
             // Struck again with the chord: back over the dip from under it.
             bool restruck = struck && sounds && r.after >= RESTRIKE_DIP * r.same->peak_amplitude &&
                             r.after > RESTRIKE_RISE * r.before;
-            bool rose =
-                ((r.rose_frames || restruck) && !r.fell && !r.swelled) || (!r.held && r.rose_block);
+            bool rose = (((r.rose_frames && !r.block_fell) || restruck) && !r.fell && !r.swelled) ||
+                        (!r.held && r.rose_block);
             if (!rose && sounds) {
                 size_t index = r.same - sounding.begin();
                 sounding_on.push_back({index, note.hz});
@@ -1624,6 +1643,34 @@ struct TimelineAnalyser::State {
                partial_amplitude(j - STRUM_RISE_FRAMES, hz) < STRUM_LOW * top;
     }
 
+    // A note struck alone (a melody's, none sounding on) that the block after the onset names
+    // but whose partials have not risen at all at it in the short frames starts later, where
+    // they rise by STRIKE_RISE: the onset came early (the long frames' flux, 186 ms wide, on
+    // a violin's vibrato), the block holds the note. On the rendered pieces of bench/ it put
+    // FluidR3's violin's legato D5 at its start (104 ms early before), FluidR3's melodies'
+    // onset F 0.871 -> 0.884, the rest unchanged; moving every note whose partials rose by
+    // less than STRIKE_RISE there lost 2 of TimGM6mb's choir's notes and 1 of FluidR3's.
+    void place_unrisen(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
+        ActiveNote* note = nullptr;
+        for (ActiveNote& n : born) {
+            if (n.heard_only) continue;
+            if (note) return;
+            note = &n;
+        }
+        if (!note) return;
+        double hz = note->event.hz;
+        double before = peak_partials(j - 5, j - 2, hz);
+        if (peak_partials(j, j + 3, hz) > before) return;
+        int64_t last = next_frame - 1;
+        if (next != INT64_MAX) last = std::min(last, (next - window) / short_hop);
+        for (int64_t f = j + 4; f <= last; ++f) {
+            if (partial_amplitude(f, hz) <= STRIKE_RISE * before) continue;
+            note->own_onset = seconds(static_cast<double>(
+                f * short_hop + std::llround(ONSET_FRAME_OFFSET_WINDOWS * window)));
+            return;
+        }
+    }
+
     // Each event's own start, where a strum's later string starts after the onset.
     void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
         int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
@@ -1699,6 +1746,7 @@ struct TimelineAnalyser::State {
         mark_wandering_partials(born, j, next);
         if (!held_on) mark_sung_partials(born, j, next);
         place_struck(born, at, j, next);
+        if (!held_on) place_unrisen(born, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();
     }

@@ -18,10 +18,10 @@ import renders
 # family: the least share right on TimGM6mb and on FluidR3; below_a0 the most cases allowed.
 FLOORS = {
     "note": (0.98, 0.97),
-    "close": (0.97, 0.91),
-    "inversion": (0.97, 0.89),
-    "open": (0.96, 0.89),
-    "four": (0.96, 0.91),
+    "close": (0.97, 0.95),
+    "inversion": (0.97, 0.95),
+    "open": (0.96, 0.91),
+    "four": (0.96, 0.93),
     "8bit": (0.98, 0.98),
 }
 

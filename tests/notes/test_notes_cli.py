@@ -71,12 +71,19 @@ RENDERS = {
     "e_shape_steel.wav": ("FluidR3", 25, (40, 47, 52, 56, 59, 64)),
     # A string ensemble's F chord: A3's detuned voices put its 5th partial beside E5.
     "strings_f.wav": ("FluidR3", 48, (53, 57, 60)),
+    # A nylon guitar's C3 G3 E4, its E4 21 dB under its G3 and under the level.
+    "open_c_nylon.wav": ("FluidR3", 24, (48, 55, 64)),
+    # A string ensemble's A chord: A4 23 cents sharp of A3's 2nd partial, the 2nd of A3's
+    # detuned voice.
+    "strings_a.wav": ("TimGM6mb", 48, (57, 69, 73, 76)),
     # Strings' G1: no G0 under it.
     "strings_g1.wav": ("FluidR3", 48, (31,)),
     # The piano's A0, its fundamental no peak.
     "piano_a0.wav": ("FluidR3", 0, (21,)),
     # A piano Am, quiet.
     "piano_am.wav": ("TimGM6mb", 0, (57, 60, 64)),
+    # A piano's Adim whose D#5 sounds 25 dB under A4, its partials all under the level.
+    "piano_adim.wav": ("FluidR3", 0, (69, 72, 75)),
 }
 
 
@@ -244,10 +251,13 @@ class SoundingNotes(unittest.TestCase):
             ("e_shape_nylon.wav", [], None, "chord: E"),
             ("e_shape_steel.wav", [], None, "chord: E"),
             ("strings_f.wav", [], "notes: F3 A3 C4", "chord: F"),
+            ("strings_a.wav", [], "notes: A3 A4 C#5 E5", "chord: A"),
+            ("open_c_nylon.wav", [], "notes: C3 G3 C4 E4", "chord: C"),
             ("strings_g1.wav", [], "notes: G1", None),
             ("piano_a0.wav", [], "notes: A0", None),
             ("piano_am_u8_0.wav", [], "notes: A3 C4 E4", "chord: Am"),
             ("piano_am_u8_1.wav", [], "notes: A3 C4 E4", "chord: Am"),
+            ("piano_adim.wav", [], "notes: A4 C5 D#5", "chord: Adim"),
         ]
         for name, options, notes, chord in cases:
             with self.subTest(name=name, options=options):

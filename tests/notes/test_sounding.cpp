@@ -67,6 +67,7 @@ SoundingNote weighted(int midi, double activation) {
     SoundingNote note;
     note.midi = midi;
     note.activation = activation;
+    note.weight = activation;
     return note;
 }
 
