@@ -49,6 +49,20 @@ constexpr double ONSET_ENERGY_LEFT = 0.1;
 constexpr double ONSET_FLOOR = 1.0;
 // The running largest flux halves in this many seconds.
 constexpr double FLUX_MEMORY_SECONDS = 4;
+// The running largest flux is set by the loudest attack, often the first chord's out of
+// silence, and for seconds after it a chord change on a sustained sound (an organ's, a string
+// section's, a change with notes tied) stands under its bar. A frame is an onset also where its
+// flux over the mean around it reaches ONSET_RELATIVE_RISE of the frame's own log-compressed
+// level (over its bins, each the larger of it and the level it rises from), a bar no earlier
+// attack sets, and it is the largest flux of the ONSET_MEAN_BEFORE frames before (a strum's
+// later strings rise on its first ones). On the rendered pieces of bench/, a change on the
+// organ stands at 0.012-0.030 of its level, the organ's and strings' held sounds at most
+// 0.0044 between them; sustained chords' onset F TimGM6mb / FluidR3 0.695 / 0.678 -> 0.701 /
+// 0.683, the rest unchanged but for 1 false note of TimGM6mb's strings (its chords 0.789 ->
+// 0.787); 0.015 changed no figure there, 0.010 cost FluidR3's chords (0.772 -> 0.767); without
+// the largest-before test FluidR3's chords fell to 0.766 and a slow guitar strum split in two
+// (TimGM6mb's sustained chords exact 85.2% -> 84.7%).
+constexpr double ONSET_RELATIVE_RISE = 0.012;
 // Each bin's rise is measured against the largest of it and its neighbours over this many
 // frames before (70 ms), not the one frame before: a vibrato or a tremolo brings a partial
 // back to a level it had within half its period (a voice's or a violin's, 5-6 a second), a new
@@ -477,6 +491,7 @@ struct ShortFrame {
     std::vector<float> spread;     // the largest of each bin's and its neighbours' compressed
     double flux = 0;
     double energy = 0;
+    double level = 0; // the sum over bins of the larger of compressed and its reference
 };
 
 struct HeldThrough {
@@ -725,7 +740,10 @@ struct TimelineAnalyser::State {
         for (size_t b = frames.size() - back; b < frames.size(); ++b)
             for (int k = 0; k < bins; ++k) then[k] = std::max(then[k], frames[b].spread[k]);
         double flux = 0;
-        for (int k = 1; k < bins; ++k) flux += std::max(0.0f, frame.compressed[k] - then[k]);
+        for (int k = 1; k < bins; ++k) {
+            flux += std::max(0.0f, frame.compressed[k] - then[k]);
+            frame.level += std::max(frame.compressed[k], then[k]);
+        }
         frame.flux = flux;
         energies.push_back(static_cast<float>(frame.energy));
         frames.push_back(std::move(frame));
@@ -846,6 +864,16 @@ struct TimelineAnalyser::State {
         return first;
     }
 
+    // Whether short frame j's flux over the mean around it reaches ONSET_RELATIVE_RISE of the
+    // frame's level, as the largest flux of the ONSET_MEAN_BEFORE frames before.
+    bool rises_on_its_level(int64_t j, double rise) const {
+        const ShortFrame* f = frame_at(j);
+        if (!f || rise < ONSET_RELATIVE_RISE * f->level) return false;
+        for (int64_t i = j - ONSET_MEAN_BEFORE; i < j; ++i)
+            if (flux_at(i) >= f->flux) return false;
+        return true;
+    }
+
     void pick(int64_t j) {
         double flux = flux_at(j);
         flux_max = std::max(flux_max * flux_decay, flux);
@@ -860,7 +888,8 @@ struct TimelineAnalyser::State {
             ++count;
         }
         double mean = count ? sum / count : 0;
-        if (flux < mean + ONSET_DELTA * flux_max || flux < ONSET_FLOOR) return;
+        if (flux < ONSET_FLOOR) return;
+        if (flux < mean + ONSET_DELTA * flux_max && !rises_on_its_level(j, flux - mean)) return;
         if (energy_around(j, 1, 3) < ONSET_ENERGY_LEFT * energy_around(j, -3, -1)) return;
         // A soft attack rises over several frames: its start is the first of the rising ones.
         int64_t first = j;
