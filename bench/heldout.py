@@ -137,12 +137,14 @@ def sox_tones(kind, midis, seconds, detune=0):
 
 
 def write_wave(path, samples):
-    with wave.open(path + ".part", "wb") as w:
+    """To PATH through a part of this process's own, so that runs at once share it whole."""
+    part = f"{path}-{os.getpid()}.part"
+    with wave.open(part, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(RATE)
         w.writeframes(samples.astype(numpy.int16).tobytes())
-    os.replace(path + ".part", path)
+    os.replace(part, path)
 
 
 def synth_render(cache, synth, events):

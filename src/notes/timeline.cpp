@@ -1057,22 +1057,26 @@ struct TimelineAnalyser::State {
             std::max(note.first_frame + RESTRIKE_SETTLE_FRAMES, m - RESTRIKE_STEADY_FRAMES);
         int64_t steady_to = m - RESTRIKE_DIP_FRAMES;
         if (steady_to - steady_from < RESTRIKE_STEADY_MIN_FRAMES) return false;
+        bool alone = std::none_of(active.begin(), active.end(), [&](const ActiveNote& other) {
+            return &other != &note && !other.ended && !other.heard_only;
+        });
+        if (!alone) return false;
+        // The cheap tests first: this runs for every frame of a lone note.
         auto at = [&](int64_t f) { return partial_amplitude(f, note.event.hz); };
         double low = at(m);
         if (low <= 0 || low > at(m - 1) || low > at(m + 1)) return false;
-        double before = 0, after = 0, steady_low = INFINITY, steady_high = 0;
+        double before = 0, after = 0;
         for (int64_t f = m - RESTRIKE_DIP_FRAMES; f < m; ++f) before = std::max(before, at(f));
+        if (low > RESTRIKE_LEGATO_DIP * before) return false;
         for (int64_t f = m + 1; f <= m + RESTRIKE_DIP_FRAMES; ++f) after = std::max(after, at(f));
+        if (after < low / RESTRIKE_LEGATO_DIP) return false;
+        double steady_low = INFINITY, steady_high = 0;
         for (int64_t f = steady_from; f <= steady_to; ++f) {
-            steady_low = std::min(steady_low, at(f));
-            steady_high = std::max(steady_high, at(f));
+            double a = at(f);
+            steady_low = std::min(steady_low, a);
+            steady_high = std::max(steady_high, a);
         }
-        if (low > RESTRIKE_LEGATO_DIP * before || after < low / RESTRIKE_LEGATO_DIP ||
-            steady_high > RESTRIKE_STEADY * steady_low)
-            return false;
-        return std::none_of(active.begin(), active.end(), [&](const ActiveNote& other) {
-            return &other != &note && !other.ended && !other.heard_only;
-        });
+        return steady_high <= RESTRIKE_STEADY * steady_low;
     }
 
     void follow_notes() {
@@ -1639,6 +1643,34 @@ struct TimelineAnalyser::State {
                partial_amplitude(j - STRUM_RISE_FRAMES, hz) < STRUM_LOW * top;
     }
 
+    // A note struck alone (a melody's, none sounding on) that the block after the onset names
+    // but whose partials have not risen at all at it in the short frames starts later, where
+    // they rise by STRIKE_RISE: the onset came early (the long frames' flux, 186 ms wide, on
+    // a violin's vibrato), the block holds the note. On the rendered pieces of bench/ it put
+    // FluidR3's violin's legato D5 at its start (104 ms early before), FluidR3's melodies'
+    // onset F 0.871 -> 0.884, the rest unchanged; moving every note whose partials rose by
+    // less than STRIKE_RISE there lost 2 of TimGM6mb's choir's notes and 1 of FluidR3's.
+    void place_unrisen(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
+        ActiveNote* note = nullptr;
+        for (ActiveNote& n : born) {
+            if (n.heard_only) continue;
+            if (note) return;
+            note = &n;
+        }
+        if (!note) return;
+        double hz = note->event.hz;
+        double before = peak_partials(j - 5, j - 2, hz);
+        if (peak_partials(j, j + 3, hz) > before) return;
+        int64_t last = next_frame - 1;
+        if (next != INT64_MAX) last = std::min(last, (next - window) / short_hop);
+        for (int64_t f = j + 4; f <= last; ++f) {
+            if (partial_amplitude(f, hz) <= STRIKE_RISE * before) continue;
+            note->own_onset = seconds(static_cast<double>(
+                f * short_hop + std::llround(ONSET_FRAME_OFFSET_WINDOWS * window)));
+            return;
+        }
+    }
+
     // Each event's own start, where a strum's later string starts after the onset.
     void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
         int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
@@ -1714,6 +1746,7 @@ struct TimelineAnalyser::State {
         mark_wandering_partials(born, j, next);
         if (!held_on) mark_sung_partials(born, j, next);
         place_struck(born, at, j, next);
+        if (!held_on) place_unrisen(born, j, next);
         active.insert(active.end(), born.begin(), born.end());
         follow_notes();
     }

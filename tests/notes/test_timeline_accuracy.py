@@ -36,7 +36,7 @@ CHOSEN = {
 # when the floors were set, and 0.15 over its changes (0.25 on the one piece: one change more).
 FLOORS = {
     ("TimGM6mb", "chords"): (0.87, 0.87, 1.10, 0.75),  # 91.4 91.4 0.92 0.809
-    ("TimGM6mb", "melodies"): (0.96, 0.96, None, 0.85),  # 100.0 100.0 - 0.902
+    ("TimGM6mb", "melodies"): (0.96, 0.96, None, 0.87),  # 100.0 100.0 - 0.925
     ("TimGM6mb", "piano melody over chords"): (0.93, 0.93, 1.25, 0.85),  # 97.7 97.7 1.00 0.906
     ("FluidR3", "chords"): (0.91, 0.91, 1.15, 0.78),  # 95.2 95.2 1.00 0.839
     ("FluidR3", "melodies"): (0.96, 0.96, None, 0.81),  # 100.0 100.0 - 0.864
