@@ -84,6 +84,8 @@ RENDERS = {
     "piano_am.wav": ("TimGM6mb", 0, (57, 60, 64)),
     # A piano's Adim whose D#5 sounds 25 dB under A4, its partials all under the level.
     "piano_adim.wav": ("FluidR3", 0, (69, 72, 75)),
+    # A piano's A7, released at 1.2 s: 3 s after its attack 39 dB under its start.
+    "piano_a7.wav": ("TimGM6mb", 0, (105,)),
 }
 
 
@@ -258,6 +260,7 @@ class SoundingNotes(unittest.TestCase):
             ("piano_am_u8_0.wav", [], "notes: A3 C4 E4", "chord: Am"),
             ("piano_am_u8_1.wav", [], "notes: A3 C4 E4", "chord: Am"),
             ("piano_adim.wav", [], "notes: A4 C5 D#5", "chord: Adim"),
+            ("piano_a7.wav", ["--at", "3"], "notes: A7", None),  # decayed: no note far below
         ]
         for name, options, notes, chord in cases:
             with self.subTest(name=name, options=options):
