@@ -140,14 +140,17 @@ void attribute_harmonics(const Spectrum& spectrum, const NotesOptions& options,
 // 91.4 77.1 82.4%; 0.2 100 100 81.8 90.6 | 90.8 90.7 71.0 78.7%. Single notes named as chords
 // (a low note's partials taken for notes), of 688 on each: 0.05 17 and 15, 0.07 17 and 13,
 // 0.1 15 and 12, 0.15 0 and 2. 0.07 is the highest fraction of the plateau below 0.1, so that
-// the fewest weak classes are listed.
+// the fewest weak classes are listed. Measured before the partials under the level weighed in
+// and before chord_of_notes' implied fifth: with them, open voicings and four-note chords at
+// 0.07 read 99.5 99.7 | 94.0 96.5%.
 constexpr double pitch_class_fraction = 0.07;
 // The sounding notes of folded peaks (attribute_harmonics'), lowest first, none below
 // options.lowest_midi; each peak is then a partial of the lowest sounding note it fits, and
 // marked sounding where it is a sounding note's fundamental too.
 std::vector<SoundingNote> sounding_notes(const Spectrum& spectrum, const NotesOptions& options,
                                          std::vector<Peak>& peaks);
-// The counted pitch classes of the sounding notes, weighted by weight, strongest first.
+// The counted pitch classes of the sounding notes, each weighted by its notes' weights,
+// strongest first.
 std::vector<int> counted_pitch_classes(const std::vector<SoundingNote>& notes);
 // The chord of the table the pitch classes form; a root the set leaves open is bass_class
 // (the lowest fundamental's class, or -1 for none) when it can be, else the table's first.
