@@ -61,7 +61,9 @@ constexpr double FLUX_MEMORY_SECONDS = 4;
 // 0.683, the rest unchanged but for 1 false note of TimGM6mb's strings (its chords 0.789 ->
 // 0.787); 0.015 changed no figure there, 0.010 cost FluidR3's chords (0.772 -> 0.767); without
 // the largest-before test FluidR3's chords fell to 0.766 and a slow guitar strum split in two
-// (TimGM6mb's sustained chords exact 85.2% -> 84.7%).
+// (TimGM6mb's sustained chords exact 85.2% -> 84.7%). In spectrel-live, bench/bench_live.py's
+// organ's new chords named within 0.2 s TimGM6mb 9 -> 10 of 11, FluidR3 7 -> 8, its string
+// ensemble's TimGM6mb 5 -> 6 (FluidR3 9, as before).
 constexpr double ONSET_RELATIVE_RISE = 0.012;
 // Each bin's rise is measured against the largest of it and its neighbours over this many
 // frames before (70 ms), not the one frame before: a vibrato or a tremolo brings a partial
