@@ -1206,28 +1206,29 @@ struct TimelineAnalyser::State {
     // Takes back the event of a note that ended within a block before (where a block missed
     // it, or its partials dipped), so that it sounds on from its own onset.
     bool revive(int midi, double at_seconds, int64_t j, double amplitude) {
-        for (bool heard_only : {false, true}) {
-            std::vector<EndedNote>& done = heard_only ? done_heard : done_notes;
-            size_t k = recently_ended(done, midi, at_seconds);
-            if (k < done.size()) {
-                auto it = done.begin() + static_cast<std::ptrdiff_t>(k);
-                ActiveNote note;
-                note.event = it->event;
-                note.weight_db = it->weight_db;
-                note.own_onset = it->own_onset;
-                note.held_through = it->held_through;
-                note.first_frame = j;
-                note.checked_frame = j + 4;
-                note.start_amplitude = amplitude;
-                note.peak_amplitude = amplitude;
-                note.heard_only = heard_only;
-                note.read = true;
-                done.erase(it);
-                active.push_back(note);
-                return true;
-            }
-        }
-        return false;
+        return revive_from(done_notes, false, midi, at_seconds, j, amplitude) ||
+               revive_from(done_heard, true, midi, at_seconds, j, amplitude);
+    }
+
+    bool revive_from(std::vector<EndedNote>& done, bool heard_only, int midi, double at_seconds,
+                     int64_t j, double amplitude) {
+        size_t k = recently_ended(done, midi, at_seconds);
+        if (k >= done.size()) return false;
+        const EndedNote& ended = done[k];
+        ActiveNote note;
+        note.event = ended.event;
+        note.weight_db = ended.weight_db;
+        note.own_onset = ended.own_onset;
+        note.held_through = ended.held_through;
+        note.first_frame = j;
+        note.checked_frame = j + 4;
+        note.start_amplitude = amplitude;
+        note.peak_amplitude = amplitude;
+        note.heard_only = heard_only;
+        note.read = true;
+        done.erase(done.begin() + static_cast<std::ptrdiff_t>(k));
+        active.push_back(note);
+        return true;
     }
 
     Notes analyse_block(int64_t first, int64_t end, Spectrum* out = nullptr,
