@@ -4,6 +4,7 @@
 
 #include "core/FFT.h"
 #include "core/plot_geometry.h"
+#include "notes/chord_track.h"
 
 #include <algorithm>
 #include <array>
@@ -355,56 +356,8 @@ constexpr double SOUNDING_READ_SECONDS = 0.09;
 // the time. Once the onset's block is whole its notes are read as the timeline's, square.
 constexpr bool SOUNDING_HANN = true;
 
-// Chords: a hidden Markov model over the chords of the table and "no chord", decoded by
-// Viterbi with a fixed lag. Each frame scores a chord by the cosine between the pitch-class
-// weights of the note events sounding and the chord's pitch classes, times CHORD_SHARPNESS;
-// no chord scores NO_CHORD_SIMILARITY. Silence is no chord; a frame of one pitch class holds
-// the chord before it (below). Where staying and changing score the same, the change comes
-// as late as it can: a held chord lasts until the next one is heard.
-constexpr double CHORD_SHARPNESS = 10;
-constexpr double NO_CHORD_SIMILARITY = 0.62;
-// 6 found 1.5 times the true chord changes on the rendered pieces, 12 1.2 times.
-constexpr double SWITCH_PENALTY = 12;
-constexpr size_t VITERBI_LAG_FRAMES = 256;
-// A pitch class takes part in a frame's weights from this fraction of the strongest on.
-constexpr double WEIGHT_FLOOR = 0.1;
 // A chord boundary moves to an onset this close (in hops).
 constexpr double SNAP_HOPS = 1.5;
-// Where two chords fit a frame about as well (a triad with a note missing: A and C are Am, F,
-// Adim), the more common triad and the chord the bass is the root of win: the cosine of a
-// chord that is not a major or minor triad loses TRIAD_PRIOR, of one whose root is not the
-// lowest note BASS_ROOT_PRIOR. Taken from the others rather than added to the favoured, they
-// leave no chord's score against the best chord as it was: added, they named chords in the
-// melodies (95.1 / 95.9% no chord, against 100 / 100). On the rendered pieces of bench/, chords
-// exact FluidR3 / TimGM6mb: bass 0.02 88.3 / 90.7, 0.05 89.2 / 90.7, 0.08 89.1 / 91.6, 0.1
-// 89.1 / 92.7 but the piano melody over held chords on FluidR3 99.8 -> 90.5% (A2 under the
-// melody's C5 read as F). With the bass's 0.1, the triads' 0.02 against none: 89.1 / 92.7
-// against 87.2 / 82.7 (Dsus2 for a Dm short of its third, and the like).
-constexpr double TRIAD_PRIOR = 0.02;
-constexpr double BASS_ROOT_PRIOR = 0.05;
-// A diminished or augmented triad, a half-diminished or diminished seventh loses this much
-// more, so that a seventh chord short of its fifth reads as the common one (E, G and D over E
-// are Em7, not Em7b5). On the rendered pieces of bench/ nothing changed (none plays those
-// chords short of a note); on pieces of the same families with other progressions, chords
-// exact FluidR3 90.2 -> 92.7%, TimGM6mb 92.0 alike (its true F#m7b5 kept), at 0.01 and 0.02.
-constexpr double UNCOMMON_PRIOR = 0.01;
-// A held chord under a melody goes on where a frame hears one pitch class (the melody's note,
-// the chord's notes decayed under it) or a fifth over the bass (a voice's third partial): the
-// frame favours no state, once a chord was struck (STRUCK_FRACTION). Before, the piano melody
-// over held chords was right 96.8 / 57.9% of the time, with it 99.8 / 89.2%; holding under
-// every two-class frame gave 99.8 / 99.2% but named chords in TimGM6mb's melodies (88.6% no
-// chord, against 100%). A melody alone starts from silence and stays no chord.
-// The pitch classes struck at one onset, each within this fraction of the group's strongest,
-// are a struck chord where they name a chord of the table: 0.1 took a choir's attack for one
-// (TimGM6mb's melodies 92.7% no chord), 0.25 none (100%), 0.4 missed the held chords (76%
-// over them). Any three classes, a chord or not, took FluidR3's choir attack (F#3 G3 G#3) for
-// one: its melodies 87.7% no chord, against 98.0.
-constexpr double STRUCK_FRACTION = 0.25;
-// A held chord ends when no frame has named chords by their fit for this long (a bar of 4/4
-// at 60 a minute), so that a chord struck once does not hold under a long melody after it. On
-// the rendered pieces of bench/ the held stretches last under 2 s: 1 lost TimGM6mb's held
-// chords (99.2 -> 91.1%), 2 and 4 changed nothing.
-constexpr double HOLD_LIMIT_SECONDS = 4;
 // The notes sounding from before the latest struck chord weigh this fraction of their own: a
 // strummed guitar's strings ringing on into the next chord, an organ's note released late,
 // make sevenths and suspensions of triads. FluidR3 | TimGM6mb chords exact: 1 (as struck)
@@ -449,16 +402,8 @@ constexpr double HELD_OVER_WEIGHT = 0.5;
 constexpr double LOUDNESS_POWER = 0.6;
 constexpr double SUSTAIN_THROUGH = 0.5;
 constexpr double SUSTAIN_LATE_SECONDS = 0.25;
-// Where no note event sounds but the sound stays within SOUND_BELOW_STRIKE_DB of the loudest
-// of the STRIKE_ENERGY_FRAMES chord frames after the last onset, and no onset comes within
-// NEXT_ONSET_SECONDS (the sound dies away: a release's tail, the end), no chord scores only
-// this; where an onset comes (a gap in the events: the tracking ends a note and takes it back,
-// or ends a melody's notes early), nothing. 0 kept the chords' tails (FluidR3 chords 84.3%),
-// 0.1 85.6%, 0.3 lost the TimGM6mb held chords (87.2%, against 99.2). 20 dB took TimGM6mb's
-// held chords for silence (79%), 30 and 40 the same on all pieces. Without the look ahead,
-// TimGM6mb's held chords were right 81.0% of the time, with it for 0.5, 1 or 2 s 99.2%, the
-// rest unchanged.
-constexpr double SOUND_WITHOUT_NOTES_NO_CHORD = 0.1;
+// The look ahead and the level of the sound that no note names, against the loudest after the
+// last onset: as measured with SOUND_WITHOUT_NOTES_NO_CHORD (chord_track.cpp).
 constexpr double NEXT_ONSET_SECONDS = 1;
 constexpr double SOUND_BELOW_STRIKE_DB = 30;
 constexpr int STRIKE_ENERGY_FRAMES = 3;
@@ -553,52 +498,6 @@ double hann_response(double delta) {
     return std::sin(M_PI * delta) / (M_PI * delta) / (1 - delta * delta);
 }
 
-// A chord state: a set of pitch classes that the table names, or none (the last state).
-struct ChordState {
-    std::array<bool, 12> present{};
-    std::array<bool, 12> root_in_bass{}; // the classes whose bass names the chord from its root
-    std::vector<int> classes;
-    double norm = 1;
-    bool triad = false;    // a major or minor triad
-    bool uncommon = false; // diminished or augmented, a half-diminished or diminished seventh
-};
-
-std::vector<ChordState> chord_states() {
-    std::vector<ChordState> states;
-    for (int mask = 0; mask < 4096; ++mask) {
-        std::vector<int> classes;
-        for (int pc = 0; pc < 12; ++pc)
-            if (mask & (1 << pc)) classes.push_back(pc);
-        if (classes.size() < 3 || classes.size() > 4) continue;
-        if (identify_chord(classes, -1).quality == ChordQuality::None) continue;
-        ChordState state;
-        for (int pc : classes) state.present[pc] = true;
-        state.classes = classes;
-        state.norm = std::sqrt(static_cast<double>(classes.size()));
-        for (int pc : classes) state.root_in_bass[pc] = identify_chord(classes, pc).root == pc;
-        ChordQuality quality = identify_chord(classes, -1).quality;
-        state.triad = quality == ChordQuality::Major || quality == ChordQuality::Minor;
-        state.uncommon =
-            quality == ChordQuality::Diminished || quality == ChordQuality::Augmented ||
-            quality == ChordQuality::HalfDiminished7 || quality == ChordQuality::Diminished7;
-        states.push_back(state);
-    }
-    states.push_back(ChordState{}); // no chord
-    return states;
-}
-
-// The pitch classes of the note events sounding at a time, and the lowest's class.
-struct EventChroma {
-    std::array<float, 12> weight{};
-    int bass = -1;
-    bool struck = false; // a chord of the table struck at one onset sounds
-};
-
-struct CommittedRun {
-    size_t state = 0;
-    int64_t first_frame = 0, last_frame = 0;
-};
-
 } // namespace
 
 std::vector<FrameNote> frame_notes(const Notes& notes) {
@@ -653,20 +552,14 @@ struct TimelineAnalyser::State {
 
     // Chord frames.
     int64_t next_chord_frame = 0;
-    std::vector<ChordState> states = chord_states();
-    std::vector<double> score;
-    std::deque<std::vector<uint16_t>> back; // back pointers of the frames not yet committed
-    int64_t back_first = 0;
-    std::vector<CommittedRun> runs;
+    ChordTracker chords;
     // The short frames' energies from energies_first on, for the chord frames still to come.
     std::deque<float> energies;
     int64_t energies_first = 0;
     int64_t last_strike = -1;
     double strike_energy = 0;
     int strike_frames = 0;
-    bool held_chord = false;
     std::vector<double> struck_onsets; // the onsets (seconds) whose notes struck a chord
-    int64_t frames_unheard = 0;        // since a frame's classes last named chords by their fit
     struct QueuedFrame {
         int64_t centre = 0;
         EventChroma chroma;
@@ -681,7 +574,7 @@ struct TimelineAnalyser::State {
 
     explicit State(const TimelineOptions& o)
         : options(o), rate(o.rate_hz), window(power_of_two_near(ONSET_WINDOW_SECONDS * o.rate_hz)),
-          short_hop(window / 4), re(window), im(window) {
+          short_hop(window / 4), re(window), im(window), chords(o.hop_seconds) {
         hann.resize(window);
         for (int i = 0; i < window; ++i)
             hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / window));
@@ -693,7 +586,6 @@ struct TimelineAnalyser::State {
                 static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / long_window));
         long_re.resize(long_window);
         long_im.resize(long_window);
-        score.assign(states.size(), 0.0);
     }
 
     float sample(int64_t i) const {
@@ -1836,22 +1728,6 @@ struct TimelineAnalyser::State {
 
     // --- chords ---
 
-    // Whether notes struck at one onset, (MIDI number, level in dB), strike a chord: three
-    // pitch classes or more, each within STRUCK_FRACTION of the strongest, that the table names.
-    static bool strikes_chord(const std::vector<std::pair<int, double>>& group) {
-        std::array<double, 12> by_class{};
-        double top = 0;
-        for (const auto& [midi, db] : group) {
-            double w = std::pow(10.0, db / 20);
-            by_class[pitch_class_of(midi)] = std::max(by_class[pitch_class_of(midi)], w);
-            top = std::max(top, w);
-        }
-        std::vector<int> classes;
-        for (int pc = 0; pc < 12; ++pc)
-            if (by_class[pc] > 0 && by_class[pc] >= STRUCK_FRACTION * top) classes.push_back(pc);
-        return classes.size() >= 3 && identify_chord(classes, -1).quality != ChordQuality::None;
-    }
-
     EventChroma event_weights(int64_t at) const {
         EventChroma chroma;
         double t = seconds(at);
@@ -1907,53 +1783,6 @@ struct TimelineAnalyser::State {
         return chroma;
     }
 
-    // A frame's emission for each chord state.
-    // heard: whether the frame's classes named chords by their fit.
-    std::vector<double> emissions(const EventChroma& chroma, bool sound, bool dying_away,
-                                  bool& heard) const {
-        heard = false;
-        const std::array<float, 12>& raw = chroma.weight;
-        float strongest = *std::max_element(raw.begin(), raw.end());
-        std::array<double, 12> w{};
-        std::vector<int> counted;
-        double norm = 0;
-        for (int pc = 0; pc < 12; ++pc) {
-            if (strongest > 0 && raw[pc] >= WEIGHT_FLOOR * strongest) {
-                w[pc] = raw[pc] / strongest;
-                counted.push_back(pc);
-                norm += w[pc] * w[pc];
-            }
-        }
-        norm = std::sqrt(norm);
-        std::vector<double> emission(states.size(), 0.0);
-        // Silence, or sound that no note event names.
-        if (counted.empty()) {
-            emission.back() = !sound ? 1.0 : dying_away ? SOUND_WITHOUT_NOTES_NO_CHORD : 0.0;
-            return emission;
-        }
-        // One pitch class, or a fifth over the bass (a voice's third partial, a power chord):
-        // the chord held under it goes on, else none.
-        bool fifth_over_bass =
-            counted.size() == 2 && chroma.bass >= 0 &&
-            std::find(counted.begin(), counted.end(), (chroma.bass + 7) % 12) != counted.end();
-        if (counted.size() < 2 || fifth_over_bass) {
-            if (!held_chord) emission.back() = 1.0;
-            return emission;
-        }
-        heard = true;
-        for (size_t s = 0; s + 1 < states.size(); ++s) {
-            double dot = 0;
-            for (int pc : states[s].classes) dot += w[pc];
-            emission[s] = dot / (norm * states[s].norm);
-            if (!states[s].triad) emission[s] -= TRIAD_PRIOR;
-            if (states[s].uncommon) emission[s] -= UNCOMMON_PRIOR;
-            if (chroma.bass >= 0 && !states[s].root_in_bass[chroma.bass])
-                emission[s] -= BASS_ROOT_PRIOR;
-        }
-        emission.back() = NO_CHORD_SIMILARITY;
-        return emission;
-    }
-
     // A chord frame waits until the onsets of the NEXT_ONSET_SECONDS after it are known: they
     // tell whether a frame without note events is a gap in them or where the music stops.
     void queue_frame(int64_t centre, const EventChroma& chroma, bool sound) {
@@ -1968,52 +1797,7 @@ struct TimelineAnalyser::State {
         auto next = std::upper_bound(onset_samples.begin(), onset_samples.end(), frame.centre);
         bool music_goes_on =
             next != onset_samples.end() && (*next - frame.centre) / rate <= NEXT_ONSET_SECONDS;
-        observe(frame.chroma, frame.sound, !music_goes_on);
-    }
-
-    void observe(const EventChroma& chroma, bool sound, bool dying_away) {
-        if (chroma.struck) held_chord = true;
-        if (!sound && chroma.weight == std::array<float, 12>{}) held_chord = false;
-        if (frames_unheard * options.hop_seconds > HOLD_LIMIT_SECONDS) held_chord = false;
-        bool heard = false;
-        std::vector<double> emission = emissions(chroma, sound, dying_away, heard);
-        frames_unheard = heard ? 0 : frames_unheard + 1;
-        size_t best = 0;
-        for (size_t s = 1; s < states.size(); ++s)
-            if (score[s] > score[best]) best = s;
-        std::vector<uint16_t> pointer(states.size());
-        std::vector<double> next(states.size());
-        for (size_t s = 0; s < states.size(); ++s) {
-            double stay = score[s], change = score[best] - SWITCH_PENALTY;
-            pointer[s] = static_cast<uint16_t>(stay > change ? s : best);
-            next[s] = std::max(stay, change) + CHORD_SHARPNESS * emission[s];
-        }
-        double top = *std::max_element(next.begin(), next.end());
-        for (double& v : next) v -= top;
-        score = std::move(next);
-        back.push_back(std::move(pointer));
-        if (back.size() > VITERBI_LAG_FRAMES) commit(1);
-    }
-
-    // Commits the oldest count frames of the lattice along the best path now.
-    void commit(size_t count) {
-        size_t s =
-            static_cast<size_t>(std::max_element(score.begin(), score.end()) - score.begin());
-        std::vector<size_t> path(back.size());
-        for (size_t i = back.size(); i-- > 0;) {
-            path[i] = s;
-            s = back[i][s];
-        }
-        for (size_t i = 0; i < count && !back.empty(); ++i) {
-            int64_t frame = back_first;
-            if (!runs.empty() && runs.back().state == path[i]) {
-                runs.back().last_frame = frame;
-            } else {
-                runs.push_back({path[i], frame, frame});
-            }
-            back.pop_front();
-            ++back_first;
-        }
+        chords.observe(frame.chroma, frame.sound, !music_goes_on);
     }
 
     void keep_row(int64_t frame, const Spectrum& spectrum, const std::vector<FrameNote>& notes) {
@@ -2149,7 +1933,7 @@ struct TimelineAnalyser::State {
     std::vector<ChordSegment> segments() const {
         std::vector<ChordSegment> result;
         double end = options.start_seconds + total / rate;
-        for (const CommittedRun& run : runs) {
+        for (const CommittedRun& run : chords.runs) {
             ChordSegment segment;
             segment.start =
                 run.first_frame == 0
@@ -2158,7 +1942,7 @@ struct TimelineAnalyser::State {
                           (hop_samples(run.first_frame - 1) + hop_samples(run.first_frame)) / 2.0));
             segment.end = end;
             if (!result.empty()) result.back().end = segment.start;
-            const ChordState& state = states[run.state];
+            const ChordState& state = chords.states[run.state];
             segment.pitch_classes = state.classes;
             result.push_back(segment);
         }
@@ -2247,7 +2031,7 @@ TimelineResult TimelineAnalyser::finish() {
     s.finished = true;
     s.run();
     while (!s.queued_frames.empty()) s.observe_queued();
-    s.commit(s.back.size());
+    s.chords.commit(s.chords.pending());
     for (ActiveNote& note : s.active) s.end_note(note, s.seconds(static_cast<double>(s.total)));
     s.active.clear();
     TimelineResult result;
