@@ -1,111 +1,17 @@
-// The timeline: onsets on short frames, note events from the blocks after the onsets, chord
-// segments by Viterbi decoding of the frames' pitch classes.
+// The timeline: note events from the blocks after the onsets (onsets.cpp) and the short frames
+// around them, chord segments from the pitch classes of the events sounding (chord_track.cpp),
+// the frames' spectra for the picture.
 #include "notes/timeline.h"
 
-#include "core/FFT.h"
 #include "core/plot_geometry.h"
 #include "notes/chord_track.h"
+#include "notes/onsets.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <new>
 
 namespace {
-
-// Onsets: spectral flux of log-compressed magnitudes on Hann frames of about 46 ms, a quarter
-// of that apart (Bello et al. 2005), each bin compared with the largest of its neighbours in
-// the frame before, so that a vibrato's glide is no onset. A frame is an onset where its flux
-// is the largest within ONSET_PEAK_FRAMES either side and exceeds the mean of the frames
-// around it by ONSET_DELTA times the recording's recent largest flux, and by an absolute
-// floor, so that noise and silence make none. On the rendered pieces of bench/ a delta of
-// 0.08 took a string ensemble's and a choir's swells for onsets (300 notes for 34), 0.35 lost
-// detached notes; 0.25 stands between.
-// Complex-domain detection (the same paper: each bin against the magnitude and phase its two
-// frames before predict, rectified to bins that grow) and a magnitude-weighted phase deviation
-// were measured against this flux on the same frames with the same picking, on the melodies
-// of bench/, onsets alone (F within 50 ms, TimGM6mb / FluidR3): at this delta the flux 0.879 /
-// 0.678, complex domain 0.766 / 0.436 (on compressed magnitudes 0.786 / 0.464), phase
-// deviation 0.755 / 0.372; at each one's best delta 0.903 / 0.692 against at most 0.861 /
-// 0.507. A vibrato or a choir's ensemble turns the phase of every partial, so a repeated
-// legato note stands out in its partials' phase only where the sound holds still (TimGM6mb's
-// flute and violin: a prediction error of 0.4-0.8 of the magnitude, against at most 0.23
-// elsewhere; FluidR3's flute 0.2, as elsewhere; its violin's vibrato 0.55): the note tracking
-// finds those by their level's dip instead (RESTRIKE_LEGATO_DIP).
-constexpr double ONSET_WINDOW_SECONDS = 512 / 11025.0;
-constexpr double ONSET_COMPRESSION = 100;
-constexpr int ONSET_PEAK_FRAMES = 3;
-constexpr int ONSET_MEAN_BEFORE = 10;
-constexpr double ONSET_DELTA = 0.25;
-// A sound cut short spreads over every bin too, but its energy falls away: the three frames
-// after an onset's keep at least this fraction of the energy of the three before it (a stream
-// that ends in a held note, cut there, keeps 0.03-0.1). A legato change of note lets the old
-// note go as the new one comes, often quieter (FluidR3's violin: 4-8 dB down over the change):
-// the energy test before this one (the onset's frames kept 0.7 of the energy before) took
-// every one of that violin's changes from the short frames (left to the long ones, up to
-// 0.2 s late). On the rendered pieces of bench/, onset F of FluidR3's melodies 0.803 -> 0.816,
-// TimGM6mb's chords 0.745 -> 0.758 (its minor strings 14 -> 17 found), the rest and the chord
-// recall unchanged; 0.3 lost a change of that violin again.
-constexpr double ONSET_ENERGY_LEFT = 0.1;
-constexpr double ONSET_FLOOR = 1.0;
-// The running largest flux halves in this many seconds.
-constexpr double FLUX_MEMORY_SECONDS = 4;
-// The running largest flux is set by the loudest attack, often the first chord's out of
-// silence, and for seconds after it a chord change on a sustained sound (an organ's, a string
-// section's, a change with notes tied) stands under its bar. A frame is an onset also where its
-// flux over the mean around it reaches ONSET_RELATIVE_RISE of the frame's own log-compressed
-// level (over its bins, each the larger of it and the level it rises from), a bar no earlier
-// attack sets, and it is the largest flux of the ONSET_MEAN_BEFORE frames before (a strum's
-// later strings rise on its first ones). On the rendered pieces of bench/, a change on the
-// organ stands at 0.012-0.030 of its level, the organ's and strings' held sounds at most
-// 0.0044 between them; sustained chords' onset F TimGM6mb / FluidR3 0.695 / 0.678 -> 0.701 /
-// 0.683, the rest unchanged but for 1 false note of TimGM6mb's strings (its chords 0.789 ->
-// 0.787); 0.015 changed no figure there, 0.010 cost FluidR3's chords (0.772 -> 0.767); without
-// the largest-before test FluidR3's chords fell to 0.766 and a slow guitar strum split in two
-// (TimGM6mb's sustained chords exact 85.2% -> 84.7%). In spectrel-live, bench/bench_live.py's
-// organ's new chords named within 0.2 s TimGM6mb 9 -> 10 of 11, FluidR3 7 -> 8, its string
-// ensemble's TimGM6mb 5 -> 6 (FluidR3 9, as before).
-constexpr double ONSET_RELATIVE_RISE = 0.012;
-// Each bin's rise is measured against the largest of it and its neighbours over this many
-// frames before (70 ms), not the one frame before: a vibrato or a tremolo brings a partial
-// back to a level it had within half its period (a voice's or a violin's, 5-6 a second), a new
-// note's partial comes where none was. On the rendered pieces of bench/ 8 frames took the
-// string ensembles' onsets in a 12-chord progression from 36 to 15 (TimGM6mb) and 32 to 14
-// (FluidR3); 6 frames raised onset F-measure (FluidR3 / TimGM6mb) of the melodies from 0.71 /
-// 0.78 to 0.78 / 0.82, of the polyphonic pieces 0.73 / 0.72 to 0.74 / 0.74; 4 gained less
-// (TimGM6mb's polyphonic 0.69), 8 named chords in FluidR3's choir (93% no chord).
-constexpr size_t FLUX_REFERENCE_FRAMES = 6;
-constexpr double ONSET_BACKTRACK = 0.5;
-constexpr int ONSET_BACKTRACK_FRAMES = 6;
-// A slow attack out of near silence (a clarinet's: 30 dB over 70 ms, its upper partials last)
-// has its largest flux late, and the flux before it too small to go back by: its start is
-// the first of the frames before that still stand ONSET_OUT_OF_QUIET (20 dB) over the
-// quietest of the ONSET_MEAN_BEFORE before, within ONSET_UNDER_PEAK (30 dB) of the flux's
-// frame, each at most ONSET_SLOW_STEP (10 dB) under the next (a pluck's first frames jump by
-// more: its flux's frame is its start), at most ONSET_QUIET_BACKTRACK_FRAMES (93 ms) back. On
-// the rendered pieces of bench/, FluidR3's clarinet's first notes after rests 54 ms late ->
-// 8 ms early, melodies' onset F 0.832 -> 0.859, the rest unchanged; 20 dB under the flux's
-// frame instead of 30 added a false note there; without the step's limit the strummed
-// guitars' and pianos' first chords came 20-40 ms early (polyphonic onset F FluidR3 / TimGM6mb
-// 0.760 / 0.789 -> 0.756 / 0.787).
-constexpr double ONSET_OUT_OF_QUIET = 100;
-constexpr double ONSET_UNDER_PEAK = 1000;
-constexpr double ONSET_SLOW_STEP = 10;
-constexpr int ONSET_QUIET_BACKTRACK_FRAMES = 8;
-// A second flux on frames four times as long, a hop of them apart, finds what the short
-// frames cannot tell from a swell: a legato change of note, a chord change on the organ.
-constexpr int LONG_FACTOR = 4;
-constexpr int LONG_PEAK_FRAMES = 2;
-constexpr int LONG_MEAN_BEFORE = 6;
-// Measured on the rendered pieces of bench/ (onset F-measure of the melodies, FluidR3 /
-// TimGM6mb): without it 0.46 / 0.54, a delta of 0.5 0.50 / 0.65, 0.25 0.59 / 0.69, 0.15 no
-// better.
-constexpr double LONG_DELTA = 0.25;
-// Two onsets closer than this are one (a strum's strings, 15-30 ms apart, count together).
-constexpr double ONSET_MERGE_SECONDS = 0.05;
-// Where the sound starts in the first rising frame, in windows after its first sample:
-// 0.75 put rendered piano and trumpet onsets 18 ms late, 0.36 a sox pluck 19 ms early.
-constexpr double ONSET_FRAME_OFFSET_WINDOWS = 0.55;
 
 // A note of the block after an onset is struck there when its partials rose at the onset by
 // this factor of amplitude (6 dB; 3 dB took swells of held notes for new ones): in its short
@@ -412,12 +318,6 @@ constexpr int BLOCK = SAMPLE_COUNT;
 // How far back a segment looks for the notes sounding through it.
 constexpr double LONGEST_NOTE_SECONDS = 30;
 
-int power_of_two_near(double n) {
-    int p = 16;
-    while (p * 2 <= n * 1.4) p *= 2;
-    return p;
-}
-
 // Whether hz is within 50 cents of one of the partials, 2 up to OVERTONES_CHECKED, of low_hz.
 bool is_overtone(double hz, double low_hz) {
     double ratio = hz / low_hz;
@@ -430,16 +330,6 @@ double full_scale_db(double amplitude, double block_fraction) {
     double reference = 64 * block_fraction;
     return 20 * std::log10(std::max(amplitude, 1e-12) / reference);
 }
-
-struct ShortFrame {
-    std::vector<float> re, im; // the transform's bins 0 .. window / 2
-    std::vector<float> magnitude;
-    std::vector<float> compressed; // log1p(ONSET_COMPRESSION * magnitude)
-    std::vector<float> spread;     // the largest of each bin's and its neighbours' compressed
-    double flux = 0;
-    double energy = 0;
-    double level = 0; // the sum over bins of the larger of compressed and its reference
-};
 
 struct HeldThrough {
     double onset = 0; // seconds
@@ -517,32 +407,9 @@ std::vector<FrameNote> frame_notes(const Notes& notes) {
 struct TimelineAnalyser::State {
     TimelineOptions options;
     double rate = 11025;
-    // The samples from buffer_start on.
-    std::vector<float> buffer;
-    int64_t buffer_start = 0;
-    int64_t total = 0;
+    SampleWindow samples;
     bool finished = false;
-
-    // Short frames for onsets.
-    int window = 512, short_hop = 128;
-    std::vector<float> hann;
-    std::vector<float> re, im;     // the short frame's transform
-    std::deque<ShortFrame> frames; // frames first_frame ..
-    int64_t first_frame = 0, next_frame = 0;
-    int64_t next_pick = 0;
-    double flux_max = 0, flux_decay = 1;
-    struct Onset {
-        int64_t sample = 0, frame = 0;
-    };
-    std::deque<Onset> pending_onsets;   // not yet analysed
-    std::vector<int64_t> onset_samples; // every onset, for the boundaries
-    int64_t last_onset = -1;
-    // Long frames for the second flux: frame L is centred where short frame LONG_FACTOR * L is.
-    int long_window = 2048;
-    std::vector<float> long_hann, long_re, long_im, long_before;
-    std::deque<double> long_flux; // of long frames long_first ..
-    int64_t long_first = 0, next_long = 0, next_long_pick = 0;
-    double long_max = 0;
+    OnsetDetector onsets;
 
     // Note events.
     std::vector<ActiveNote> active;
@@ -553,9 +420,6 @@ struct TimelineAnalyser::State {
     // Chord frames.
     int64_t next_chord_frame = 0;
     ChordTracker chords;
-    // The short frames' energies from energies_first on, for the chord frames still to come.
-    std::deque<float> energies;
-    int64_t energies_first = 0;
     int64_t last_strike = -1;
     double strike_energy = 0;
     int strike_frames = 0;
@@ -573,25 +437,9 @@ struct TimelineAnalyser::State {
     std::vector<int> bin_columns; // the picture's column of each bin
 
     explicit State(const TimelineOptions& o)
-        : options(o), rate(o.rate_hz), window(power_of_two_near(ONSET_WINDOW_SECONDS * o.rate_hz)),
-          short_hop(window / 4), re(window), im(window), chords(o.hop_seconds) {
-        hann.resize(window);
-        for (int i = 0; i < window; ++i)
-            hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / window));
-        flux_decay = std::pow(0.5, short_hop / rate / FLUX_MEMORY_SECONDS);
-        long_window = window * LONG_FACTOR;
-        long_hann.resize(long_window);
-        for (int i = 0; i < long_window; ++i)
-            long_hann[i] =
-                static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / long_window));
-        long_re.resize(long_window);
-        long_im.resize(long_window);
-    }
+        : options(o), rate(o.rate_hz), onsets(o.rate_hz), chords(o.hop_seconds) {}
 
-    float sample(int64_t i) const {
-        if (i < buffer_start || i >= total) return 0.0f;
-        return buffer[static_cast<size_t>(i - buffer_start)];
-    }
+    float sample(int64_t i) const { return samples.at(i); }
 
     int64_t hop_samples(int64_t i) const {
         return static_cast<int64_t>(std::llround(i * options.hop_seconds * rate));
@@ -601,213 +449,13 @@ struct TimelineAnalyser::State {
         return options.start_seconds + sample_index / rate;
     }
 
-    // --- onsets ---
-
-    void compute_short_frame() {
-        int64_t first = next_frame * short_hop;
-        for (int i = 0; i < window; ++i) {
-            re[i] = sample(first + i) / 128.0f * hann[i];
-            im[i] = 0;
-        }
-        // The transform divides by its size already.
-        if (fft(static_cast<int16_t>(window), re.data(), im.data()) != 0) throw std::bad_alloc();
-        ShortFrame frame;
-        int bins = window / 2 + 1;
-        frame.magnitude.resize(bins);
-        frame.compressed.resize(bins);
-        frame.re.assign(re.begin(), re.begin() + bins);
-        frame.im.assign(im.begin(), im.begin() + bins);
-        for (int k = 0; k < bins; ++k) {
-            frame.magnitude[k] = 2.0f * std::hypot(re[k], im[k]);
-            frame.compressed[k] = std::log1p(ONSET_COMPRESSION * frame.magnitude[k]);
-            frame.energy += frame.magnitude[k] * frame.magnitude[k];
-        }
-        frame.spread.resize(bins);
-        for (int k = 0; k < bins; ++k) {
-            frame.spread[k] = frame.compressed[k];
-            for (int d = -1; d <= 1; d += 2)
-                frame.spread[k] =
-                    std::max(frame.spread[k], frame.compressed[std::clamp(k + d, 0, bins - 1)]);
-        }
-        std::vector<float> then(bins, 0.0f);
-        size_t back = std::min<size_t>(frames.size(), FLUX_REFERENCE_FRAMES);
-        for (size_t b = frames.size() - back; b < frames.size(); ++b)
-            for (int k = 0; k < bins; ++k) then[k] = std::max(then[k], frames[b].spread[k]);
-        double flux = 0;
-        for (int k = 1; k < bins; ++k) {
-            flux += std::max(0.0f, frame.compressed[k] - then[k]);
-            frame.level += std::max(frame.compressed[k], then[k]);
-        }
-        frame.flux = flux;
-        energies.push_back(static_cast<float>(frame.energy));
-        frames.push_back(std::move(frame));
-        ++next_frame;
-        // Kept: what the note tracking and the picking still read.
-        size_t keep = static_cast<size_t>((BLOCK + 8 * window) / short_hop + 64);
-        while (frames.size() > keep) {
-            frames.pop_front();
-            ++first_frame;
-        }
-    }
-
-    // The centre of long frame L, in samples.
-    int64_t long_centre(int64_t L) const { return L * LONG_FACTOR * short_hop + window / 2; }
-
-    void compute_long_frame() {
-        int64_t first = long_centre(next_long) - long_window / 2;
-        for (int i = 0; i < long_window; ++i) {
-            long_re[i] = sample(first + i) / 128.0f * long_hann[i];
-            long_im[i] = 0;
-        }
-        if (fft(static_cast<int16_t>(long_window), long_re.data(), long_im.data()) != 0)
-            throw std::bad_alloc();
-        int bins = long_window / 2 + 1;
-        std::vector<float> compressed(bins);
-        for (int k = 0; k < bins; ++k)
-            compressed[k] =
-                std::log1p(ONSET_COMPRESSION * 2.0f * std::hypot(long_re[k], long_im[k]));
-        double flux = 0;
-        if (!long_before.empty()) {
-            for (int k = 1; k < bins; ++k) {
-                float then = 0;
-                for (int d = -1; d <= 1; ++d)
-                    then = std::max(then, long_before[std::clamp(k + d, 0, bins - 1)]);
-                flux += std::max(0.0f, compressed[k] - then);
-            }
-        }
-        long_before = std::move(compressed);
-        long_flux.push_back(flux);
-        ++next_long;
-        while (long_flux.size() > 64) {
-            long_flux.pop_front();
-            ++long_first;
-        }
-    }
-
-    double long_flux_at(int64_t L) const {
-        if (L < long_first || L >= next_long) return 0;
-        return long_flux[static_cast<size_t>(L - long_first)];
-    }
-
-    // An onset of the long flux that the short one missed: placed at the short frame of the
-    // largest flux around it, in order among the onsets not yet analysed.
-    void pick_long(int64_t L) {
-        double flux = long_flux_at(L);
-        long_max = std::max(long_max * std::pow(flux_decay, LONG_FACTOR), flux);
-        for (int d = 1; d <= LONG_PEAK_FRAMES; ++d)
-            if (long_flux_at(L - d) > flux || long_flux_at(L + d) >= flux) return;
-        double sum = 0;
-        int count = 0;
-        for (int64_t i = std::max<int64_t>(L - LONG_MEAN_BEFORE, 1); i <= L + LONG_PEAK_FRAMES;
-             ++i) {
-            sum += long_flux_at(i);
-            ++count;
-        }
-        double mean = count ? sum / count : 0;
-        if (L == 0 || flux < mean + LONG_DELTA * long_max || flux < ONSET_FLOOR) return;
-        int64_t centre = L * LONG_FACTOR, best = centre;
-        for (int64_t j = centre - LONG_FACTOR; j <= centre + LONG_FACTOR; ++j)
-            if (flux_at(j) > flux_at(best)) best = j;
-        int64_t at = best * short_hop +
-                     static_cast<int64_t>(std::llround(ONSET_FRAME_OFFSET_WINDOWS * window));
-        const int64_t merge = static_cast<int64_t>(ONSET_MERGE_SECONDS * rate * 2);
-        auto later = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
-        if (later != onset_samples.end() && *later - at < merge) return;
-        if (later != onset_samples.begin() && at - *(later - 1) < merge) return;
-        if (!pending_onsets.empty() && at < pending_onsets.front().sample) return;
-        if (pending_onsets.empty() && !onset_samples.empty() && at < onset_samples.back()) return;
-        onset_samples.insert(later, at);
-        auto place = std::lower_bound(pending_onsets.begin(), pending_onsets.end(), at,
-                                      [](const Onset& o, int64_t t) { return o.sample < t; });
-        pending_onsets.insert(place, {at, best});
-    }
-
-    const ShortFrame* frame_at(int64_t j) const {
-        if (j < first_frame || j >= next_frame) return nullptr;
-        return &frames[static_cast<size_t>(j - first_frame)];
-    }
-
-    double flux_at(int64_t j) const {
-        const ShortFrame* f = frame_at(j);
-        return f ? f->flux : 0.0;
-    }
-
-    double energy_around(int64_t j, int from, int to) const {
-        double sum = 0;
-        for (int d = from; d <= to; ++d)
-            if (const ShortFrame* f = frame_at(j + d)) sum += f->energy;
-        return sum;
-    }
-
-    // Where a sound rising out of near silence started: back from first while the frame before
-    // still stood ONSET_OUT_OF_QUIET over the quietest of those before the onset, and rose.
-    int64_t start_from_quiet(int64_t j, int64_t first) const {
-        double quiet = INFINITY;
-        for (int64_t i = j - ONSET_MEAN_BEFORE; i < j; ++i)
-            if (const ShortFrame* f = frame_at(i)) quiet = std::min(quiet, f->energy);
-        auto energy = [&](int64_t i) {
-            const ShortFrame* f = frame_at(i);
-            return f ? f->energy : 0.0;
-        };
-        double peak = energy(j);
-        while (first > j - ONSET_QUIET_BACKTRACK_FRAMES && energy(first - 1) > 0 &&
-               energy(first - 1) >= ONSET_OUT_OF_QUIET * quiet &&
-               energy(first - 1) >= peak / ONSET_UNDER_PEAK && energy(first - 1) <= energy(first) &&
-               energy(first - 1) >= energy(first) / ONSET_SLOW_STEP)
-            --first;
-        return first;
-    }
-
-    // Whether short frame j's flux over the mean around it reaches ONSET_RELATIVE_RISE of the
-    // frame's level, as the largest flux of the ONSET_MEAN_BEFORE frames before.
-    bool rises_on_its_level(int64_t j, double rise) const {
-        const ShortFrame* f = frame_at(j);
-        if (!f || rise < ONSET_RELATIVE_RISE * f->level) return false;
-        for (int64_t i = j - ONSET_MEAN_BEFORE; i < j; ++i)
-            if (flux_at(i) >= f->flux) return false;
-        return true;
-    }
-
-    void pick(int64_t j) {
-        double flux = flux_at(j);
-        flux_max = std::max(flux_max * flux_decay, flux);
-        for (int d = 1; d <= ONSET_PEAK_FRAMES; ++d) {
-            if (flux_at(j - d) > flux || flux_at(j + d) >= flux) return;
-        }
-        double sum = 0;
-        int count = 0;
-        for (int64_t i = j - ONSET_MEAN_BEFORE; i <= j + ONSET_PEAK_FRAMES; ++i) {
-            if (i < 0) continue;
-            sum += flux_at(i);
-            ++count;
-        }
-        double mean = count ? sum / count : 0;
-        if (flux < ONSET_FLOOR) return;
-        if (flux < mean + ONSET_DELTA * flux_max && !rises_on_its_level(j, flux - mean)) return;
-        if (energy_around(j, 1, 3) < ONSET_ENERGY_LEFT * energy_around(j, -3, -1)) return;
-        // A soft attack rises over several frames: its start is the first of the rising ones.
-        int64_t first = j;
-        while (first > j - ONSET_BACKTRACK_FRAMES && flux_at(first - 1) >= ONSET_BACKTRACK * flux &&
-               flux_at(first - 1) <= flux_at(first))
-            --first;
-        first = start_from_quiet(j, first);
-        int64_t at = first * short_hop +
-                     static_cast<int64_t>(std::llround(ONSET_FRAME_OFFSET_WINDOWS * window));
-        at = std::max<int64_t>(at, 0);
-        if (j == 0) at = 0; // sound from the first sample on
-        if (last_onset >= 0 && at - last_onset < ONSET_MERGE_SECONDS * rate) return;
-        last_onset = at;
-        pending_onsets.push_back({at, j});
-        onset_samples.push_back(at);
-    }
-
     // --- note events ---
 
     // The amplitude of a note's first partials in short frame j.
     double partial_amplitude(int64_t j, double hz, int partials = PARTIALS_FOLLOWED) const {
-        const ShortFrame* f = frame_at(j);
+        const ShortFrame* f = onsets.frame_at(j);
         if (!f) return 0;
-        double bin_width = rate / window, sum = 0;
+        double bin_width = rate / onsets.window, sum = 0;
         int bins = static_cast<int>(f->magnitude.size());
         for (int h = 1; h <= partials; ++h) {
             double bin = h * hz / bin_width;
@@ -820,9 +468,9 @@ struct TimelineAnalyser::State {
 
     // The same over the partials whose bits (1 << (h - 1)) are set.
     double partial_amplitude_of(int64_t j, double hz, unsigned partials) const {
-        const ShortFrame* f = frame_at(j);
+        const ShortFrame* f = onsets.frame_at(j);
         if (!f) return 0;
-        double bin_width = rate / window, sum = 0;
+        double bin_width = rate / onsets.window, sum = 0;
         int bins = static_cast<int>(f->magnitude.size());
         for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
             if (!(partials & (1u << (h - 1)))) continue;
@@ -837,7 +485,7 @@ struct TimelineAnalyser::State {
     // them, a partial (1st to OVERTONES_CHECKED-th) of one of the others reaches: within
     // SHARED_BINS of either bin read, where a Hann window's main lobe still holds a tone.
     unsigned shared_partials(double hz, const std::vector<double>& others_hz) const {
-        double bin_width = rate / window;
+        double bin_width = rate / onsets.window;
         unsigned shared = 0;
         for (int h = 1; h <= PARTIALS_FOLLOWED; ++h) {
             double below = std::floor(h * hz / bin_width);
@@ -860,13 +508,13 @@ struct TimelineAnalyser::State {
     // The frequency of the tone in bin k of short frame j, from the advance of the bin's phase
     // since the frame before (a hop of a quarter window tells tones within two bins apart).
     double phase_hz(int64_t j, int k) const {
-        const ShortFrame* now = frame_at(j);
-        const ShortFrame* before = frame_at(j - 1);
+        const ShortFrame* now = onsets.frame_at(j);
+        const ShortFrame* before = onsets.frame_at(j - 1);
         double advance = std::atan2(now->im[k], now->re[k]) -
                          std::atan2(before->im[k], before->re[k]) -
-                         2 * M_PI * k * short_hop / window;
+                         2 * M_PI * k * onsets.short_hop / onsets.window;
         advance -= 2 * M_PI * std::round(advance / (2 * M_PI));
-        return (k + advance * window / (2 * M_PI * short_hop)) * rate / window;
+        return (k + advance * onsets.window / (2 * M_PI * onsets.short_hop)) * rate / onsets.window;
     }
 
     // A note's pitch and level in short frame j, from its first partials: its pitch from the
@@ -875,9 +523,9 @@ struct TimelineAnalyser::State {
     ActiveNote::Reading frame_reading(double note_hz_guess, int midi, int64_t j) const {
         ActiveNote::Reading reading;
         reading.frame = j;
-        const ShortFrame* f = frame_at(j);
-        if (!f || !frame_at(j - 1)) return reading;
-        double bin_width = rate / window, energy = 0, strongest = 0;
+        const ShortFrame* f = onsets.frame_at(j);
+        if (!f || !onsets.frame_at(j - 1)) return reading;
+        double bin_width = rate / onsets.window, energy = 0, strongest = 0;
         double tempered = note_hz(midi, options.notes.a4_hz);
         // Partials closer than this many bins run into each other.
         bool resolved = note_hz_guess / bin_width >= LOWEST_PHASE_BIN;
@@ -928,7 +576,7 @@ struct TimelineAnalyser::State {
             static_cast<int64_t>(std::llround((note.event.offset - options.start_seconds) * rate));
         size_t readable = 0;
         for (const ActiveNote::Reading& r : note.readings) {
-            if (note.ended && r.frame * short_hop + window > end_sample) continue;
+            if (note.ended && r.frame * onsets.short_hop + onsets.window > end_sample) continue;
             db.push_back(r.db);
             if (r.readable) ++readable;
             if (r.hz > 0) hz.push_back(r.hz);
@@ -949,7 +597,7 @@ struct TimelineAnalyser::State {
         if (note.ended) return;
         note.ended = true;
         // The frames past the end, padded with silence, cannot end a note later than that.
-        double end = std::min(at_seconds, seconds(static_cast<double>(total)));
+        double end = std::min(at_seconds, seconds(static_cast<double>(samples.total)));
         note.event.offset = std::max(end, note.event.onset);
         finish_reading(note);
         if (options.keep_history)
@@ -1003,7 +651,7 @@ struct TimelineAnalyser::State {
     }
 
     void follow_notes() {
-        int64_t until = pending_onsets.empty() ? next_pick : pending_onsets.front().frame;
+        int64_t until = onsets.pending.empty() ? onsets.next_pick : onsets.pending.front().frame;
         std::vector<ActiveNote> again;
         for (ActiveNote& note : active) {
             read_note(note, until);
@@ -1011,7 +659,7 @@ struct TimelineAnalyser::State {
             for (; !note.ended && note.checked_frame < until; ++note.checked_frame) {
                 int64_t dip = note.checked_frame - RESTRIKE_DIP_FRAMES;
                 if (!note.heard_only && struck_again_at(note, dip)) {
-                    int64_t at = dip * short_hop;
+                    int64_t at = dip * onsets.short_hop;
                     ActiveNote next =
                         started_note(at, dip, note.event.midi, note.event.hz, note.event.cents,
                                      note.event.db, partial_amplitude(dip, note.event.hz));
@@ -1026,7 +674,8 @@ struct TimelineAnalyser::State {
                 if (a < RELEASE_FRACTION * note.peak_amplitude ||
                     under_newer(note, note.checked_frame, a)) {
                     if (++note.low_frames >= 2) {
-                        double end = (note.checked_frame - 1) * short_hop + window / 2.0;
+                        double end =
+                            (note.checked_frame - 1) * onsets.short_hop + onsets.window / 2.0;
                         end_note(note, seconds(end));
                     }
                 } else {
@@ -1158,8 +807,9 @@ struct TimelineAnalyser::State {
         started.own_onset = started.event.onset;
         started.first_frame = j;
         started.checked_frame = j + 4;
-        started.read_frame = (at + short_hop - 1) / short_hop;
-        started.last_read_frame = (at + std::llround(READING_SECONDS * rate) - window) / short_hop;
+        started.read_frame = (at + onsets.short_hop - 1) / onsets.short_hop;
+        started.last_read_frame =
+            (at + std::llround(READING_SECONDS * rate) - onsets.window) / onsets.short_hop;
         started.start_amplitude = amplitude;
         started.peak_amplitude = amplitude;
         return started;
@@ -1212,8 +862,9 @@ struct TimelineAnalyser::State {
         Notes notes = analyse_block(from, end, &spectrum, hann);
         double fraction = static_cast<double>(end - from) / BLOCK;
         // What sounded since the onset before, over as much as the block after it holds.
-        auto previous = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
-        int64_t since = previous == onset_samples.begin()
+        auto previous =
+            std::lower_bound(onsets.onset_samples.begin(), onsets.onset_samples.end(), at);
+        int64_t since = previous == onsets.onset_samples.begin()
                             ? at - BLOCK
                             : *(previous - 1) + std::llround(ATTACK_SKIP_SECONDS * rate);
         int64_t earlier_from = std::max({since, at - (end - from), at - BLOCK});
@@ -1226,7 +877,8 @@ struct TimelineAnalyser::State {
         std::vector<double> risen_hz;
         std::vector<size_t> unrisen; // of the started, those that rose neither way
         double loudest_risen = 0;
-        int64_t last = std::clamp<int64_t>((end - window) / short_hop, j, next_frame - 1);
+        int64_t last =
+            std::clamp<int64_t>((end - onsets.window) / onsets.short_hop, j, onsets.next_frame - 1);
         std::vector<NoteRise> rises;
         // The end of the block after the onset, read for the notes that sound on through it.
         Spectrum late;
@@ -1515,7 +1167,8 @@ struct TimelineAnalyser::State {
     // in its first frames, is that note's partial: heard, but no event.
     void mark_wandering_partials(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
         int64_t last = std::min<int64_t>(
-            j + WANDER_FRAMES, next == INT64_MAX ? next_frame - 1 : (next - window) / short_hop);
+            j + WANDER_FRAMES,
+            next == INT64_MAX ? onsets.next_frame - 1 : (next - onsets.window) / onsets.short_hop);
         for (ActiveNote& note : born) {
             if (note.heard_only) continue;
             bool partial = std::any_of(born.begin(), born.end(), [&](const ActiveNote& low) {
@@ -1532,7 +1185,8 @@ struct TimelineAnalyser::State {
     void mark_sung_partials(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
         if (born.size() < 2) return;
         int64_t last = std::min<int64_t>(
-            j + WANDER_FRAMES, next == INT64_MAX ? next_frame - 1 : (next - window) / short_hop);
+            j + WANDER_FRAMES,
+            next == INT64_MAX ? onsets.next_frame - 1 : (next - onsets.window) / onsets.short_hop);
         auto lowest = std::min_element(
             born.begin(), born.end(),
             [](const ActiveNote& a, const ActiveNote& b) { return a.event.hz < b.event.hz; });
@@ -1585,20 +1239,19 @@ struct TimelineAnalyser::State {
         double hz = note->event.hz;
         double before = peak_partials(j - 5, j - 2, hz);
         if (peak_partials(j, j + 3, hz) > before) return;
-        int64_t last = next_frame - 1;
-        if (next != INT64_MAX) last = std::min(last, (next - window) / short_hop);
+        int64_t last = onsets.next_frame - 1;
+        if (next != INT64_MAX) last = std::min(last, (next - onsets.window) / onsets.short_hop);
         for (int64_t f = j + 4; f <= last; ++f) {
             if (partial_amplitude(f, hz) <= STRIKE_RISE * before) continue;
-            note->own_onset = seconds(static_cast<double>(
-                f * short_hop + std::llround(ONSET_FRAME_OFFSET_WINDOWS * window)));
+            note->own_onset = seconds(static_cast<double>(onsets.start_of_frame(f)));
             return;
         }
     }
 
     // Each event's own start, where a strum's later string starts after the onset.
     void place_struck(std::vector<ActiveNote>& born, int64_t at, int64_t j, int64_t next) const {
-        int64_t last = std::min(j + STRUM_FRAMES, next_frame - 1);
-        if (next != INT64_MAX) last = std::min(last, (next - window / 2) / short_hop);
+        int64_t last = std::min(j + STRUM_FRAMES, onsets.next_frame - 1);
+        if (next != INT64_MAX) last = std::min(last, (next - onsets.window / 2) / onsets.short_hop);
         for (ActiveNote& note : born) {
             if (note.heard_only) continue;
             // On a partial of a lower note struck with it, its own sound is what it adds to
@@ -1621,12 +1274,12 @@ struct TimelineAnalyser::State {
             bool sharp = level(half - STRUM_RISE_FRAMES) < STRUM_LOW * peak;
             int64_t late = half - j - STRUM_AT_ONSET_FRAMES;
             if (late > 0 && sharp)
-                note.own_onset = seconds(static_cast<double>(at + late * short_hop));
+                note.own_onset = seconds(static_cast<double>(at + late * onsets.short_hop));
         }
     }
 
     void analyse_onset(int64_t at, int64_t j, int64_t next) {
-        int64_t end = std::min({next, at + BLOCK, total});
+        int64_t end = std::min({next, at + BLOCK, samples.total});
         if (end <= at) return;
         OnsetReading reading = read_onset(at, j, end, active);
         double onset_time = seconds(at);
@@ -1681,10 +1334,11 @@ struct TimelineAnalyser::State {
         std::vector<ActiveNote> sounding;
         for (const ActiveNote& note : active)
             if (!note.ended) sounding.push_back(note);
-        for (size_t i = 0; i < pending_onsets.size(); ++i) {
-            const Onset& onset = pending_onsets[i];
-            int64_t next = i + 1 < pending_onsets.size() ? pending_onsets[i + 1].sample : total;
-            int64_t end = std::min({next, onset.sample + BLOCK, total});
+        for (size_t i = 0; i < onsets.pending.size(); ++i) {
+            const Onset& onset = onsets.pending[i];
+            int64_t next =
+                i + 1 < onsets.pending.size() ? onsets.pending[i + 1].sample : samples.total;
+            int64_t end = std::min({next, onset.sample + BLOCK, samples.total});
             if (end - onset.sample < std::llround(SOUNDING_READ_SECONDS * rate)) break;
             OnsetReading reading =
                 read_onset(onset.sample, onset.frame, end, sounding, SOUNDING_HANN);
@@ -1708,21 +1362,19 @@ struct TimelineAnalyser::State {
 
     // Analyses the onsets whose blocks the stream now holds.
     void analyse_onsets() {
-        // Every onset before this sample is known to both fluxes.
-        int64_t picked_until =
-            std::min(next_pick * short_hop, long_centre(next_long_pick) - 2 * short_hop);
-        while (!pending_onsets.empty()) {
-            Onset onset = pending_onsets.front();
+        int64_t picked_until = onsets.picked_until();
+        while (!onsets.pending.empty()) {
+            Onset onset = onsets.pending.front();
             int64_t next =
-                pending_onsets.size() > 1 && (finished || pending_onsets[1].sample < picked_until)
-                    ? pending_onsets[1].sample
+                onsets.pending.size() > 1 && (finished || onsets.pending[1].sample < picked_until)
+                    ? onsets.pending[1].sample
                     : INT64_MAX;
             if (next == INT64_MAX && !finished && picked_until < onset.sample + BLOCK) break;
             analyse_onset(onset.sample, onset.frame, next);
-            pending_onsets.pop_front();
+            onsets.pending.pop_front();
         }
         follow_notes();
-        int64_t known = pending_onsets.empty() ? picked_until : pending_onsets.front().sample;
+        int64_t known = onsets.pending.empty() ? picked_until : onsets.pending.front().sample;
         events_until = finished ? INT64_MAX : known;
     }
 
@@ -1794,9 +1446,10 @@ struct TimelineAnalyser::State {
     void observe_queued() {
         const QueuedFrame frame = queued_frames.front();
         queued_frames.pop_front();
-        auto next = std::upper_bound(onset_samples.begin(), onset_samples.end(), frame.centre);
-        bool music_goes_on =
-            next != onset_samples.end() && (*next - frame.centre) / rate <= NEXT_ONSET_SECONDS;
+        auto next = std::upper_bound(onsets.onset_samples.begin(), onsets.onset_samples.end(),
+                                     frame.centre);
+        bool music_goes_on = next != onsets.onset_samples.end() &&
+                             (*next - frame.centre) / rate <= NEXT_ONSET_SECONDS;
         chords.observe(frame.chroma, frame.sound, !music_goes_on);
     }
 
@@ -1834,8 +1487,8 @@ struct TimelineAnalyser::State {
     void analyse_chord_frames() {
         for (;;) {
             int64_t centre = hop_samples(next_chord_frame);
-            if (centre >= total) break;
-            if (!finished && (centre + BLOCK / 2 > total || centre >= events_until)) break;
+            if (centre >= samples.total) break;
+            if (!finished && (centre + BLOCK / 2 > samples.total || centre >= events_until)) break;
             if (!options.keep_history) {
                 ++next_chord_frame;
                 continue;
@@ -1859,13 +1512,16 @@ struct TimelineAnalyser::State {
     // SOUND_BELOW_STRIKE_DB of the loudest just after the last onset. Called once per chord
     // frame, in order.
     bool sound_at(int64_t centre) {
-        int64_t j = std::max<int64_t>((centre - window / 2) / short_hop, 0);
+        int64_t j = std::max<int64_t>((centre - onsets.window / 2) / onsets.short_hop, 0);
         double e = 0;
         for (int64_t i = j - 1; i <= j + 1; ++i)
-            if (i >= energies_first && i < energies_first + static_cast<int64_t>(energies.size()))
-                e = std::max<double>(e, energies[static_cast<size_t>(i - energies_first)]);
-        auto after = std::upper_bound(onset_samples.begin(), onset_samples.end(), centre);
-        int64_t strike = after == onset_samples.begin() ? -1 : *(after - 1);
+            if (i >= onsets.energies_first &&
+                i < onsets.energies_first + static_cast<int64_t>(onsets.energies.size()))
+                e = std::max<double>(
+                    e, onsets.energies[static_cast<size_t>(i - onsets.energies_first)]);
+        auto after =
+            std::upper_bound(onsets.onset_samples.begin(), onsets.onset_samples.end(), centre);
+        int64_t strike = after == onsets.onset_samples.begin() ? -1 : *(after - 1);
         if (strike != last_strike) {
             last_strike = strike;
             strike_energy = 0;
@@ -1881,25 +1537,25 @@ struct TimelineAnalyser::State {
     void trim_buffer() {
         // What the oldest reader still needs: the next chord block's start, a pending onset's
         // block, the next short frame.
-        int64_t needed =
-            std::min(hop_samples(next_chord_frame) - BLOCK / 2, next_frame * short_hop);
-        if (!pending_onsets.empty())
-            needed = std::min(needed, pending_onsets.front().sample - BLOCK);
-        needed = std::min(needed, long_centre(next_long_pick) - 2 * long_window);
+        int64_t needed = std::min(hop_samples(next_chord_frame) - BLOCK / 2, onsets.needed_from());
+        if (!onsets.pending.empty())
+            needed = std::min(needed, onsets.pending.front().sample - BLOCK);
         needed = std::max<int64_t>(needed, 0);
-        int64_t next_energy = (hop_samples(next_chord_frame) - window / 2) / short_hop - 2;
-        while (energies_first < next_energy && !energies.empty()) {
-            energies.pop_front();
-            ++energies_first;
+        int64_t next_energy =
+            (hop_samples(next_chord_frame) - onsets.window / 2) / onsets.short_hop - 2;
+        while (onsets.energies_first < next_energy && !onsets.energies.empty()) {
+            onsets.energies.pop_front();
+            ++onsets.energies_first;
         }
-        if (needed - buffer_start > 4 * BLOCK) {
-            buffer.erase(buffer.begin(), buffer.begin() + (needed - buffer_start));
-            buffer_start = needed;
+        if (needed - samples.start > 4 * BLOCK) {
+            samples.held.erase(samples.held.begin(),
+                               samples.held.begin() + (needed - samples.start));
+            samples.start = needed;
             // Without segments to snap, the onsets matter only to the picking around them.
             if (!options.keep_history) {
-                auto kept = std::lower_bound(onset_samples.begin(), onset_samples.end(),
-                                             buffer_start - 4 * BLOCK);
-                onset_samples.erase(onset_samples.begin(), kept);
+                auto kept = std::lower_bound(onsets.onset_samples.begin(),
+                                             onsets.onset_samples.end(), samples.start - 4 * BLOCK);
+                onsets.onset_samples.erase(onsets.onset_samples.begin(), kept);
             }
         }
     }
@@ -1908,20 +1564,7 @@ struct TimelineAnalyser::State {
     // reads are still held however much was pushed at once.
     void run() {
         for (;;) {
-            bool more = next_frame * short_hop + window <= total ||
-                        (finished && next_frame * short_hop < total + window);
-            if (more) compute_short_frame();
-            while (next_pick + ONSET_PEAK_FRAMES < next_frame ||
-                   (finished && !more && next_pick < next_frame)) {
-                pick(next_pick++);
-            }
-            while (long_centre(next_long) + long_window / 2 <= total ||
-                   (finished && !more && long_centre(next_long) < total + long_window / 2))
-                compute_long_frame();
-            while ((next_long_pick + LONG_PEAK_FRAMES < next_long &&
-                    next_long_pick * LONG_FACTOR + LONG_FACTOR < next_frame) ||
-                   (finished && !more && next_long_pick < next_long))
-                pick_long(next_long_pick++);
+            bool more = onsets.advance(samples, finished);
             analyse_onsets();
             analyse_chord_frames();
             if (!more) break;
@@ -1932,7 +1575,7 @@ struct TimelineAnalyser::State {
     // After the notes are sorted by onset.
     std::vector<ChordSegment> segments() const {
         std::vector<ChordSegment> result;
-        double end = options.start_seconds + total / rate;
+        double end = options.start_seconds + samples.total / rate;
         for (const CommittedRun& run : chords.runs) {
             ChordSegment segment;
             segment.start =
@@ -1957,7 +1600,7 @@ struct TimelineAnalyser::State {
     double snap(double t) const {
         double best = t, distance = SNAP_HOPS * options.hop_seconds;
         int64_t at = static_cast<int64_t>(std::llround((t - options.start_seconds) * rate));
-        auto after = std::lower_bound(onset_samples.begin(), onset_samples.end(), at);
+        auto after = std::lower_bound(onsets.onset_samples.begin(), onsets.onset_samples.end(), at);
         auto consider = [&](int64_t onset) {
             double d = std::fabs(seconds(onset) - t);
             if (d <= distance) {
@@ -1965,8 +1608,8 @@ struct TimelineAnalyser::State {
                 distance = d;
             }
         };
-        if (after != onset_samples.end()) consider(*after);
-        if (after != onset_samples.begin()) consider(*(after - 1));
+        if (after != onsets.onset_samples.end()) consider(*after);
+        if (after != onsets.onset_samples.begin()) consider(*(after - 1));
         return best;
     }
 
@@ -2013,8 +1656,8 @@ TimelineAnalyser::~TimelineAnalyser() = default;
 
 void TimelineAnalyser::push(const float* samples, size_t count) {
     State& s = *state;
-    s.buffer.insert(s.buffer.end(), samples, samples + count);
-    s.total += static_cast<int64_t>(count);
+    s.samples.held.insert(s.samples.held.end(), samples, samples + count);
+    s.samples.total += static_cast<int64_t>(count);
     s.run();
 }
 
@@ -2032,11 +1675,12 @@ TimelineResult TimelineAnalyser::finish() {
     s.run();
     while (!s.queued_frames.empty()) s.observe_queued();
     s.chords.commit(s.chords.pending());
-    for (ActiveNote& note : s.active) s.end_note(note, s.seconds(static_cast<double>(s.total)));
+    for (ActiveNote& note : s.active)
+        s.end_note(note, s.seconds(static_cast<double>(s.samples.total)));
     s.active.clear();
     TimelineResult result;
     result.start = s.options.start_seconds;
-    result.duration = s.total / s.rate;
+    result.duration = s.samples.total / s.rate;
     auto by_onset = [](const EndedNote& a, const EndedNote& b) {
         return a.event.onset < b.event.onset ||
                (a.event.onset == b.event.onset && a.event.midi < b.event.midi);
