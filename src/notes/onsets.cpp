@@ -344,8 +344,18 @@ void OnsetDetector::pick(int64_t j) {
     if (j == 0) at = 0; // sound from the first sample on
     if (last_onset >= 0 && at - last_onset < ONSET_MERGE_SECONDS * rate) return;
     last_onset = at;
-    pending.push_back({at, j});
-    onset_samples.push_back(at);
+    // The long flux, a few frames ahead, may have placed this sound's onset at its flux's
+    // frame already: the short frames' start of the sound takes its place.
+    auto close = [&](int64_t other) { return std::abs(other - at) < ONSET_MERGE_SECONDS * rate; };
+    auto waiting = std::find_if(pending.begin(), pending.end(),
+                                [&](const Onset& o) { return close(o.sample); });
+    if (waiting != pending.end()) {
+        onset_samples.erase(std::find(onset_samples.begin(), onset_samples.end(), waiting->sample));
+        pending.erase(waiting);
+    } else if (std::any_of(onset_samples.begin(), onset_samples.end(), close)) {
+        return;
+    }
+    insert_onset({at, j});
 }
 
 void OnsetDetector::insert_onset(const Onset& onset) {
