@@ -67,13 +67,26 @@ int bin_of(const Spectrum& spectrum, double hz) {
     return static_cast<int>(std::lround(hz * SAMPLE_COUNT / spectrum.rate_hz));
 }
 
+// Where the n-th partial of fundamental_hz may lie: in Hz, and in bins from 1 up (high may
+// lie beyond the spectrum).
+struct PartialBins {
+    double low_hz = 0, high_hz = 0;
+    int low = 1, high = 0;
+};
+
+PartialBins partial_bins(const Spectrum& spectrum, double fundamental_hz, int n) {
+    PartialBins bins;
+    partial_window(fundamental_hz, n, bins.low_hz, bins.high_hz);
+    bins.low = std::max(1, bin_of(spectrum, bins.low_hz));
+    bins.high = bin_of(spectrum, bins.high_hz);
+    return bins;
+}
+
 // The strongest bin where the n-th partial of fundamental_hz may lie; 0 beyond the spectrum.
 float partial_amplitude(const Spectrum& spectrum, double fundamental_hz, int n) {
-    double low_hz = 0, high_hz = 0;
-    partial_window(fundamental_hz, n, low_hz, high_hz);
-    int low = std::max(1, bin_of(spectrum, low_hz)), high = bin_of(spectrum, high_hz);
+    PartialBins bins = partial_bins(spectrum, fundamental_hz, n);
     float amplitude = 0;
-    for (int k = low; k <= std::min(high, BIN_COUNT - 1); ++k)
+    for (int k = bins.low; k <= std::min(bins.high, BIN_COUNT - 1); ++k)
         amplitude = std::max(amplitude, spectrum.amp[k]);
     return amplitude;
 }
@@ -116,17 +129,20 @@ constexpr double quiet_off_peak_cents = 90;
 // with twice the notes not played; the timeline's figures the same at both.
 constexpr double quiet_note_span_cents = 1000;
 
-// Whether the strongest bin where hz's 2nd partial may lie stands quiet_noise_margin over the
-// bins around it.
-bool second_partial_above_noise(const Spectrum& spectrum, double hz) {
-    double low_hz = 0, high_hz = 0;
-    partial_window(hz, 2, low_hz, high_hz);
-    int low = std::max(1, bin_of(spectrum, low_hz)), high = bin_of(spectrum, high_hz);
-    if (high >= BIN_COUNT) return false;
+// The strongest bin from low to high, within the spectrum.
+int strongest_bin(const Spectrum& spectrum, int low, int high) {
     int best = low;
     for (int k = low; k <= high; ++k)
         if (spectrum.amp[k] > spectrum.amp[best]) best = k;
-    return above_noise(spectrum, best, quiet_noise_margin);
+    return best;
+}
+
+// Whether the strongest bin where hz's 2nd partial may lie stands quiet_noise_margin over the
+// bins around it.
+bool second_partial_above_noise(const Spectrum& spectrum, double hz) {
+    PartialBins bins = partial_bins(spectrum, hz, 2);
+    if (bins.high >= BIN_COUNT) return false;
+    return above_noise(spectrum, strongest_bin(spectrum, bins.low, bins.high), quiet_noise_margin);
 }
 
 struct Voice {
@@ -562,14 +578,10 @@ void add_quiet_partials(const Spectrum& spectrum, const std::vector<Peak>& peaks
     for (size_t v = 0; v < voices.size(); ++v) {
         if (peaks[voices[v].peak].fundamental >= 0) continue;
         for (int n = 2; n <= highest_partial; ++n) {
-            double low_hz = 0, high_hz = 0;
-            partial_window(voices[v].hz, n, low_hz, high_hz);
-            int low = std::max(1, bin_of(spectrum, low_hz)), high = bin_of(spectrum, high_hz);
-            if (high >= BIN_COUNT) break;
-            if (peak_between(peaks, voices, low_hz, high_hz)) continue;
-            int best = low;
-            for (int k = low; k <= high; ++k)
-                if (spectrum.amp[k] > spectrum.amp[best]) best = k;
+            PartialBins bins = partial_bins(spectrum, voices[v].hz, n);
+            if (bins.high >= BIN_COUNT) break;
+            if (peak_between(peaks, voices, bins.low_hz, bins.high_hz)) continue;
+            int best = strongest_bin(spectrum, bins.low, bins.high);
             float amplitude = spectrum.amp[best];
             if (amplitude < floor || !is_local_maximum(spectrum, best) ||
                 !above_noise(spectrum, best, quiet_noise_margin))
