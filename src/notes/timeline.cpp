@@ -186,6 +186,7 @@ constexpr double RELATIVE_RELEASE = 0.25;
 constexpr double RELEASE_FRACTION = 0.1;
 constexpr int PARTIALS_FOLLOWED = 3;
 constexpr unsigned ALL_PARTIALS = (1u << PARTIALS_FOLLOWED) - 1;
+constexpr unsigned FUNDAMENTAL_ONLY = 1;
 // A note's level under notes struck after it is read from its own partials alone, those whose
 // bins no partial of the newer notes reaches: a bin the new chord shares (C3's third partial
 // is G4 of the G chord after it) or lies beside never falls, and the old note never ended.
@@ -451,23 +452,9 @@ struct TimelineAnalyser::State {
 
     // --- note events ---
 
-    // The amplitude of a note's first partials in short frame j.
-    double partial_amplitude(int64_t j, double hz, int partials = PARTIALS_FOLLOWED) const {
-        const ShortFrame* f = onsets.frame_at(j);
-        if (!f) return 0;
-        double bin_width = rate / onsets.window, sum = 0;
-        int bins = static_cast<int>(f->magnitude.size());
-        for (int h = 1; h <= partials; ++h) {
-            double bin = h * hz / bin_width;
-            int below = static_cast<int>(std::floor(bin));
-            if (below + 1 >= bins) break;
-            sum += std::max(f->magnitude[below], f->magnitude[below + 1]);
-        }
-        return sum;
-    }
-
-    // The same over the partials whose bits (1 << (h - 1)) are set.
-    double partial_amplitude_of(int64_t j, double hz, unsigned partials) const {
+    // The amplitude of a note's first partials in short frame j: those whose bits
+    // (1 << (h - 1)) are set.
+    double partial_amplitude(int64_t j, double hz, unsigned partials = ALL_PARTIALS) const {
         const ShortFrame* f = onsets.frame_at(j);
         if (!f) return 0;
         double bin_width = rate / onsets.window, sum = 0;
@@ -499,10 +486,20 @@ struct TimelineAnalyser::State {
         return shared;
     }
 
-    double peak_partials(int64_t from, int64_t to, double hz) const {
+    // The largest partial_amplitude over short frames from to to.
+    double peak_partials(int64_t from, int64_t to, double hz,
+                         unsigned partials = ALL_PARTIALS) const {
         double best = 0;
-        for (int64_t j = from; j <= to; ++j) best = std::max(best, partial_amplitude(j, hz));
+        for (int64_t j = from; j <= to; ++j)
+            best = std::max(best, partial_amplitude(j, hz, partials));
         return best;
+    }
+
+    // A frequency's own bin, its largest in the short frames just before an onset in frame j
+    // and in those from it on: how far a partial there rose.
+    std::pair<double, double> fundamental_around(int64_t j, double hz) const {
+        return {peak_partials(j - 5, j - 2, hz, FUNDAMENTAL_ONLY),
+                peak_partials(j, j + 3, hz, FUNDAMENTAL_ONLY)};
     }
 
     // The frequency of the tone in bin k of short frame j, from the advance of the bin's phase
@@ -826,11 +823,9 @@ struct TimelineAnalyser::State {
                           double block_fall, double loudest_risen) const {
         unsigned own = ALL_PARTIALS & ~shared_partials(hz, others_hz);
         unsigned read = own != 0 ? own : ALL_PARTIALS;
-        double read_before = 0;
-        for (int64_t f = j - 5; f <= j - 2; ++f)
-            read_before = std::max(read_before, partial_amplitude_of(f, hz, read));
+        double read_before = peak_partials(j - 5, j - 2, hz, read);
         if (read_before <= 0) return false;
-        double fall = partial_amplitude_of(last, hz, read) / read_before;
+        double fall = partial_amplitude(last, hz, read) / read_before;
         if (own == 0) fall = std::min(fall, block_fall);
         return fall < RELATIVE_FALL &&
                fall * peak_partials(j - 5, j - 2, hz) < RELATIVE_RELEASE * loudest_risen;
@@ -1003,19 +998,11 @@ struct TimelineAnalyser::State {
     void add_risen_partials(OnsetReading& reading, int64_t at, int64_t j,
                             const std::vector<ActiveNote>& sounding, const Spectrum& spectrum,
                             double fraction) const {
-        auto rise = [&](double hz) {
-            double before = 0, after = 0;
-            for (int64_t f = j - 5; f <= j - 2; ++f)
-                before = std::max(before, partial_amplitude(f, hz, 1));
-            for (int64_t f = j; f <= j + 3; ++f)
-                after = std::max(after, partial_amplitude(f, hz, 1));
-            return std::make_pair(before, after);
-        };
         std::vector<double> candidates;
         for (size_t i = 0; i < sounding.size(); ++i) {
             const ActiveNote& held = sounding[i];
             if (held.ended || !reading.still[i]) continue;
-            auto [before, after] = rise(held.event.hz);
+            auto [before, after] = fundamental_around(j, held.event.hz);
             if (after > STRIKE_RISE * before) continue;
             for (int h = 2; h <= OVERTONES_CHECKED; ++h) candidates.push_back(h * held.event.hz);
         }
@@ -1032,7 +1019,7 @@ struct TimelineAnalyser::State {
                 std::any_of(sounding.begin(), sounding.end(),
                             [&](const ActiveNote& a) { return !a.ended && a.event.midi == midi; }))
                 continue;
-            auto [before, after] = rise(hz);
+            auto [before, after] = fundamental_around(j, hz);
             if (after <= PARTIAL_STRIKE_RISE * before) continue;
             double level = fundamental(spectrum, hz);
             if (level <= 0 || 20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
@@ -1133,11 +1120,7 @@ struct TimelineAnalyser::State {
                                                 fundamental_amplitude;
                 if (!over_fundamental && !over_timbre) continue;
                 if (20 * std::log10(level / spectrum.maxamp) < EVENT_FLOOR_DB) continue;
-                double before = 0, after = 0;
-                for (int64_t f = j - 5; f <= j - 2; ++f)
-                    before = std::max(before, partial_amplitude(f, hz, 1));
-                for (int64_t f = j; f <= j + 3; ++f)
-                    after = std::max(after, partial_amplitude(f, hz, 1));
+                auto [before, after] = fundamental_around(j, hz);
                 if (after <= STRIKE_RISE * before) continue;
                 reading.started.push_back(started_note(at, j, midi, hz, cents,
                                                        full_scale_db(level, fraction),
@@ -1264,8 +1247,8 @@ struct TimelineAnalyser::State {
                     lower = &low;
             auto level = [&](int64_t f) {
                 if (!lower) return partial_amplitude(f, note.event.hz);
-                return partial_amplitude(f, note.event.hz, 1) /
-                       std::max(partial_amplitude(f, lower->event.hz, 1), 1e-9);
+                return partial_amplitude(f, note.event.hz, FUNDAMENTAL_ONLY) /
+                       std::max(partial_amplitude(f, lower->event.hz, FUNDAMENTAL_ONLY), 1e-9);
             };
             double peak = 0;
             for (int64_t f = j; f <= last; ++f) peak = std::max(peak, level(f));
