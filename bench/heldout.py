@@ -26,6 +26,7 @@ import numpy
 for folder in ("notes", "support"):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                     folder))
+import fluid  # noqa: E402
 import pieces  # noqa: E402
 import renders  # noqa: E402
 
@@ -137,14 +138,12 @@ def sox_tones(kind, midis, seconds, detune=0):
 
 
 def write_wave(path, samples):
-    """To PATH through a part of this process's own, so that runs at once share it whole."""
-    part = f"{path}-{os.getpid()}.part"
-    with wave.open(part, "wb") as w:
+    """To PATH, whole (fluid.written_whole)."""
+    with fluid.written_whole(path) as part, wave.open(part, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(RATE)
         w.writeframes(samples.astype(numpy.int16).tobytes())
-    os.replace(part, path)
 
 
 def synth_render(cache, synth, events):

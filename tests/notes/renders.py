@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from fluid import RATE, SOUNDFONTS, render_midi  # noqa: E402,F401
+from fluid import RATE, SOUNDFONTS, render_midi, written_whole  # noqa: E402,F401
 
 READ_AFTER_ATTACK = 0.3
 EVENT_SECONDS = 4.0   # one note or chord every 4 s, so that a release has died away
@@ -186,10 +186,9 @@ def eight_bit_copy(wav):
     """The WAV's 8-bit unsigned copy (sox, dithered) beside it, made once."""
     wav8 = wav[:-len(".wav")] + "-8bit.wav"
     if not os.path.exists(wav8):
-        part = f"{wav8}-{os.getpid()}.part"
-        subprocess.run(["sox", "-q", wav, "-b", "8", "-e", "unsigned", "-t", "wav", part],
-                       check=True, stdin=subprocess.DEVNULL)
-        os.replace(part, wav8)
+        with written_whole(wav8) as part:
+            subprocess.run(["sox", "-q", wav, "-b", "8", "-e", "unsigned", "-t", "wav", part],
+                           check=True, stdin=subprocess.DEVNULL)
     return wav8
 
 

@@ -22,6 +22,7 @@ import mido
 for area in ("support", "terminal"):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", area))
 import e2e  # noqa: E402
+import pieces  # noqa: E402
 from test_terminal import Tmux, wait_for  # noqa: E402
 
 PROGRAM = None
@@ -86,9 +87,7 @@ def sox(*args):
 
 
 def hz_of(name):
-    midi = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}[name[0]] + 12 * (
-        int(name[1:]) + 1)
-    return 440 * 2 ** ((midi - 69) / 12)
+    return 440 * 2 ** ((pieces.note(name) - 69) / 12)
 
 
 def sine_chord(path, notes, tone):
