@@ -1008,9 +1008,9 @@ struct TimelineAnalyser::State {
         }
         std::sort(candidates.begin(), candidates.end());
         for (double hz : candidates) {
-            int midi = static_cast<int>(std::lround(69 + 12 * std::log2(hz / options.notes.a4_hz)));
-            double cents = 1200 * std::log2(hz / note_hz(midi, options.notes.a4_hz));
-            if (std::fabs(cents) > 50) continue;
+            const NearestNote nearest = nearest_note(hz, options.notes.a4_hz);
+            const int midi = nearest.midi;
+            const double cents = nearest.cents;
             auto same_or_partial = [&](const NoteEvent& e) {
                 return e.midi == midi || is_overtone(hz, e.hz);
             };
@@ -1097,10 +1097,9 @@ struct TimelineAnalyser::State {
             double fundamental_amplitude = block_partial_amplitude(spectrum, low_hz, 1);
             for (int h = 2; h <= OVERTONES_CHECKED; ++h) {
                 double hz = h * low_hz;
-                int midi =
-                    static_cast<int>(std::lround(69 + 12 * std::log2(hz / options.notes.a4_hz)));
-                double cents = 1200 * std::log2(hz / note_hz(midi, options.notes.a4_hz));
-                if (std::fabs(cents) > 50) continue;
+                const NearestNote nearest = nearest_note(hz, options.notes.a4_hz);
+                const int midi = nearest.midi;
+                const double cents = nearest.cents;
                 bool elsewhere = false;
                 for (size_t k = 0; k < reading.started.size(); ++k)
                     if (reading.started[k].event.midi == midi ||
