@@ -1145,12 +1145,17 @@ struct TimelineAnalyser::State {
         return std::sqrt(sum / (cents.size() - 1));
     }
 
+    // The last short frame wholly before the onset at sample next; where none is known yet
+    // (INT64_MAX), the last computed.
+    int64_t last_frame_before(int64_t next) const {
+        if (next == INT64_MAX) return onsets.next_frame - 1;
+        return (next - onsets.window) / onsets.short_hop;
+    }
+
     // A note born at an onset on a partial of a lower note born with it, whose pitch wanders
     // in its first frames, is that note's partial: heard, but no event.
     void mark_wandering_partials(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
-        int64_t last = std::min<int64_t>(
-            j + WANDER_FRAMES,
-            next == INT64_MAX ? onsets.next_frame - 1 : (next - onsets.window) / onsets.short_hop);
+        int64_t last = std::min(j + WANDER_FRAMES, last_frame_before(next));
         for (ActiveNote& note : born) {
             if (note.heard_only) continue;
             bool partial = std::any_of(born.begin(), born.end(), [&](const ActiveNote& low) {
@@ -1166,9 +1171,7 @@ struct TimelineAnalyser::State {
     // (a voice's formants lift them over any smooth envelope).
     void mark_sung_partials(std::vector<ActiveNote>& born, int64_t j, int64_t next) const {
         if (born.size() < 2) return;
-        int64_t last = std::min<int64_t>(
-            j + WANDER_FRAMES,
-            next == INT64_MAX ? onsets.next_frame - 1 : (next - onsets.window) / onsets.short_hop);
+        int64_t last = std::min(j + WANDER_FRAMES, last_frame_before(next));
         auto lowest = std::min_element(
             born.begin(), born.end(),
             [](const ActiveNote& a, const ActiveNote& b) { return a.event.hz < b.event.hz; });
@@ -1221,8 +1224,7 @@ struct TimelineAnalyser::State {
         double hz = note->event.hz;
         double before = peak_partials(j - 5, j - 2, hz);
         if (peak_partials(j, j + 3, hz) > before) return;
-        int64_t last = onsets.next_frame - 1;
-        if (next != INT64_MAX) last = std::min(last, (next - onsets.window) / onsets.short_hop);
+        int64_t last = std::min(onsets.next_frame - 1, last_frame_before(next));
         for (int64_t f = j + 4; f <= last; ++f) {
             if (partial_amplitude(f, hz) <= STRIKE_RISE * before) continue;
             note->own_onset = seconds(static_cast<double>(onsets.start_of_frame(f)));
